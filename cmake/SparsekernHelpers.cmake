@@ -1,0 +1,35 @@
+# sk_add_library(<name> <sources>...)
+#   A static library of the toolkit: alias sparsekern::<name>, public headers
+#   from include/, exported and installed.
+function(sk_add_library name)
+  add_library(${name} STATIC ${ARGN})
+  add_library(sparsekern::${name} ALIAS ${name})
+  target_include_directories(${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${name} PUBLIC cxx_std_17)
+  install(TARGETS ${name} EXPORT sparsekernTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# sk_add_program(<name> SOURCES <files>... LIBS <targets>...)
+#   A console program, installed into bin/.
+function(sk_add_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# sk_add_test(<name> SOURCES <files>... LIBS <targets>...)
+#   One GoogleTest executable; every TEST becomes a CTest test.
+#   SK_MATRIX_DIR tells the tests where the shared real matrices live.
+function(sk_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    SK_MATRIX_DIR="${SPARSEKERN_MATRIX_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
