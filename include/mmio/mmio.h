@@ -1,0 +1,151 @@
+/*
+ * mmio: reading and writing Matrix Market exchange files.
+ *
+ * A file starts with a banner line, "%%MatrixMarket" followed by the object,
+ * format, field and symmetry words; then any number of comment lines (first
+ * character '%'), a size line and, for coordinate files, the entries: a row
+ * index, a column index (both 1-based as written) and zero (pattern), one
+ * (real) or two (complex, real part first) values.
+ *
+ * The stream operations work on a stream the caller opened and keeps; they
+ * never open or close it. Every operation returns 0 on success or one of the
+ * MMIO_* codes below and prints nothing, except mm_read_unsymmetric_sparse,
+ * which returns 0 or -1 and prints a message for each failure but the first.
+ * Memory handed to callers comes from malloc and is released with free.
+ *
+ * Choices this implementation makes where the format leaves room:
+ *  - Lines of any length. The banner line and a size line are consumed
+ *    whole and scanned whole, however long; a comment line is skipped whole.
+ *    A NUL character ends what is scanned of a banner or size line (the rest
+ *    of that line is still consumed).
+ *  - A banner token longer than 63 characters keeps its first 63 characters;
+ *    the rest of it is skipped and does not count as a further token. Every
+ *    word is shorter than that, so such a token is judged as if read in
+ *    full: a keyword followed by further characters is accepted, a long
+ *    word gives MMIO_BAD_TYPE.
+ *  - When the size readers, after the size line failed, scan further
+ *    numbers from the stream and a read stops at a character that cannot be
+ *    part of an integer without consuming anything, they give up with
+ *    MMIO_SHORT_INPUT instead of retrying the same read forever.
+ *  - Numbers are scanned exactly as the formatted reads "%d" and "%lg" of
+ *    the C runtime scan them (white space skipped first, the longest prefix
+ *    of a number taken, an int holding the low 32 bits of a larger value):
+ *    results, codes and the entries kept before a failure are the same, and
+ *    the entry readers leave the stream where those reads would.
+ *  - mm_write_banner and mm_write_mtx_crd, given a type code that has no text
+ *    form (mm_typecode_to_str gives null), write nothing, create no file and
+ *    return MMIO_BAD_TYPE.
+ *  - mm_write_mtx_crd reports MMIO_WRITE_FAILED when any of its writes, or
+ *    closing the file (flushing standard output), fails.
+ *  - mm_read_mtx_crd refuses integer-field files with MMIO_BAD_TYPE and a
+ *    negative entry count, or arrays that cannot be allocated, with
+ *    MMIO_SHORT_INPUT; in those cases nothing is handed out (*I, *J and *val
+ *    are null). The handed-out arrays are zero-filled, so after a short file
+ *    the elements of the entries never read hold 0.
+ *  - mm_read_unsymmetric_sparse on a file with fewer entries than its size
+ *    line announces (or a negative count) prints a message to standard error,
+ *    releases its arrays, sets *val_, *I_ and *J_ to null and returns -1;
+ *    when an allocation fails it does the same without a message.
+ *
+ * The operations keep no state between calls.
+ */
+#ifndef MMIO_MMIO_H
+#define MMIO_MMIO_H
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Four upper-case letters, not a terminated string:
+ *   [0] object    M matrix
+ *   [1] format    C coordinate, A array
+ *   [2] field     R real, C complex, P pattern, I integer
+ *   [3] symmetry  G general, S symmetric, H hermitian, K skew-symmetric
+ * The cleared code is ' ', ' ', ' ', 'G'. */
+typedef char MM_typecode[4];
+
+#define MMIO_OPEN_FAILED 11  /* a named input file cannot be opened */
+#define MMIO_SHORT_INPUT 12  /* input ended, or a line/entry held too few items */
+#define MMIO_NO_BANNER 14    /* the first token is not "%%MatrixMarket" */
+#define MMIO_BAD_TYPE 15     /* unknown, inadmissible or unsupported type */
+#define MMIO_WRITE_FAILED 17 /* an output file cannot be opened, or a write failed */
+
+/* Consumes the first line of f and decodes its banner into matcode. The
+ * keyword is compared case-sensitively over its 14 characters; the four
+ * words in any case. On failure the positions decoded before the failing
+ * word keep their letters and the others their cleared values. The
+ * combination is not judged (see mm_is_valid).
+ * Returns 0, MMIO_SHORT_INPUT (no line, fewer than five tokens),
+ * MMIO_NO_BANNER or MMIO_BAD_TYPE. */
+int mm_read_banner(FILE *f, MM_typecode matcode);
+
+/* The four words of matcode joined by single blanks, in a new string the
+ * caller releases with free; null if a position holds an unlisted letter. */
+char *mm_typecode_to_str(const MM_typecode matcode);
+
+/* 1 unless the object is not M, or the code is a dense pattern, a real
+ * hermitian, or a pattern hermitian or skew-symmetric matrix (then 0). */
+int mm_is_valid(const MM_typecode matcode);
+
+/* Writes "%%MatrixMarket" and the four words, each after one blank, and a
+ * line feed. Returns 0, MMIO_WRITE_FAILED or MMIO_BAD_TYPE. */
+int mm_write_banner(FILE *f, const MM_typecode matcode);
+
+/* Skips comment lines and reads the size line "M N nz" (coordinate) or
+ * "M N" (array). The outputs are set to 0 first. A size line that does not
+ * hold the numbers (a blank line, for instance) is passed over and the
+ * numbers are then taken from the stream that follows, across lines.
+ * Returns 0 or MMIO_SHORT_INPUT. */
+int mm_read_mtx_crd_size(FILE *f, int *M, int *N, int *nz);
+int mm_read_mtx_array_size(FILE *f, int *M, int *N);
+
+/* Write "%d %d %d\n" and "%d %d\n". Return 0 or MMIO_WRITE_FAILED. */
+int mm_write_mtx_crd_size(FILE *f, int M, int N, int nz);
+int mm_write_mtx_array_size(FILE *f, int M, int N);
+
+/* Reads nz entries into I[i], J[i] and, by the field of matcode, val[i]
+ * (real), val[2i], val[2i+1] (complex) or nothing (pattern; val may be
+ * null). Line breaks between numbers carry no meaning. M and N are not used.
+ * Returns 0, MMIO_SHORT_INPUT at the first entry that cannot be read in
+ * full (the entries before it, and the numbers of it that were read, stay
+ * stored) or MMIO_BAD_TYPE, without reading, for any other field. */
+int mm_read_mtx_crd_data(FILE *f, int M, int N, int nz, int I[], int J[],
+                         double val[], const MM_typecode matcode);
+
+/* Reads one entry the same way: *real for real and complex, *imag for
+ * complex only, neither for pattern. */
+int mm_read_mtx_crd_entry(FILE *f, int *I, int *J, double *real, double *imag,
+                          const MM_typecode matcode);
+
+/* Reads a whole coordinate file ("stdin" means standard input, which is read
+ * and left open) of the real, complex or pattern field: sizes into *M, *N,
+ * *nz, new arrays of nz row and column indices (as written) into *I and *J,
+ * and into *val a new array of nz (real) or 2*nz (complex) doubles, or null
+ * (pattern). Arrays handed out before a failure are the caller's to release.
+ * Returns 0, MMIO_OPEN_FAILED, a banner code, MMIO_BAD_TYPE (array format,
+ * inadmissible type or integer field) or MMIO_SHORT_INPUT. */
+int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
+                    int **J, double **val, MM_typecode matcode);
+
+/* Writes a coordinate file ("stdout" means standard output, left open): the
+ * banner, the size line and the nz entries in array order, values with
+ * "%20.16g". For a field other than real, complex or pattern the banner and
+ * size line are written and MMIO_BAD_TYPE is returned.
+ * Returns 0, MMIO_WRITE_FAILED or MMIO_BAD_TYPE. */
+int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
+                     const int J[], const double val[],
+                     const MM_typecode matcode);
+
+/* Reads a real coordinate file with indices made 0-based: new arrays of nz
+ * values, row and column indices. The symmetry is not looked at: a symmetric
+ * file gives the entries it stores. Returns 0 or -1. */
+int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
+                               double **val_, int **I_, int **J_);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
