@@ -1,0 +1,34 @@
+// c_dusmv_CSR: y <- alpha*op(A)*x + beta*y, A an M_ x N_ matrix in CSR.
+//
+// Overwrites y (strided by incy); reads A and x (strided by incx).
+// Only T = blas_trans selects A^T; every other value gives A.
+//
+// Plain product. Requires rows back to back from position 0
+// (pntrb_[0] = b, pntre_[i] = pntrb_[i+1], b = (prop_ != 0)): values are
+// taken by a cursor running through val_. When prop_ is 1, column numbers
+// address x from 1. Order: y[i] <- y[i]*beta for every i and every beta
+// (beta = 0 turns inf and NaN into NaN), then each row sums
+// t <- t + (alpha*x[c])*v from t = 0 in storage order, then y[i] <- y[i] + t.
+//
+// Transposed product: the same arrays read as the CSC form of A^T (an
+// N_ x M_ matrix, see detail/transposed.h) go to c_dusmv_CSC with
+// blas_no_trans, so x has M_ elements and y has N_, for square and
+// non-square A alike. Nothing is allocated, so this cannot fail.
+#include "detail/views.h"
+#include "detail/products.h"
+#include "detail/transposed.h"
+#include "sparsekern/kernels.h"
+
+using namespace sparsekern::detail;
+
+extern "C" void c_dusmv_CSR(blas_trans_type T, double alpha,
+                            SPARSEMAT_double_CSR A, double *x, int incx,
+                            double beta, double *y, int incy) {
+  if (T == blas_trans) {
+    DCSC_struct At = transposed_view(*A);
+    c_dusmv_CSC(blas_no_trans, alpha, &At, x, incx, beta, y, incy);
+    return;
+  }
+  with_vectors(x, incx, y, incy,
+               [&](auto xv, auto yv) { csr_mv(*A, alpha, xv, beta, yv); });
+}
