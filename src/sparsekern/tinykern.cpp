@@ -1,0 +1,57 @@
+// Micro kernels: a sparse vector (positions ibegin .. iend-1 of a value array
+// x and an index array ind) or a row of stored blocks combined with dense
+// data. Nothing is validated, allocated or kept.
+#include <cstddef>
+
+#include "detail/blocks.h"
+#include "sparsekern/kernels.h"
+
+using sparsekern::detail::block_row_product;
+using sparsekern::detail::DgemmBlock;
+
+// *r <- alpha*t + beta*(*r), t = sum of x[i]*y[ind[i]*incy] from 0 in position
+// order. beta*(*r) is always formed: a NaN in *r stays NaN for beta = 0.
+void ublas_spdotab(double alpha, int ibegin, int iend, double *x, int *ind,
+                   double *y, int incy, double beta, double *r) {
+  double t = 0.0;
+  for (int i = ibegin; i < iend; ++i)
+    t = t + x[i] * y[static_cast<std::ptrdiff_t>(ind[i]) * incy];
+  *r = alpha * t + beta * (*r);
+}
+
+// y <- beta*y over its first N strided elements, then
+// y[ind[i]*incy] <- y[ind[i]*incy] + alpha*x[i] for each position in order.
+void ublas_spdaxpby(int N, int ibegin, int iend, double alpha, double *x,
+                    int *ind, double beta, double *y, int incy) {
+  const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(N) * incy;
+  for (std::ptrdiff_t off = 0; off < end; off += incy) y[off] = y[off] * beta;
+  for (int i = ibegin; i < iend; ++i) {
+    double &target = y[static_cast<std::ptrdiff_t>(ind[i]) * incy];
+    target = target + alpha * x[i];
+  }
+}
+
+// C <- beta*C + alpha*sum_p op(block p)*(block row indx[p] of B) over the
+// positions ibegin .. iend-1, one c_dgemm per block in storage order (the
+// first with beta, the later ones with 1). C is an nb x k block, B has k
+// columns; block row j of B starts at B + j*nb*ldB (row-major) or B + j*nb
+// (column-major), and the stored blocks are read in the same order with
+// leading dimension nb. No stored block: C unchanged, even for beta != 1.
+// Mb is not used. blocktransA = blas_trans ends the process in c_dgemm.
+void ublas_bspdotab_row(int nb, blas_trans_type blocktransA, int /*Mb*/, int k,
+                        double alpha, int ibegin, int iend, double *val,
+                        int *indx, double *B, int ldB, double beta, double *C,
+                        int ldC) {
+  block_row_product(
+      nb, ibegin, iend, val, indx, 0, beta,
+      DgemmBlock<blas_rowmajor>{nb, blocktransA, k, alpha, B, ldB, C, ldC});
+}
+
+void ublas_bspdotab_col(int nb, blas_trans_type blocktransA, int /*Mb*/, int k,
+                        double alpha, int ibegin, int iend, double *val,
+                        int *indx, double *B, int ldB, double beta, double *C,
+                        int ldC) {
+  block_row_product(
+      nb, ibegin, iend, val, indx, 0, beta,
+      DgemmBlock<blas_colmajor>{nb, blocktransA, k, alpha, B, ldB, C, ldC});
+}

@@ -1,0 +1,81 @@
+// Triangular solves of one vector, CSC storage: x <- alpha*op(A)^-1*x.
+//
+// A is M_ x M_ (only M_ is read) and is taken to be the triangle named by the
+// kernel, whatever its entries say. x has M_ elements, stride incx > 0, and
+// holds the right-hand side on entry and the solution on return.
+//
+// Numbering: column i occupies positions pntrb_[i] - b .. pntre_[i] - b - 1
+// with b = 1 when prop_ != 0; a stored row number r addresses x element r - 1
+// when prop_ == 1 and element r otherwise. Column i itself, the zeroing and
+// the scaling always address x from the caller's origin.
+//
+// Each column is scattered: z = x_i/d and x_i = z (stored diagonal) or
+// z = x_i (unit diagonal), then x_r = x_r - z*v for each off-diagonal entry
+// in storage order, every product subtracted at once. alpha = 0 sets x to
+// zero without reading A; otherwise alpha multiplies the solution afterwards,
+// and only if it is not 1.
+//
+//   LD: columns 0 -> M_-1; the diagonal is the first entry of the column.
+//   LU: columns 0 -> M_-1; unit diagonal, every entry is off-diagonal.
+//   UD: columns M_-1 -> 0; the diagonal is the last entry of the column.
+//   UU: columns M_-1 -> 0; unit diagonal.
+//
+// An empty column under LD or UD has a structural zero on its diagonal: the
+// kernel divides by 0.0 (IEEE result) and reads nothing of other columns.
+//
+// op(A) = A^T (T == blas_trans only) is solved by the partner CSR kernel with
+// blas_no_trans over the same arrays read as rows (LD -> UD_CSR,
+// LU -> UU_CSR, UD -> LD_CSR, UU -> LU_CSR), through a record on the stack,
+// which cannot fail to be obtained. Every other T solves with A.
+#include "detail/trisolve.h"
+#include "sparsekern/kernels.h"
+
+using sparsekern::detail::Diag;
+using sparsekern::detail::Order;
+using sparsekern::detail::Orient;
+using sparsekern::detail::solve_vector;
+using sparsekern::detail::transposed_system;
+
+void c_dussvLD_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
+                   double *x, int incx) {
+  if (T == blas_trans) {
+    DCSR_struct at = transposed_system(*A);
+    c_dussvUD_CSR(blas_no_trans, alpha, &at, x, incx);
+    return;
+  }
+  solve_vector<Orient::columns, Order::forward, Diag::first>(*A, alpha, x,
+                                                             incx);
+}
+
+void c_dussvLU_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
+                   double *x, int incx) {
+  if (T == blas_trans) {
+    DCSR_struct at = transposed_system(*A);
+    c_dussvUU_CSR(blas_no_trans, alpha, &at, x, incx);
+    return;
+  }
+  solve_vector<Orient::columns, Order::forward, Diag::unit>(*A, alpha, x,
+                                                            incx);
+}
+
+void c_dussvUD_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
+                   double *x, int incx) {
+  if (T == blas_trans) {
+    DCSR_struct at = transposed_system(*A);
+    c_dussvLD_CSR(blas_no_trans, alpha, &at, x, incx);
+    return;
+  }
+  solve_vector<Orient::columns, Order::backward, Diag::last>(*A, alpha, x,
+                                                             incx);
+}
+
+void c_dussvUU_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
+                   double *x, int incx) {
+  if (T == blas_trans) {
+    DCSR_struct at = transposed_system(*A);
+    c_dussvLU_CSR(blas_no_trans, alpha, &at, x, incx);
+    return;
+  }
+  solve_vector<Orient::columns, Order::backward, Diag::unit>(*A, alpha, x,
+                                                             incx);
+}
