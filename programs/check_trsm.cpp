@@ -1,0 +1,280 @@
+/*
+ * The block triangular-solve checks check_trsm_uu, check_trsm_lu,
+ * check_trsm_ld and check_trsm_ud: one program, built once per row of
+ * kVariants (CHECK_TRSM_VARIANT selects the row).
+ *
+ * Each reads a triangle from its data directory and solves blocks of
+ * right-hand sides with the compressed-column solver of its kind in six
+ * cases (orders, transpose, index bases, scaling, leading dimensions), saves
+ * each solution to outB0 .. outB5, multiplies it back with the compressed-
+ * column product (scaled by 1/alpha) and prints the distance between the
+ * product and the right-hand side it started from:
+ *
+ *   case  order     op     alpha   solved with  product handle  block
+ *   0     column    plain  1       base 0       base 0          B
+ *   1     column    plain  1       base 1       base 1          B (reread)
+ *   2     row       plain  1       base 1       base 1          BR
+ *   3     column    trans  1       base 0       base 0          B (reread)
+ *   4     column    plain  3.25    base 0       base 0          centre of BB
+ *   5     row       plain  -2.75   base 0       base 0          centre of BB2
+ *
+ * The unit-diagonal programs solve with the strict triangle and multiply back
+ * with a second file that holds the triangle with its unit diagonal; the
+ * stored-diagonal programs multiply back with the matrix they solved with.
+ * All sizes follow the matrix: k = N right-hand sides of N rows, large blocks
+ * 2N x 2N. Matrices that are not square, entries outside the matrix, a second
+ * matrix of another size and (where a solver divides by a stored diagonal) an
+ * empty column are refused with a one-line message and exit status 1, as is
+ * any missing data file.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include <sparsekern/sparsekern.h>
+
+#include "check_input.h"
+#include "dense_array.h"
+
+namespace {
+
+using Solver = void (*)(blas_order_type, blas_trans_type, double,
+                        SPARSEMAT_double_CSC, int, double *, int);
+
+// What case 2 prints besides its norm line.
+enum class Case2Output { kNormOnly, kEverything, kResultAndProduct };
+
+struct Variant {
+  const char *dir;
+  const char *matrix;
+  const char *second_matrix;  // the product's triangle; null: the matrix
+  Solver solve;
+  bool stored_diagonal;
+  bool uses_rowmaj_file;   // B30rowmaj must exist and feeds case 2
+  bool prints_csca;        // "\nCSCA:\n" before case 0
+  bool case1_lists_arrays; // DCSC_print_i rather than DCSC_print
+  Case2Output case2_output;
+};
+
+constexpr Variant kVariants[] = {
+    {"UU_Data/", "out.mtx", "out1.mtx", c_dussmUU_CSC, false, true, true, true,
+     Case2Output::kNormOnly},
+    {"LU_Data/", "pores_1_LU.mtx", "pores_1_LU1.mtx", c_dussmLU_CSC, false,
+     true, true, true, Case2Output::kNormOnly},
+    {"LD_Data/", "pores_1_LD.mtx", nullptr, c_dussmLD_CSC, true, true, true,
+     true, Case2Output::kEverything},
+    {"UD_Data/", "pores_1_UD.mtx", nullptr, c_dussmUD_CSC, true, false, false,
+     false, Case2Output::kResultAndProduct},
+};
+
+constexpr const Variant &kVariant = kVariants[CHECK_TRSM_VARIANT];
+
+template <typename H>
+H require(H handle) {
+  if (handle == nullptr) {
+    std::printf("out of memory\n");
+    std::exit(1);
+  }
+  return handle;
+}
+
+// A conversion's handle borrows three arrays the conversion allocated.
+void release_converted(SPARSEMAT_double_CSC h) {
+  std::free(h->val_);
+  std::free(h->indx_);
+  std::free(h->pntrb_);
+  destroy_DCSC(h);
+}
+
+struct Case {
+  int number;
+  blas_order_type order;
+  blas_trans_type transpose;
+  double alpha;
+  double *block;  // right-hand sides, solved in place
+  int ld;
+  SPARSEMAT_double_CSC solve_with;
+  SPARSEMAT_double_CSC multiply_with;
+  double *product;
+  int ldp;
+};
+
+// Headings that are null are not printed (nor the block under them).
+struct CaseOutput {
+  const char *original;
+  const char *result;
+  bool product;
+};
+
+class Check {
+ public:
+  Check(int n, std::string dir) : n_(n), dir_(std::move(dir)) {}
+
+  std::string path(const char *name) const { return dir_ + name; }
+
+  void print_block(const char *heading, const double *block, int ld) const {
+    std::fputs(heading, stdout);
+    ArrayPrint(const_cast<double *>(block), ld, n_, n_, stdout);
+  }
+
+  void run(const Case &c, const CaseOutput &out) const {
+    const int k = n_;
+    double *saved = zeroed_block(static_cast<long long>(n_) * k);
+    MatrixCopy(c.block, c.ld, saved, n_, n_, k, c.order);
+    if (out.original) print_block(out.original, c.block, c.ld);
+    kVariant.solve(c.order, c.transpose, c.alpha, c.solve_with, k, c.block,
+                   c.ld);
+    if (out.result) print_block(out.result, c.block, c.ld);
+    const std::string file = path("outB") + std::to_string(c.number);
+    ArraySave(c.block, c.ld, n_, k, file.c_str(), c.order);
+    c_dusmm_CSC(c.order, c.transpose, k, 1.0 / c.alpha, c.multiply_with,
+                c.block, c.ld, 0.0, c.product, c.ldp);
+    if (out.product)
+      print_block("\nresult C, should equal original B:\n", c.product, c.ldp);
+    std::printf("\nNorm (C - B%d): %20.15g \n", c.number,
+                MatrixNorm(c.product, c.ldp, saved, n_, n_, n_, c.order));
+    std::free(saved);
+  }
+
+ private:
+  int n_;
+  std::string dir_;
+};
+
+}  // namespace
+
+int main() {
+  const Variant &v = kVariant;
+  const std::string dir = v.dir;
+  const std::string random_file = dir + "B30random";
+  const std::string rowmaj_file = dir + "B30rowmaj";
+
+  FILE *matrix_file = open_or_exit((dir + v.matrix).c_str());
+  FILE *second_file =
+      v.second_matrix ? open_or_exit((dir + v.second_matrix).c_str()) : nullptr;
+  std::fclose(open_or_exit(random_file.c_str()));
+  if (v.uses_rowmaj_file) std::fclose(open_or_exit(rowmaj_file.c_str()));
+
+  MM_typecode matcode;
+  read_banner_or_exit(matrix_file, matcode, true);
+  Triplets t = read_entries_or_exit(matrix_file, true);
+  if (v.stored_diagonal) require_no_empty_lines(t, false);
+  const int M = t.M;
+  const int N = t.N;
+  const int k = N;
+  const int ldb = N;
+  const int ldc = M;
+  const int ldbb = 2 * N;
+  const int ldcc = 2 * M;
+  const long long block_size = static_cast<long long>(N) * k;
+  const long long large_size = 4 * block_size;
+
+  SPARSEMAT_double_COO A = require(create_DCOO(M, N, t.nz, t.val, t.I, t.J, 0));
+  SPARSEMAT_double_CSC CSCA = require(DCOO_2_DCSC(A));
+  SPARSEMAT_double_COO A1 =
+      require(create_DCOO(M, N, t.nz, t.val, t.I1, t.J1, 1));
+  SPARSEMAT_double_CSC CSCA1 = require(DCOO_2_DCSC(A1));
+
+  // The product handles: the second matrix's when there is one.
+  Triplets t2;
+  SPARSEMAT_double_COO A_1 = nullptr;
+  SPARSEMAT_double_COO A_11 = nullptr;
+  SPARSEMAT_double_CSC CSCA_1 = nullptr;
+  SPARSEMAT_double_CSC CSCA_11 = nullptr;
+  if (second_file) {
+    t2 = read_entries_or_exit(second_file, true);
+    if (t2.M != M) {
+      std::printf("Second matrix must have the size of the first.\n");
+      return 1;
+    }
+    A_1 = require(create_DCOO(t2.M, t2.N, t2.nz, t2.val, t2.I, t2.J, 0));
+    std::printf("A_1\n");
+    DCOO_print(A_1);
+    CSCA_1 = require(DCOO_2_DCSC(A_1));
+    std::printf("CSCA_1\n");
+    DCSC_print(CSCA_1);
+    A_11 = require(create_DCOO(t2.M, t2.N, t2.nz, t2.val, t2.I1, t2.J1, 1));
+    std::printf("A_11\n");
+    DCOO_print(A_11);
+    CSCA_11 = require(DCOO_2_DCSC(A_11));
+    std::printf("CSCA_11\n");
+    DCSC_print_i(CSCA_11);
+  }
+  SPARSEMAT_double_CSC product0 = second_file ? CSCA_1 : CSCA;
+  SPARSEMAT_double_CSC product1 = second_file ? CSCA_11 : CSCA1;
+
+  double *B = zeroed_block(block_size);
+  double *BR = zeroed_block(block_size);
+  ArrayRead(B, N, k, random_file.c_str());
+  ArraySave(B, ldb, N, k, rowmaj_file.c_str(), blas_rowmajor);
+
+  double *C = zeroed_block(static_cast<long long>(M) * k);
+  double *BB = zeroed_block(large_size);
+  ArrayRead(BB, 2 * N, 2 * k, (dir + "BB60random").c_str());
+  double *CC = zeroed_block(large_size);
+  double *BB2 = zeroed_block(large_size);
+  ArrayRead(BB2, 2 * N, 2 * k, (dir + "BB60rowmaj").c_str());
+
+  ArraySetToValue(C, ldc, M, k, 0.0);
+  if (v.prints_csca) {
+    std::printf("\nCSCA:\n");
+    DCSC_print(CSCA);
+  }
+
+  const Check check(N, dir);
+  const bool case0_full = second_file != nullptr;
+  check.run({0, blas_colmajor, blas_no_trans, 1.0, B, ldb, CSCA, product0, C,
+             ldc},
+            {case0_full ? "\nCase 0\noriginal B:\n" : nullptr,
+             case0_full ? "\nCase 0\n result B:\n" : nullptr, case0_full});
+
+  std::printf("\nCSCA1:\n");
+  if (v.case1_lists_arrays)
+    DCSC_print_i(CSCA1);
+  else
+    DCSC_print(CSCA1);
+  ArrayRead(B, N, k, random_file.c_str());
+  ArraySetToValue(C, ldc, M, k, 0.0);
+  check.run({1, blas_colmajor, blas_no_trans, 1.0, B, ldb, CSCA1, product1, C,
+             ldc},
+            {"\nCase 1\noriginal B:\n", "\nresult B:\n", true});
+
+  double *rhs2 = v.uses_rowmaj_file ? BR : B;
+  ArrayRead(rhs2, N, k, (v.uses_rowmaj_file ? rowmaj_file : random_file).c_str());
+  ArraySetToValue(C, ldc, M, k, 0.0);
+  const bool case2_more = v.case2_output != Case2Output::kNormOnly;
+  check.run({2, blas_rowmajor, blas_no_trans, 1.0, rhs2, ldb, CSCA1, product1,
+             C, ldc},
+            {v.case2_output == Case2Output::kEverything ? "\nCase 2\noriginal B:\n"
+                                                        : nullptr,
+             case2_more ? "\nresult B:\n" : nullptr, case2_more});
+
+  ArraySetToValue(C, ldc, M, k, 0.0);
+  ArrayRead(B, N, k, random_file.c_str());
+  check.run({3, blas_colmajor, blas_trans, 1.0, B, ldb, CSCA, product0, C, ldc},
+            {nullptr, nullptr, false});
+
+  // The last two cases solve a block in the middle of a larger one and
+  // multiply into the far corner of the large product block.
+  double *corner = CC + static_cast<long long>(ldcc) * k + M;
+  ArraySetToValue(CC, ldcc, 2 * M, 2 * k, 0.0);
+  check.run({4, blas_colmajor, blas_no_trans, 3.25,
+             BB + (static_cast<long long>(ldbb) * k) / 2 + N / 2, ldbb, CSCA,
+             product0, corner, ldcc},
+            {nullptr, nullptr, false});
+
+  ArraySetToValue(CC, ldcc, 2 * M, 2 * k, 0.0);
+  check.run({5, blas_rowmajor, blas_no_trans, -2.75,
+             BB2 + (static_cast<long long>(ldbb) * N) / 2 + k / 2, ldbb, CSCA,
+             product0, corner, ldcc},
+            {nullptr, nullptr, false});
+
+  for (double *block : {B, BR, C, BB, CC, BB2}) std::free(block);
+  for (SPARSEMAT_double_CSC h : {CSCA, CSCA1, CSCA_1, CSCA_11})
+    if (h) release_converted(h);
+  for (SPARSEMAT_double_COO h : {A, A1, A_1, A_11}) destroy_DCOO(h);
+  release_triplets(t);
+  release_triplets(t2);
+  return 0;
+}
