@@ -1,0 +1,255 @@
+/* A small C program tracked by the leak tracker. The tests run it in a
+ * scratch directory with one scenario name as its argument and then read the
+ * stores with leakreport.
+ *
+ * Besides what the scenario does, it tells the test on standard output what
+ * the report must show, one tab-separated fact per line:
+ *   block  <hex address> <size> <line> <file>   a block left recorded
+ *   unrecorded <hex address> <line> <file>      an expected unrecorded-free
+ *                                               message on standard error
+ *   note  <word> <word>                         anything else worth checking
+ */
+#include "leak/leak.h"
+#include "tracked_helper.h"
+
+#include <inttypes.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+/* This program leaks on purpose and provokes failed allocations; in the
+ * sanitizer build those must end neither in a leak report nor an abort. */
+const char *__asan_default_options(void)
+{
+    return "detect_leaks=0:allocator_may_return_null=1";
+}
+
+/* Too large for any allocator; volatile so the compiler cannot see it. */
+static volatile size_t huge = SIZE_MAX / 2;
+
+static void block(const void *p, size_t size, int line, const char *file)
+{
+    printf("block\t%" PRIxPTR "\t%zu\t%d\t%s\n", (uintptr_t)p, size, line,
+           file);
+}
+
+static void unrecorded(const void *p, int line)
+{
+    printf("unrecorded\t%" PRIxPTR "\t%d\t%s\n", (uintptr_t)p, line, __FILE__);
+}
+
+static void note(const char *what, const char *value)
+{
+    printf("note\t%s\t%s\n", what, value);
+}
+
+/* Every wrapper once, blocks from two source files, some freed again. */
+static void mixed(void)
+{
+    const char *file;
+    int line;
+    char *a = LEAK_MALLOC(10);          block(a, 10, __LINE__, __FILE__);
+    char *b = LEAK_CALLOC(3, 8);        block(b, 24, __LINE__, __FILE__);
+    char *s = LEAK_STRDUP("hello");     block(s, 6, __LINE__, __FILE__);
+    char *r = LEAK_REALLOC(NULL, 40);   block(r, 40, __LINE__, __FILE__);
+    char *h = helper_alloc(12, &file, &line);
+    char *c = LEAK_MALLOC(20);
+
+    block(h, 12, line, file);
+    LEAK_FREE(c);
+    note("strdup", strcmp(s, "hello") == 0 ? "copied" : "wrong");
+    note("calloc", b[0] == 0 && b[23] == 0 ? "zeroed" : "dirty");
+}
+
+/* Null frees and failed allocations record nothing; a failed resize leaves
+ * the block and its record as they were. */
+static void failures(void)
+{
+    char *kept = LEAK_MALLOC(8);        block(kept, 8, __LINE__, __FILE__);
+
+    LEAK_FREE(NULL);
+    note("malloc", LEAK_MALLOC(huge) ? "succeeded" : "null");
+    note("calloc", LEAK_CALLOC(huge, 4) ? "succeeded" : "null");
+    note("realloc", LEAK_REALLOC(kept, huge) ? "succeeded" : "null");
+}
+
+/* A free of a block the tracker never saw, and a block whose record is
+ * removed twice, as a double free would (the second free() itself would be
+ * undefined behaviour, so the block is released once, untracked). */
+static void bad_frees(void)
+{
+    char *plain = malloc(5);
+    char *twice = LEAK_MALLOC(7);
+    char *after = NULL;
+
+    unrecorded(plain, __LINE__ + 1);
+    LEAK_FREE(plain);
+    leak_delete(twice, __FILE__, __LINE__);
+    unrecorded(twice, __LINE__ + 1);
+    leak_delete(twice, __FILE__, __LINE__);
+    free(twice);
+    after = LEAK_MALLOC(3);             block(after, 3, __LINE__, __FILE__);
+    note("went", "on");
+}
+
+/* Resizes: to size 0, shrinking (in place with most allocators) and growing
+ * past a neighbour (moving with most allocators). */
+static void resizes(void)
+{
+    char *gone = LEAK_MALLOC(100);
+    char *shrunk = LEAK_MALLOC(4000);
+    char *grown = LEAK_MALLOC(16);
+    char *neighbour = LEAK_MALLOC(16);  block(neighbour, 16, __LINE__, __FILE__);
+    uintptr_t before;
+    char *zero = LEAK_REALLOC(gone, 0);
+
+    free(zero); /* null for most allocators; untracked either way */
+    before = (uintptr_t)shrunk;
+    shrunk = LEAK_REALLOC(shrunk, 16);  block(shrunk, 16, __LINE__, __FILE__);
+    note("shrink", (uintptr_t)shrunk == before ? "in-place" : "moved");
+    before = (uintptr_t)grown;
+    grown = LEAK_REALLOC(grown, 100000); block(grown, 100000, __LINE__, __FILE__);
+    note("grow", (uintptr_t)grown == before ? "in-place" : "moved");
+}
+
+/* Direct records: an address that is still recorded keeps its first record
+ * unless replaced, and addresses print in full with leading zeros. */
+static void direct_records(void)
+{
+    char *p = LEAK_MALLOC(24);          int p_line = __LINE__;
+    char *q = NULL;
+    int q_line;
+
+    leak_insert((void *)0x1234, 7, "first.c", 11, 0);
+    leak_insert((void *)0x1234, 99, "second.c", 22, 0);
+    block((void *)0x1234, 7, 11, "first.c");
+    leak_insert((void *)0x5678, 1, "old.c", 1, 0);
+    leak_insert((void *)0x5678, 2, "new.c", 2, 1);
+    block((void *)0x5678, 2, 2, "new.c");
+#if UINTPTR_MAX > 0xffffffffu
+    leak_insert((void *)(uintptr_t)0xfedcba9876543210u, 5, "wide.c", 3, 0);
+    block((void *)(uintptr_t)0xfedcba9876543210u, 5, 3, "wide.c");
+#endif
+
+    /* Freed behind the tracker's back; an allocator that hands the same
+     * address out again must not overwrite the old record. */
+    block(p, 24, p_line, __FILE__);
+    free(p);
+    q = LEAK_MALLOC(24);                q_line = __LINE__;
+    if (q != p)
+        block(q, 24, q_line, __FILE__);
+    note("reused", q == p ? "yes" : "no");
+}
+
+/* Recording off from the start: the stores are not even opened. */
+static void silent(void)
+{
+    char *plain = malloc(4);
+    char *p = NULL;
+
+    leak_logging = 0;
+    p = LEAK_MALLOC(5);
+    LEAK_FREE(p);
+    p = LEAK_STRDUP("x");
+    p = LEAK_REALLOC(p, 50);
+    (void)LEAK_CALLOC(2, 2);
+    LEAK_FREE(plain);
+}
+
+/* A block recorded while logging and freed while not stays reported. */
+static void paused(void)
+{
+    char *p = LEAK_MALLOC(8);           block(p, 8, __LINE__, __FILE__);
+
+    leak_logging = 0;
+    LEAK_FREE(p);
+    (void)LEAK_MALLOC(9);
+}
+
+/* leak_clear deletes the block store; the next record recreates it. */
+static void cleared(void)
+{
+    char *p = LEAK_MALLOC(1);
+
+    note("before-clear", access("memdbm.pag", F_OK) == 0 ? "present" : "absent");
+    leak_clear();
+    note("after-clear", access("memdbm.dir", F_OK) != 0 &&
+                        access("memdbm.pag", F_OK) != 0 ? "removed" : "remaining");
+    free(p);
+    p = LEAK_MALLOC(2);                 block(p, 2, __LINE__, __FILE__);
+}
+
+/* Many records, then the test kills the process with SIGKILL. */
+static void killed(void)
+{
+    enum { kBlocks = 2000 };
+    static char *blocks[kBlocks];
+    const char *file;
+    int i, line;
+
+    for (i = 0; i < kBlocks; ++i)
+        blocks[i] = LEAK_MALLOC((size_t)i + 1);
+    line = __LINE__ - 1;
+    for (i = 0; i < kBlocks; ++i) {
+        if (i % 2)
+            LEAK_FREE(blocks[i]);
+        else
+            block(blocks[i], (size_t)i + 1, line, __FILE__);
+    }
+    blocks[1] = helper_alloc(77, &file, &line);
+    block(blocks[1], 77, line, file);
+    puts("ready");
+    fflush(stdout);
+    for (;;)
+        pause();
+}
+
+/* Records until the store files may grow no further. */
+static void full_disk(void)
+{
+    struct rlimit limit = {65536, 65536};
+
+    signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    for (;;)
+        (void)LEAK_MALLOC(1);
+}
+
+static void one(void)
+{
+    char *p = LEAK_MALLOC(1);           block(p, 1, __LINE__, __FILE__);
+}
+
+static void all_freed(void)
+{
+    LEAK_FREE(LEAK_MALLOC(3));
+}
+
+int main(int argc, char **argv)
+{
+    static const struct {
+        const char *name;
+        void (*run)(void);
+    } scenarios[] = {
+        {"mixed", mixed},           {"failures", failures},
+        {"bad-frees", bad_frees},   {"resizes", resizes},
+        {"direct", direct_records}, {"silent", silent},
+        {"paused", paused},         {"cleared", cleared},
+        {"killed", killed},         {"full-disk", full_disk},
+        {"one", one},               {"all-freed", all_freed},
+    };
+    size_t i;
+
+    for (i = 0; argc == 2 && i < sizeof scenarios / sizeof scenarios[0]; ++i) {
+        if (strcmp(argv[1], scenarios[i].name) == 0) {
+            scenarios[i].run();
+            return 0;
+        }
+    }
+    fprintf(stderr, "usage: tracked_program <scenario>\n");
+    return 2;
+}
