@@ -1,0 +1,238 @@
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "line_problem.h"
+
+namespace {
+
+using Search = void (optim::UnconstrainedOptim::*)(double*, double*, double*);
+
+double quadratic2(double a) { return (a - 2) * (a - 2) + 1; }
+double quadratic2Slope(double a) { return 2 * (a - 2); }
+double quadratic03(double a) { return (a - 0.3) * (a - 0.3) + 1; }
+double quadratic03Slope(double a) { return 2 * (a - 0.3); }
+double quadratic07(double a) { return (a - 0.7) * (a - 0.7) + 1; }
+double quadratic07Slope(double a) { return 2 * (a - 0.7); }
+double quartic5(double a) { return std::pow(a - 5, 4) + 1; }
+double quartic5Slope(double a) { return 4 * std::pow(a - 5, 3); }
+
+struct WorkedExample {
+  const char* name;
+  Search search;
+  double (*value)(double);
+  double (*slope)(double);
+  std::vector<double> trials;  // every evalF point, in order
+  std::vector<double> slopes;  // every evalGrad point, in order
+  double finalStep;
+};
+
+const WorkedExample kExamples[] = {
+    {"BracketExtrapolatesToMinimiser", &optim::UnconstrainedOptim::bracketSectionSearch,
+     quadratic2, quadratic2Slope, {1, 2}, {1, 2}, 2},
+    {"BracketSectionsAfterFailedFirstStep", &optim::UnconstrainedOptim::bracketSectionSearch,
+     quadratic03, quadratic03Slope, {1, 0.3}, {0.3}, 0.3},
+    {"BracketQuarticSectionsBetweenOneAndTen", &optim::UnconstrainedOptim::bracketSectionSearch,
+     quartic5, quartic5Slope, {1, 10, 161.0 / 33}, {1, 161.0 / 33}, 161.0 / 33},
+    {"IntervalExtrapolatesToMinimiser", &optim::UnconstrainedOptim::intervalUpdateSearch,
+     quadratic2, quadratic2Slope, {1, 2}, {1, 2}, 2},
+    {"IntervalQuarticContractsFromTen", &optim::UnconstrainedOptim::intervalUpdateSearch,
+     quartic5, quartic5Slope, {1, 10, 161.0 / 33}, {1, 161.0 / 33}, 161.0 / 33},
+    {"RefinedMovesBackTwice", &optim::UnconstrainedOptim::valueRefinedSearch, quadratic2,
+     quadratic2Slope, {1, 0.95, 2, 1.95}, {1, 2}, 2},
+    {"RefinedRefinesByValuesOnly", &optim::UnconstrainedOptim::valueRefinedSearch, quadratic07,
+     quadratic07Slope, {1, 0.7, 0.7 - 0.05 * 0.7}, {0.7}, 0.7},
+    {"RefinedRepeatsTheQuadraticStep", &optim::UnconstrainedOptim::valueRefinedSearch,
+     quadratic03, quadratic03Slope, {1, 0.3, 0.3}, {0.3}, 0.3},
+};
+
+void expectPoints(const std::vector<double>& got, const std::vector<double>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-12) << "point " << i;
+}
+
+class WorkedExamples : public testing::TestWithParam<WorkedExample> {};
+
+TEST_P(WorkedExamples, TrialStepsCountsAndReturnState) {
+  const WorkedExample& e = GetParam();
+  LineProblem p(e.value, e.slope);
+  double dd = p.startAtZero();
+  const double f0 = p.f;
+  double alpha = -1, fPrev = 1e30;
+
+  (p.*e.search)(&alpha, &dd, &fPrev);
+
+  expectPoints(p.valuePoints, e.trials);
+  expectPoints(p.slopePoints, e.slopes);
+  EXPECT_EQ(p.cnf, static_cast<int>(e.trials.size()));
+  EXPECT_EQ(p.cng, static_cast<int>(e.slopes.size()));
+  EXPECT_NEAR(alpha, e.finalStep, 1e-12);
+  EXPECT_EQ(p.x[0], alpha);
+  EXPECT_EQ(p.f, e.value(alpha));
+  EXPECT_EQ(p.gradValid, 1);  // every example ends through the curvature test
+  EXPECT_EQ(dd, e.slope(alpha));
+  EXPECT_EQ(fPrev, f0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, WorkedExamples, testing::ValuesIn(kExamples),
+                         [](const testing::TestParamInfo<WorkedExample>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct NamedSearch {
+  const char* name;
+  Search search;
+};
+
+const NamedSearch kSearches[] = {
+    {"Bracket", &optim::UnconstrainedOptim::bracketSectionSearch},
+    {"Interval", &optim::UnconstrainedOptim::intervalUpdateSearch},
+    {"Refined", &optim::UnconstrainedOptim::valueRefinedSearch},
+};
+
+class EverySearch : public testing::TestWithParam<NamedSearch> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EverySearch, testing::ValuesIn(kSearches),
+                         [](const testing::TestParamInfo<NamedSearch>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_P(EverySearch, FlatStartEvaluatesNothing) {
+  LineProblem p([](double a) { return 3 + 1e-11 * a; }, [](double) { return 1e-11; });
+  double dd = p.startAtZero();
+  double alpha = 42, fPrev = 1e30;
+
+  (p.*GetParam().search)(&alpha, &dd, &fPrev);
+
+  EXPECT_EQ(p.cnf + p.cng, 0);
+  EXPECT_EQ(fPrev, 3.0);
+  EXPECT_EQ(alpha, 42.0);
+  EXPECT_EQ(dd, 1e-11);
+  EXPECT_EQ(p.x[0], 0.0);
+}
+
+TEST_P(EverySearch, TrialAtLowerBoundEndsAtOnce) {
+  LineProblem p([](double a) { return 1 - a; }, [](double) { return -1.0; });
+  double dd = p.startAtZero();
+  double alpha = 0, fPrev = 1e30;
+
+  (p.*GetParam().search)(&alpha, &dd, &fPrev);
+
+  EXPECT_EQ(p.cnf, 1);
+  EXPECT_EQ(p.cng, 0);
+  EXPECT_EQ(p.gradValid, 0);
+  EXPECT_EQ(alpha, 1.0);
+  EXPECT_EQ(p.f, 0.0);
+  EXPECT_EQ(fPrev, 1.0);
+}
+
+TEST_P(EverySearch, FirstStepFollowsThePreviousDecrease) {
+  // f0 = 5, s0 = -4. A previous decrease of 0.25 gives -2*0.25/s0 = 0.125; a
+  // previous value below f0 gives the floor 10*eps: -20*eps/s0.
+  struct {
+    double fPrev, firstStep;
+  } cases[] = {{5.25, -2 * 0.25 / -4.0}, {4.0, -2 * (10 * 1e-8) / -4.0}};
+  for (const auto& c : cases) {
+    LineProblem p(quadratic2, quadratic2Slope);
+    double dd = p.startAtZero();
+    double alpha = 0, fPrev = c.fPrev;
+
+    (p.*GetParam().search)(&alpha, &dd, &fPrev);
+
+    ASSERT_FALSE(p.valuePoints.empty());
+    EXPECT_EQ(p.valuePoints[0], c.firstStep);
+  }
+}
+
+TEST_P(EverySearch, NonFiniteTrialEndsTheSearchThere) {
+  const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity()};
+  for (double v : bad) {
+    LineProblem p([v](double a) { return a > 0.5 ? v : (a - 2) * (a - 2) + 1; },
+                  quadratic2Slope);
+    double dd = p.startAtZero();
+    double alpha = 0, fPrev = 1e30;
+
+    (p.*GetParam().search)(&alpha, &dd, &fPrev);
+
+    EXPECT_EQ(p.cnf, 1);
+    EXPECT_EQ(p.x[0], 1.0);
+    EXPECT_FALSE(std::isfinite(p.f));
+    EXPECT_EQ(fPrev, 5.0);
+  }
+}
+
+TEST_P(EverySearch, NonFiniteSlopeAtStartEvaluatesNothing) {
+  LineProblem p(quadratic2, [](double) { return std::numeric_limits<double>::quiet_NaN(); });
+  double dd = p.startAtZero();
+  double alpha = 0, fPrev = 1e30;
+
+  (p.*GetParam().search)(&alpha, &dd, &fPrev);
+
+  EXPECT_EQ(p.cnf + p.cng, 0);
+  EXPECT_EQ(fPrev, 5.0);
+}
+
+TEST(GoldenSection, ConstantObjectiveTakesTwoTrials) {
+  LineProblem p([](double) { return 7.0; }, [](double) { return 0.0; });
+  p.startAtZero();
+  double alpha = 0;
+
+  p.goldenSection(&alpha);
+
+  EXPECT_EQ(p.cnf, 2);
+  EXPECT_EQ(p.cng, 0);
+  EXPECT_EQ(alpha, 0 + (1.05 - 0) * 0.38196601125);
+  EXPECT_EQ(p.x[0], 0 + (1.05 - 0) * 0.61803398875);
+  EXPECT_EQ(p.gradValid, 0);
+}
+
+TEST(GoldenSection, ClosesInOnTheMinimiserWithinItsInterval) {
+  struct {
+    double minimiser, expected, tolerance;
+  } cases[] = {{0.8, 0.8, 1e-3}, {3.0, 1.05, 1e-7}};
+  for (const auto& c : cases) {
+    const double m = c.minimiser;
+    LineProblem p([m](double a) { return (a - m) * (a - m) + 1; }, [](double) { return 0.0; });
+    p.startAtZero();
+    double alpha = 0;
+
+    p.goldenSection(&alpha);
+
+    EXPECT_NEAR(alpha, c.expected, c.tolerance);
+    EXPECT_EQ(p.cng, 0);
+    for (double t : p.valuePoints) {
+      EXPECT_GT(t, 0.0);
+      EXPECT_LT(t, 1.05);
+    }
+    // x is the last trial, one of the two final interior points.
+    EXPECT_EQ(p.x[0], p.valuePoints.back());
+    EXPECT_NEAR(p.x[0], alpha, 1e-3);
+  }
+}
+
+TEST(ValueRefinedSearch, UphillDirectionWithFarEndUnsetFitsAQuadratic) {
+  // d = +1 goes uphill on f = (a + 2)^2 + 1 (f'(0) = 4): mu = -5/(0.01*4) =
+  // -125, so hi = 2*mu + 1 = -249 lies below mu before any trial has set it.
+  // The first step -2*(fPrev - f0)/s0 is negative: the search moves downhill.
+  LineProblem p([](double a) { return (a + 2) * (a + 2) + 1; },
+                [](double a) { return 2 * (a + 2); });
+  double dd = p.startAtZero();
+  double alpha = 0, fPrev = 1e30;
+
+  p.valueRefinedSearch(&alpha, &dd, &fPrev);
+
+  // The first step, -2*1e30/4, fails; the next one comes from the quadratic
+  // through (0, 5, slope 4) and the failed trial -- not from a fit through a
+  // far-end value that was never computed. Its minimiser -2 lies above the
+  // window W(0, -5e29), which it is clamped into.
+  ASSERT_GE(p.valuePoints.size(), 2u);
+  EXPECT_EQ(p.valuePoints[0], -5e29);
+  EXPECT_EQ(p.valuePoints[1], 0 + 0.05 * (-5e29));
+  EXPECT_LT(p.f, 5.0);
+  EXPECT_TRUE(std::isfinite(p.f));
+}
+
+}  // namespace
