@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,75 @@ TEST(PropertiesWordTwo, ManyVectorCountsFromOneWhileOneVectorAddressesFromZero) 
   EXPECT_TRUE(exactly_equal(block, {1, 2, 3}));
   // row 1: (9 - x[1]*1)/4 = 0; row 2: (37 - (x[1]*3 + x[2]*5))/8 = -18.5
   EXPECT_TRUE(exactly_equal(x, {1, 0, -18.5}));
+}
+
+// The lower triangle of a real symmetric Matrix Market file, zero-based, in
+// file order; n = 0 when the file cannot be read.
+std::vector<Triplet> read_lower_triangle(const std::string &path, int &n) {
+  std::ifstream in(path);
+  std::string line;
+  n = 0;
+  while (std::getline(in, line) && line.rfind('%', 0) == 0) {
+  }
+  int rows = 0, cols = 0, nz = 0;
+  if (!(std::istringstream(line) >> rows >> cols >> nz)) return {};
+  std::vector<Triplet> entries;
+  for (int k = 0; k < nz; ++k) {
+    Triplet t{};
+    if (!(in >> t.row >> t.col >> t.val)) return {};
+    --t.row;
+    --t.col;
+    if (t.row >= t.col) entries.push_back(t);
+  }
+  n = rows;
+  return entries;
+}
+
+// The stored-diagonal solvers on a real power-network matrix: its lower
+// triangle (the transpose for the upper solvers), each line rearranged so the
+// diagonal sits where the solver and its transposed partner look for it.
+TEST(RealMatrix, StoredDiagonalSolversSolveTheTrianglesOf494Bus) {
+  int n = 0;
+  const std::vector<Triplet> lower =
+      read_lower_triangle(std::string(SK_MATRIX_DIR) + "/494_bus.mtx", n);
+  if (n == 0) GTEST_SKIP() << "real matrices not available";
+  std::mt19937 rng(13);
+  for (const char *name : {"LD_CSR", "UD_CSR", "LD_CSC", "UD_CSC"}) {
+    const TriSolver &s = sktest::tri_solver(name);
+    const std::vector<Triplet> tri = s.lower ? lower : sktest::transposed(lower);
+    const bool diag_first = (s.storage == sktest::Storage::csr) != s.lower;
+    std::vector<Triplet> entries;
+    for (int l = 0; l < n; ++l) {
+      std::vector<Triplet> others, diag;
+      for (const Triplet &t : tri)
+        if (sktest::line_of(s.storage, t) == l)
+          (t.row == t.col ? diag : others).push_back(t);
+      if (diag_first) others.insert(others.begin(), diag.begin(), diag.end());
+      else others.insert(others.end(), diag.begin(), diag.end());
+      entries.insert(entries.end(), others.begin(), others.end());
+    }
+    const TriSystem sys(s, n, entries, 1);
+    const Dense A = sktest::solver_matrix(s, n, entries);
+    for (blas_trans_type T : {blas_no_trans, blas_trans})
+      for (blas_order_type order : {blas_colmajor, blas_rowmajor}) {
+        SCOPED_TRACE(::testing::Message() << name << " T=" << T << " order=" << order);
+        Dense B(n, 2);
+        for (int l = 0; l < 2; ++l) {
+          const std::vector<double> v = sktest::random_vector(n, rng);
+          for (int i = 0; i < n; ++i) B(i, l) = v[i];
+        }
+        const int ld = order == blas_colmajor ? n : 2;
+        std::vector<double> buf = sktest::pack(B, order, ld, kGap);
+
+        sys.sm(order, T, 1.0, 2, buf.data(), ld);
+
+        const Dense X = sktest::unpack(buf, n, 2, order, ld);
+        const Dense opA = T == blas_trans ? A.transposed() : A;
+        for (int l = 0; l < 2; ++l)
+          EXPECT_LT(sktest::scaled_residual(opA, column(X, l), column(B, l)),
+                    1e-14);
+      }
+  }
 }
 
 }  // namespace
