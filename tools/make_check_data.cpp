@@ -1,0 +1,399 @@
+/*
+ * make-check-data DIR [--from FILE] [--seed N]
+ *
+ * Writes the data directories the check programs read, under DIR:
+ *
+ *   UU_Data/ out.mtx, out1.mtx            strict upper triangle / with unit diagonal
+ *   LU_Data/ pores_1_LU.mtx, pores_1_LU1.mtx   strict lower / with unit diagonal
+ *   LD_Data/ pores_1_LD.mtx               lower triangle, diagonal first in each column
+ *   UD_Data/ pores_1_UD.mtx               upper triangle, listed row by row: the
+ *                                         diagonal is first in each row and last
+ *                                         in each column
+ *   each of the four also B30random (N x N right-hand sides; in LD_Data and
+ *   UD_Data four such blocks, one per case that reads a block), B30rowmaj
+ *   (the row-major listing of the first block), BB60random and BB60rowmaj
+ *   (2N x 2N, the second the row-major listing of the first);
+ *   Data/ pores_1.mtx (the lower triangle again) and X30random (N x 1).
+ *
+ * The matrix A is a built-in, diagonally dominant 30 x 30 sparse matrix, or
+ * the square real coordinate Matrix Market file FILE (symmetric and skew-
+ * symmetric files are expanded, repeated entries summed). The triangles with
+ * a stored diagonal are those of A. The unit-diagonal triangles are those of
+ * D^-1 A (D the diagonal of A), which substitution solves as accurately as the
+ * triangles of A itself, where the strict triangles of A could be arbitrarily
+ * badly scaled against a unit diagonal. Right-hand sides are multiples of
+ * 1/1000 in [-1, 1], drawn from a generator seeded with N (default 1), so the
+ * output is the same for the same seed and matrix.
+ *
+ * A matrix that cannot serve is refused with a one-line reason on standard
+ * error and exit status 1: a file that is not a real coordinate Matrix Market
+ * file (pattern, integer and complex files included), a matrix that is not
+ * square, an entry outside the matrix, a missing or zero diagonal entry (the
+ * stored-diagonal solvers divide by it), and a matrix for which a trial solve
+ * with the first block of right-hand sides, by every triangle and its
+ * transpose, does not reproduce that block to rounding level (the distance
+ * the check programs print, above 1e-11): the check programs could then not
+ * tell a wrong solver from an ill-conditioned matrix. Usage errors end with
+ * status 2.
+ */
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <mmio/mmio.h>
+
+namespace {
+
+constexpr double kTrialLimit = 1e-11;
+
+struct Entry {
+  int row;
+  int col;
+  double value;
+};
+
+using EntryMap = std::map<std::pair<int, int>, double>;
+
+[[noreturn]] void refuse(const std::string &reason) {
+  std::fprintf(stderr, "make-check-data: %s\n", reason.c_str());
+  std::exit(1);
+}
+
+// splitmix64: a small generator whose output is the same on every platform.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // An integer in [-1000, 1000]: right-hand sides hold these thousandths,
+  // which are short to write and read back exactly.
+  int thousandths() { return static_cast<int>(next() % 2001) - 1000; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// The built-in matrix: diagonal 4 + d/100, d in [0, 100), and off-diagonal
+// entries in [-1, 1] at distances 1, 4 and 11 from the diagonal, so each row
+// of each triangle is diagonally dominant.
+EntryMap builtin_matrix() {
+  constexpr int kN = 30;
+  Random random(20240611);
+  EntryMap a;
+  for (int i = 0; i < kN; ++i) {
+    a[{i, i}] = 4.0 + static_cast<double>(random.next() % 100) / 100.0;
+    for (int d : {1, 4, 11}) {
+      if (i + d >= kN) continue;
+      a[{i + d, i}] = random.thousandths() / 1000.0;
+      a[{i, i + d}] = random.thousandths() / 1000.0;
+    }
+  }
+  return a;
+}
+
+const char *field_name(char field) {
+  switch (field) {
+    case 'P': return "pattern";
+    case 'I': return "integer";
+    case 'C': return "complex";
+    default: return "unknown";
+  }
+}
+
+EntryMap read_matrix(const char *name, int *n) {
+  FILE *f = std::fopen(name, "r");
+  const std::string where = std::string(name) + ": ";
+  if (f == nullptr) refuse(where + "cannot open: " + std::strerror(errno));
+  MM_typecode code;
+  if (mm_read_banner(f, code) != 0)
+    refuse(where + "no Matrix Market banner of a known type");
+  if (code[1] != 'C') refuse(where + "dense array file; a coordinate matrix is needed");
+  if (code[2] != 'R')
+    refuse(where + field_name(code[2]) + " matrix; real values are needed");
+  if (!mm_is_valid(code)) refuse(where + "inadmissible matrix type");
+  int rows = 0;
+  int cols = 0;
+  int nz = 0;
+  if (mm_read_mtx_crd_size(f, &rows, &cols, &nz) != 0 || nz < 0)
+    refuse(where + "size line cannot be read");
+  if (rows != cols || rows < 1)
+    refuse(where + "matrix is " + std::to_string(rows) + " x " +
+           std::to_string(cols) + "; a square matrix is needed");
+  EntryMap a;
+  for (int k = 0; k < nz; ++k) {
+    int i = 0;
+    int j = 0;
+    double v = 0.0;
+    if (std::fscanf(f, "%d %d %lg", &i, &j, &v) != 3)
+      refuse(where + "entry " + std::to_string(k + 1) + " cannot be read");
+    if (i < 1 || i > rows || j < 1 || j > cols)
+      refuse(where + "entry " + std::to_string(k + 1) + " lies outside the matrix");
+    a[{i - 1, j - 1}] += v;
+    if (i != j && code[3] == 'S') a[{j - 1, i - 1}] += v;
+    if (i != j && code[3] == 'K') a[{j - 1, i - 1}] -= v;
+  }
+  std::fclose(f);
+  *n = rows;
+  return a;
+}
+
+// A triangle as entries, in the order its file lists them.
+struct Triangle {
+  const char *name;
+  bool lower;
+  bool unit;  // the diagonal, 1, is implied (strict triangle) or written
+  std::vector<Entry> entries;
+};
+
+// The entries of the lower (or upper) triangle of A, or of D^-1 A for the
+// unit triangles, listed column by column, or row by row with by_rows.
+std::vector<Entry> triangle(const EntryMap &a, bool lower, bool unit,
+                            bool with_diagonal, bool by_rows, int n) {
+  std::vector<double> diagonal(n);
+  for (const auto &[pos, v] : a)
+    if (pos.first == pos.second) diagonal[pos.first] = v;
+  std::vector<Entry> out;
+  for (const auto &[pos, v] : a) {
+    const auto [i, j] = pos;
+    if (lower ? i < j : i > j) continue;
+    if (i == j && !with_diagonal) continue;
+    const double value = !unit ? v : i == j ? 1.0 : v / diagonal[i];
+    out.push_back({i, j, value});
+  }
+  // The map is ordered by row then column.
+  if (!by_rows)
+    std::stable_sort(out.begin(), out.end(), [](const Entry &x, const Entry &y) {
+      return x.col != y.col ? x.col < y.col : x.row < y.row;
+    });
+  return out;
+}
+
+// Solves op(T) X = B column by column by plain substitution and returns the
+// distance the check programs print between op(T) X and B:
+// sqrt(sum of squared differences) / n^2.
+double trial_distance(const std::vector<Entry> &t, bool unit, bool lower_op,
+                      bool transposed, int n, const std::vector<int> &b) {
+  // Rows of op(T) without the diagonal, and its diagonal.
+  std::vector<std::vector<std::pair<int, double>>> rows(n);
+  std::vector<double> diag(n, 1.0);
+  for (const Entry &e : t) {
+    const int r = transposed ? e.col : e.row;
+    const int c = transposed ? e.row : e.col;
+    if (r == c) {
+      if (!unit) diag[r] = e.value;
+    } else {
+      rows[r].push_back({c, e.value});
+    }
+  }
+  double sum = 0.0;
+  std::vector<double> x(n);
+  std::vector<double> rhs(n);
+  for (int col = 0; col < n; ++col) {
+    for (int i = 0; i < n; ++i)
+      rhs[i] = b[static_cast<size_t>(col) * n + i] / 1000.0;
+    for (int s = 0; s < n; ++s) {
+      const int i = lower_op ? s : n - 1 - s;
+      double z = 0.0;
+      for (const auto &[c, v] : rows[i]) z += x[c] * v;
+      x[i] = (rhs[i] - z) / diag[i];
+    }
+    for (int i = 0; i < n; ++i) {
+      double y = diag[i] * x[i];
+      for (const auto &[c, v] : rows[i]) y += v * x[c];
+      sum += (y - rhs[i]) * (y - rhs[i]);
+    }
+  }
+  return std::sqrt(sum) / (static_cast<double>(n) * n);
+}
+
+// The shortest decimal form that reads back as the same double.
+std::string number(double v) {
+  char text[40];
+  for (int digits : {15, 16, 17}) {
+    std::snprintf(text, sizeof text, "%.*g", digits, v);
+    if (std::strtod(text, nullptr) == v) break;
+  }
+  return text;
+}
+
+class Writer {
+ public:
+  explicit Writer(std::filesystem::path root) : root_(std::move(root)) {}
+
+  FILE *create(const std::string &relative) {
+    const std::filesystem::path path = root_ / relative;
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (f == nullptr)
+      refuse("cannot write " + path.string() + ": " + std::strerror(errno));
+    return f;
+  }
+
+  void close(FILE *f, const std::string &relative) {
+    if (std::ferror(f) || std::fclose(f) != 0)
+      refuse("cannot write " + (root_ / relative).string());
+  }
+
+  void matrix(const std::string &relative, int n,
+              const std::vector<Entry> &entries, const char *comment) {
+    FILE *f = create(relative);
+    MM_typecode code = {'M', 'C', 'R', 'G'};
+    mm_write_banner(f, code);
+    std::fprintf(f, "%% %s\n", comment);
+    mm_write_mtx_crd_size(f, n, n, static_cast<int>(entries.size()));
+    for (const Entry &e : entries)
+      std::fprintf(f, "%d %d %s\n", e.row + 1, e.col + 1, number(e.value).c_str());
+    close(f, relative);
+  }
+
+  // Dense array files of thousandths: a header "rows cols", then one line
+  // per column. Each block is listed as stored (column-major) or, with
+  // transposed, as its row-major listing.
+  void blocks(const std::string &relative, int rows, int cols,
+              const std::vector<const std::vector<int> *> &list,
+              bool transposed = false) {
+    FILE *f = create(relative);
+    for (const std::vector<int> *block : list) {
+      std::fprintf(f, "%d %d\n", rows, cols);
+      for (int j = 0; j < cols; ++j) {
+        for (int i = 0; i < rows; ++i) {
+          const size_t at = transposed ? static_cast<size_t>(i) * cols + j
+                                       : static_cast<size_t>(j) * rows + i;
+          const int v = (*block)[at];
+          std::fprintf(f, "%s%d.%03d ", v < 0 ? "-" : "", std::abs(v) / 1000,
+                       std::abs(v) % 1000);
+        }
+        std::fprintf(f, "\n");
+      }
+    }
+    close(f, relative);
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+std::vector<int> random_block(Random &random, size_t size) {
+  std::vector<int> block(size);
+  for (int &v : block) v = random.thousandths();
+  return block;
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: make-check-data DIR [--from FILE] [--seed N]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *dir = nullptr;
+  const char *from = nullptr;
+  std::uint64_t seed = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--from" && i + 1 < argc) {
+      from = argv[++i];
+    } else if (arg == "--seed" && i + 1 < argc) {
+      char *end = nullptr;
+      seed = std::strtoull(argv[++i], &end, 10);
+      if (*argv[i] == '\0' || *end != '\0') usage();
+    } else if (arg.rfind("--", 0) != 0 && dir == nullptr) {
+      dir = argv[i];
+    } else {
+      usage();
+    }
+  }
+  if (dir == nullptr) usage();
+
+  int n = 30;
+  const EntryMap a = from ? read_matrix(from, &n) : builtin_matrix();
+  const std::string source = from ? from : "the built-in matrix";
+  for (int i = 0; i < n; ++i) {
+    const auto it = a.find({i, i});
+    if (it == a.end())
+      refuse(source + ": diagonal entry (" + std::to_string(i + 1) + ", " +
+             std::to_string(i + 1) + ") is missing; the solvers divide by it");
+    if (it->second == 0.0)
+      refuse(source + ": diagonal entry (" + std::to_string(i + 1) + ", " +
+             std::to_string(i + 1) + ") is zero; the solvers divide by it");
+  }
+
+  Random random(seed);
+  const size_t size = static_cast<size_t>(n) * n;
+  const std::vector<int> b = random_block(random, size);
+
+  const Triangle lower{"lower", true, false, triangle(a, true, false, true, false, n)};
+  const Triangle upper{"upper", false, false, triangle(a, false, false, true, true, n)};
+  const Triangle unit_lower{"unit lower", true, true,
+                            triangle(a, true, true, false, false, n)};
+  const Triangle unit_upper{"unit upper", false, true,
+                            triangle(a, false, true, false, false, n)};
+  for (const Triangle *t : {&lower, &upper, &unit_lower, &unit_upper}) {
+    for (bool transposed : {false, true}) {
+      const double d = trial_distance(t->entries, t->unit, t->lower != transposed,
+                                      transposed, n, b);
+      if (!(d <= kTrialLimit)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", d);
+        refuse(source + ": the " + t->name + " triangle" +
+               (transposed ? " (transposed)" : "") +
+               " is too ill-conditioned for the solve checks (trial distance " +
+               text + ")");
+      }
+    }
+  }
+
+  Writer out(dir);
+  const std::string note = "written by make-check-data from " + source +
+                           ", seed " + std::to_string(seed);
+  auto with_diagonal = [&](bool lower_part) {
+    return triangle(a, lower_part, true, true, false, n);
+  };
+  out.matrix("UU_Data/out.mtx", n, unit_upper.entries, note.c_str());
+  out.matrix("UU_Data/out1.mtx", n, with_diagonal(false), note.c_str());
+  out.matrix("LU_Data/pores_1_LU.mtx", n, unit_lower.entries, note.c_str());
+  out.matrix("LU_Data/pores_1_LU1.mtx", n, with_diagonal(true), note.c_str());
+  out.matrix("LD_Data/pores_1_LD.mtx", n, lower.entries, note.c_str());
+  out.matrix("UD_Data/pores_1_UD.mtx", n, upper.entries, note.c_str());
+  out.matrix("Data/pores_1.mtx", n, lower.entries, note.c_str());
+
+  // The first right-hand-side block is the one the trial solved.
+  bool first = true;
+  for (const char *sub : {"UU_Data/", "LU_Data/", "LD_Data/", "UD_Data/"}) {
+    const std::string d = sub;
+    const std::vector<int> b1 = first ? b : random_block(random, size);
+    first = false;
+    std::vector<const std::vector<int> *> list{&b1};
+    std::vector<std::vector<int>> more;
+    if (d == "LD_Data/" || d == "UD_Data/") {
+      for (int extra = 0; extra < 3; ++extra) more.push_back(random_block(random, size));
+      for (const auto &block : more) list.push_back(&block);
+    }
+    out.blocks(d + "B30random", n, n, list);
+    out.blocks(d + "B30rowmaj", n, n, {&b1}, true);
+    const std::vector<int> bb = random_block(random, 4 * size);
+    out.blocks(d + "BB60random", 2 * n, 2 * n, {&bb});
+    out.blocks(d + "BB60rowmaj", 2 * n, 2 * n, {&bb}, true);
+  }
+  const std::vector<int> x = random_block(random, n);
+  out.blocks("Data/X30random", n, 1, {&x});
+
+  std::printf("make-check-data: wrote %s from %s (%d x %d, seed %llu)\n", dir,
+              source.c_str(), n, n, static_cast<unsigned long long>(seed));
+  return 0;
+}
