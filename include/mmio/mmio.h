@@ -37,15 +37,16 @@
  *    return MMIO_BAD_TYPE.
  *  - mm_write_mtx_crd reports MMIO_WRITE_FAILED when any of its writes, or
  *    closing the file (flushing standard output), fails.
- *  - mm_read_mtx_crd refuses integer-field files with MMIO_BAD_TYPE and a
- *    negative entry count, or arrays that cannot be allocated, with
- *    MMIO_SHORT_INPUT; in those cases nothing is handed out (*I, *J and *val
- *    are null). The handed-out arrays are zero-filled, so after a short file
- *    the elements of the entries never read hold 0.
- *  - mm_read_unsymmetric_sparse on a file with fewer entries than its size
- *    line announces (or a negative count) prints a message to standard error,
- *    releases its arrays, sets *val_, *I_ and *J_ to null and returns -1;
- *    when an allocation fails it does the same without a message.
+ *  - mm_read_mtx_crd sets *I, *J and *val to null first. It refuses
+ *    integer-field files with MMIO_BAD_TYPE, and a negative entry count or
+ *    arrays that cannot be allocated with MMIO_SHORT_INPUT, handing nothing
+ *    out. The arrays it hands out are zero-filled, so after a short file the
+ *    elements of the entries never read hold 0.
+ *  - mm_read_unsymmetric_sparse sets *val_, *I_ and *J_ to null first and
+ *    hands arrays out only on success. A negative entry count fails like an
+ *    unreadable size line; a file with fewer entries than announced prints
+ *    "read_unsymmetric_sparse(): could not read entry K of NZ.\n" to
+ *    standard error; a failed allocation prints nothing. All return -1.
  *
  * The operations keep no state between calls.
  */

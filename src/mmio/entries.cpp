@@ -1,0 +1,211 @@
+// Coordinate entries: the stream readers, the whole-file readers and the
+// whole-file writer.
+#include <mmio/mmio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "scan.h"
+
+namespace {
+
+using mmio_detail::ChunkCursor;
+using mmio_detail::StreamCursor;
+
+bool is_entry_field(char field) {
+  return field == 'R' || field == 'C' || field == 'P';
+}
+
+// Reads up to nz entries of the given field; returns how many were read in
+// full. The numbers of the entry that failed, if any, stay stored.
+template <class Cursor>
+int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) {
+  std::string text;
+  double unused;
+  for (int i = 0; i < nz; ++i) {
+    size_t k = static_cast<size_t>(i);
+    double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
+    double *im = field == 'C' ? &val[2 * k + 1] : &unused;
+    if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re, im, text))
+      return i;
+  }
+  return nz;
+}
+
+// A seekable stream is read in large blocks and repositioned afterwards;
+// any other stream character by character.
+int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val) {
+  off_t start = ftello(f);
+  if (start >= 0) {
+    ChunkCursor in(f, start);
+    int read = scan_entries(in, nz, field, I, J, val);
+    in.finish();
+    return read;
+  }
+  StreamCursor in(f);
+  return scan_entries(in, nz, field, I, J, val);
+}
+
+template <class T>
+T *zeroed(size_t n) {
+  return static_cast<T *>(std::calloc(n > 0 ? n : 1, sizeof(T)));
+}
+
+int read_coordinate_file(FILE *f, int *M, int *N, int *nz, int **I, int **J,
+                         double **val, MM_typecode matcode) {
+  int code = mm_read_banner(f, matcode);
+  if (code != 0) return code;
+  char field = matcode[2];
+  if (!mm_is_valid(matcode) || matcode[1] != 'C' || !is_entry_field(field))
+    return MMIO_BAD_TYPE;
+  code = mm_read_mtx_crd_size(f, M, N, nz);
+  if (code != 0) return code;
+  if (*nz < 0) return MMIO_SHORT_INPUT;
+
+  size_t n = static_cast<size_t>(*nz);
+  int *rows = zeroed<int>(n);
+  int *cols = zeroed<int>(n);
+  double *values = field == 'P' ? nullptr : zeroed<double>(field == 'C' ? 2 * n : n);
+  if (!rows || !cols || (field != 'P' && !values)) {
+    std::free(rows);
+    std::free(cols);
+    std::free(values);
+    return MMIO_SHORT_INPUT;
+  }
+  *I = rows;
+  *J = cols;
+  *val = values;
+  return read_entries(f, *nz, field, rows, cols, values) == *nz ? 0 : MMIO_SHORT_INPUT;
+}
+
+int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
+                     double **val_, int **I_, int **J_) {
+  MM_typecode code;
+  if (mm_read_banner(f, code) != 0) {
+    std::printf("mm_read_unsymetric: Could not process Matrix Market banner ");
+    std::printf(" in file [%s]\n", fname);
+    return -1;
+  }
+  if (code[2] != 'R' || code[0] != 'M' || code[1] != 'C') {
+    // A decoded banner always has a text form.
+    char *words = mm_typecode_to_str(code);
+    std::fprintf(stderr, "Sorry, this application does not support ");
+    std::fprintf(stderr, "Market Market type: [%s]\n", words);
+    std::free(words);
+    return -1;
+  }
+  int M, N, nz;
+  if (mm_read_mtx_crd_size(f, &M, &N, &nz) != 0 || nz < 0) {
+    std::fprintf(stderr, "read_unsymmetric_sparse(): could not parse matrix size.\n");
+    return -1;
+  }
+  *M_ = M;
+  *N_ = N;
+  *nz_ = nz;
+
+  size_t n = static_cast<size_t>(nz);
+  int *rows = zeroed<int>(n);
+  int *cols = zeroed<int>(n);
+  double *values = zeroed<double>(n);
+  int read = rows && cols && values ? read_entries(f, nz, 'R', rows, cols, values) : -1;
+  if (read != nz) {
+    if (read >= 0)
+      std::fprintf(stderr, "read_unsymmetric_sparse(): could not read entry %d of %d.\n",
+                   read + 1, nz);
+    std::free(rows);
+    std::free(cols);
+    std::free(values);
+    return -1;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    --rows[k];
+    --cols[k];
+  }
+  *I_ = rows;
+  *J_ = cols;
+  *val_ = values;
+  return 0;
+}
+
+}  // namespace
+
+int mm_read_mtx_crd_data(FILE *f, int, int, int nz, int I[], int J[],
+                         double val[], const MM_typecode matcode) {
+  char field = matcode[2];
+  if (!is_entry_field(field)) return MMIO_BAD_TYPE;
+  if (nz <= 0) return 0;
+  return read_entries(f, nz, field, I, J, val) == nz ? 0 : MMIO_SHORT_INPUT;
+}
+
+int mm_read_mtx_crd_entry(FILE *f, int *I, int *J, double *real, double *imag,
+                          const MM_typecode matcode) {
+  char field = matcode[2];
+  if (!is_entry_field(field)) return MMIO_BAD_TYPE;
+  StreamCursor in(f);
+  std::string text;
+  return mmio_detail::scan_entry(in, field, I, J, real, imag, text) ? 0 : MMIO_SHORT_INPUT;
+}
+
+int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
+                    int **J, double **val, MM_typecode matcode) {
+  *I = *J = nullptr;
+  *val = nullptr;
+  bool is_stdin = std::strcmp(fname, "stdin") == 0;
+  FILE *f = is_stdin ? stdin : std::fopen(fname, "r");
+  if (!f) return MMIO_OPEN_FAILED;
+  int code = read_coordinate_file(f, M, N, nz, I, J, val, matcode);
+  if (!is_stdin) std::fclose(f);
+  return code;
+}
+
+int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
+                     const int J[], const double val[],
+                     const MM_typecode matcode) {
+  char *words = mm_typecode_to_str(matcode);
+  if (!words) return MMIO_BAD_TYPE;
+  bool is_stdout = std::strcmp(fname, "stdout") == 0;
+  FILE *f = is_stdout ? stdout : std::fopen(fname, "w");
+  if (!f) {
+    std::free(words);
+    return MMIO_WRITE_FAILED;
+  }
+
+  bool ok = std::fprintf(f, "%s ", mmio_detail::kBannerKeyword) >= 0;
+  ok &= std::fprintf(f, "%s\n", words) >= 0;
+  std::free(words);
+  ok &= std::fprintf(f, "%d %d %d\n", M, N, nz) >= 0;
+  int code = 0;
+  size_t n = nz > 0 ? static_cast<size_t>(nz) : 0;
+  switch (matcode[2]) {
+    case 'P':
+      for (size_t k = 0; k < n; ++k)
+        ok &= std::fprintf(f, "%d %d\n", I[k], J[k]) >= 0;
+      break;
+    case 'R':
+      for (size_t k = 0; k < n; ++k)
+        ok &= std::fprintf(f, "%d %d %20.16g\n", I[k], J[k], val[k]) >= 0;
+      break;
+    case 'C':
+      for (size_t k = 0; k < n; ++k)
+        ok &= std::fprintf(f, "%d %d %20.16g %20.16g\n", I[k], J[k], val[2 * k],
+                           val[2 * k + 1]) >= 0;
+      break;
+    default:
+      code = MMIO_BAD_TYPE;
+  }
+  ok &= (is_stdout ? std::fflush(f) : std::fclose(f)) == 0;
+  if (code != 0) return code;
+  return ok ? 0 : MMIO_WRITE_FAILED;
+}
+
+int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
+                               double **val_, int **I_, int **J_) {
+  *I_ = *J_ = nullptr;
+  *val_ = nullptr;
+  FILE *f = std::fopen(fname, "r");
+  if (!f) return -1;
+  int code = read_unsymmetric(f, fname, M_, N_, nz_, val_, I_, J_);
+  std::fclose(f);
+  return code;
+}

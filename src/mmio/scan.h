@@ -1,0 +1,336 @@
+// Number scanning for the Matrix Market reader.
+//
+// The readers must give, for every input, what the formatted reads "%d" and
+// "%lg" of the C runtime give: the same values bit for bit, the same success
+// or failure, the same numbers stored before a failure and the same stream
+// position afterwards. Formatted stream reads are slow, so the grammar they
+// accept is reproduced here over a cursor: white space (isspace in the "C"
+// locale) is skipped, then the longest prefix the runtime's scanner takes is
+// consumed character by character with at most one character pushed back,
+// and that text is converted as the runtime converts it (strtol with
+// saturation then narrowing to int; strtod, here through std::from_chars,
+// which rounds the same way, for decimal text).
+//
+// A cursor offers  int get()  (the next character as unsigned char, or EOF)
+// and  void unget(int c)  (push back the character just got, never EOF).
+#ifndef MMIO_SCAN_H
+#define MMIO_SCAN_H
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <sys/types.h>
+
+namespace mmio_detail {
+
+inline constexpr char kBannerKeyword[] = "%%MatrixMarket";
+
+inline bool is_space(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
+inline bool is_xdigit(int c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+inline int to_lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// Reads a stream one character at a time through the stdio buffer. Exact
+// for every kind of stream (pipes and terminals included); holds the stream
+// lock for its lifetime.
+class StreamCursor {
+ public:
+  explicit StreamCursor(FILE *f) : f_(f) { flockfile(f_); }
+  ~StreamCursor() { funlockfile(f_); }
+  StreamCursor(const StreamCursor &) = delete;
+  StreamCursor &operator=(const StreamCursor &) = delete;
+
+  int get() { return getc_unlocked(f_); }
+  void unget(int c) { ungetc(c, f_); }
+
+ private:
+  FILE *f_;
+};
+
+// Reads a seekable stream in large blocks into its own buffer; finish()
+// seeks the stream back to just after the last character consumed, so the
+// caller sees the position a character-wise read would have left.
+class ChunkCursor {
+ public:
+  ChunkCursor(FILE *f, off_t start)
+      : f_(f), start_(start), buf_(new char[kSize]), p_(buf_.get()), end_(p_) {}
+  ChunkCursor(const ChunkCursor &) = delete;
+  ChunkCursor &operator=(const ChunkCursor &) = delete;
+
+  int get() {
+    if (p_ == end_ && !refill()) {
+      saw_eof_ = true;
+      return EOF;
+    }
+    return static_cast<unsigned char>(*p_++);
+  }
+  void unget(int) { --p_; }
+
+  // Repositions the stream after the consumed text. A read that ended at
+  // the end of the input leaves the end-of-file indicator set, as a
+  // character-wise read does.
+  void finish() {
+    fseeko(f_, start_ + before_ + (p_ - buf_.get()), SEEK_SET);
+    if (saw_eof_) (void)getc(f_);
+  }
+
+ private:
+  static constexpr size_t kSize = size_t{1} << 20;
+
+  bool refill() {
+    if (at_eof_) return false;
+    before_ += end_ - buf_.get();
+    size_t n = fread(buf_.get(), 1, kSize, f_);
+    p_ = buf_.get();
+    end_ = p_ + n;
+    at_eof_ = n < kSize;
+    return n > 0;
+  }
+
+  FILE *f_;
+  off_t start_;
+  std::unique_ptr<char[]> buf_;
+  char *p_;
+  char *end_;
+  off_t before_ = 0;
+  bool at_eof_ = false;
+  bool saw_eof_ = false;
+};
+
+// Presents one line of an underlying cursor as the whole input: the line
+// feed, a NUL character (which ends a C string) or the end of the stream
+// reads as EOF. finish() consumes whatever is left of the line.
+template <class Cursor>
+class LineCursor {
+ public:
+  explicit LineCursor(Cursor &in) : in_(in) {}
+
+  int get() {
+    if (ended_) return EOF;
+    int c = in_.get();
+    if (c == EOF || c == '\n' || c == '\0') {
+      ended_ = true;
+      cut_ = c == '\0';
+      return EOF;
+    }
+    return c;
+  }
+  void unget(int c) { in_.unget(c); }
+
+  void finish() {
+    if (ended_ && !cut_) return;
+    int c;
+    do c = in_.get();
+    while (c != EOF && c != '\n');
+    ended_ = true;
+    cut_ = false;
+  }
+
+ private:
+  Cursor &in_;
+  bool ended_ = false;
+  bool cut_ = false;
+};
+
+// Counts the characters consumed through it, so a caller can tell whether a
+// failed read moved the input at all.
+template <class Cursor>
+class CountingCursor {
+ public:
+  explicit CountingCursor(Cursor &in) : in_(in) {}
+  int get() {
+    int c = in_.get();
+    if (c != EOF) ++consumed_;
+    else saw_eof_ = true;
+    return c;
+  }
+  void unget(int c) {
+    in_.unget(c);
+    --consumed_;
+  }
+  long consumed() const { return consumed_; }
+  bool saw_eof() const { return saw_eof_; }
+
+ private:
+  Cursor &in_;
+  long consumed_ = 0;
+  bool saw_eof_ = false;
+};
+
+// Consumes white space; returns the first other character, consumed, or EOF.
+template <class Cursor>
+int skip_space(Cursor &in) {
+  int c;
+  do c = in.get();
+  while (c != EOF && is_space(c));
+  return c;
+}
+
+// The white-space directive of a format: skip it, leave the next character.
+template <class Cursor>
+void skip_space_directive(Cursor &in) {
+  int c = skip_space(in);
+  if (c != EOF) in.unget(c);
+}
+
+// "%d": optional sign, decimal digits. The value is that of strtol (clamped
+// to the range of long) narrowed to int. Returns false, storing nothing,
+// when no digit follows; a sign read before that stays consumed.
+template <class Cursor>
+bool scan_int(Cursor &in, int *out) {
+  int c = skip_space(in);
+  if (c == EOF) return false;
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    c = in.get();
+  }
+  const unsigned long limit =
+      negative ? 0UL - static_cast<unsigned long>(LONG_MIN) : LONG_MAX;
+  unsigned long magnitude = 0;
+  bool any = false;
+  bool clamped = false;
+  for (; is_digit(c); c = in.get()) {
+    any = true;
+    unsigned long d = static_cast<unsigned long>(c - '0');
+    if (clamped || magnitude > (limit - d) / 10) clamped = true;
+    else magnitude = magnitude * 10 + d;
+  }
+  if (c != EOF) in.unget(c);
+  if (!any) return false;
+  if (clamped) magnitude = limit;
+  long value = negative ? static_cast<long>(0UL - magnitude)
+                        : static_cast<long>(magnitude);
+  *out = static_cast<int>(value);
+  return true;
+}
+
+// Converts the text a "%lg" read collected, as strtod would. Decimal text
+// goes through std::from_chars (correctly rounded, like strtod); the rare
+// rest (hexadecimal, infinities, NaN, out-of-range values) through strtod.
+inline bool convert_double(const std::string &text, bool decimal, double *out) {
+  if (decimal) {
+    const char *first = text.data();
+    const char *last = first + text.size();
+    bool negative = *first == '-';
+    if (*first == '-' || *first == '+') ++first;
+    double value;
+    auto res = std::from_chars(first, last, value, std::chars_format::general);
+    if (res.ec == std::errc()) {
+      *out = negative ? -value : value;
+      return true;
+    }
+    if (res.ec == std::errc::invalid_argument) return false;
+  }
+  char *end;
+  double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str()) return false;
+  *out = value;
+  return true;
+}
+
+// Expects the rest of a word, case-insensitively, appending what it reads
+// to text. A mismatching character stays consumed, as in the runtime.
+template <class Cursor>
+bool expect_word(Cursor &in, const char *rest, std::string &text) {
+  for (; *rest; ++rest) {
+    int c = in.get();
+    if (c == EOF || to_lower(c) != *rest) return false;
+    text += static_cast<char>(c);
+  }
+  return true;
+}
+
+// "%lg". text is scratch space, kept by the caller to avoid reallocation.
+template <class Cursor>
+bool scan_double(Cursor &in, double *out, std::string &text) {
+  int c = skip_space(in);
+  if (c == EOF) return false;
+  text.clear();
+  size_t sign = 0;
+  if (c == '-' || c == '+') {
+    text += static_cast<char>(c);
+    sign = 1;
+    c = in.get();
+    if (c == EOF) return false;
+  }
+  if (to_lower(c) == 'n') {
+    text += static_cast<char>(c);
+    return expect_word(in, "an", text) && convert_double(text, false, out);
+  }
+  if (to_lower(c) == 'i') {
+    text += static_cast<char>(c);
+    if (!expect_word(in, "nf", text)) return false;
+    c = in.get();
+    if (to_lower(c) == 'i') {
+      text += static_cast<char>(c);
+      if (!expect_word(in, "nity", text)) return false;
+    } else if (c != EOF) {
+      in.unget(c);
+    }
+    return convert_double(text, false, out);
+  }
+
+  bool hex = false, got_digit = false, got_dot = false, got_e = false;
+  char exp_char = 'e';
+  if (c == '0') {
+    text += '0';
+    c = in.get();
+    if (to_lower(c) == 'x') {
+      text += static_cast<char>(c);
+      hex = true;
+      exp_char = 'p';
+      c = in.get();
+    } else {
+      got_digit = true;
+    }
+  }
+  // The exponent letter is stored in lower case; a sign is taken only right
+  // after it, and no point after it.
+  for (; c != EOF; c = in.get()) {
+    bool exponent_sign =
+        got_e && text.back() == exp_char && (c == '-' || c == '+');
+    if (is_digit(c) || (hex && !got_e && is_xdigit(c))) {
+      got_digit = true;
+    } else if (got_digit && !got_e && to_lower(c) == exp_char) {
+      c = exp_char;
+      got_e = got_dot = true;
+    } else if (c == '.' && !got_dot) {
+      got_dot = true;
+    } else if (!exponent_sign) {
+      in.unget(c);
+      break;
+    }
+    text += static_cast<char>(c);
+  }
+  if (text.size() == sign || (hex && text.size() == sign + 2)) return false;
+  return convert_double(text, !hex, out);
+}
+
+// One coordinate entry by field letter: 'R' reads "%d %d %lg\n", 'C'
+// "%d %d %lg %lg", 'P' "%d %d". Numbers are stored as they are read.
+// Returns false at the first number that cannot be read. The field must be
+// one of the three.
+template <class Cursor>
+bool scan_entry(Cursor &in, char field, int *i, int *j, double *re,
+                double *im, std::string &text) {
+  if (!scan_int(in, i) || !scan_int(in, j)) return false;
+  if (field == 'P') return true;
+  if (!scan_double(in, re, text)) return false;
+  if (field == 'C') return scan_double(in, im, text);
+  skip_space_directive(in);
+  return true;
+}
+
+}  // namespace mmio_detail
+
+#endif

@@ -1,0 +1,339 @@
+#include <mmio/mmio.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mmio/temp_files.h"
+
+namespace {
+
+constexpr int kUnset = -7;
+constexpr double kUnsetValue = -7.5;
+
+const MM_typecode kReal = {'M', 'C', 'R', 'G'};
+const MM_typecode kComplex = {'M', 'C', 'C', 'G'};
+const MM_typecode kPattern = {'M', 'C', 'P', 'G'};
+const MM_typecode kInteger = {'M', 'C', 'I', 'G'};
+
+struct DataCase {
+  const char *name;
+  const char *field;  // points at one of the codes above
+  std::string text;
+  int nz;
+  int result;
+  std::vector<int> I, J;
+  std::vector<double> val;  // 2 * nz slots; unread ones hold kUnsetValue
+  const char *rest;
+};
+void PrintTo(const DataCase &c, std::ostream *os) { *os << c.name; }
+
+const double u = kUnsetValue;
+const DataCase kData[] = {
+    {"RealSpreadIrregularly", kReal, "1 1 1.5 2 2\n-2.5e1\n3\n3 0.125\n", 3, 0, {1, 2, 3},
+     {1, 2, 3}, {1.5, -25, 0.125, u, u, u}, ""},
+    {"RealSkipsWhiteSpaceAfterLastValue", kReal, "1 2 2.5\n\n  next", 1, 0, {1}, {2},
+     {2.5, u}, "next"},
+    {"ComplexRealPartFirst", kComplex, "1 2 1.5 -2\n2 1 0 1e-3\n", 2, 0, {1, 2}, {2, 1},
+     {1.5, -2, 0, 1e-3}, "\n"},
+    {"PatternHasNoValues", kPattern, "1 2\n3\n4 \n", 2, 0, {1, 3}, {2, 4}, {u, u, u, u},
+     " \n"},
+    {"ShortKeepsWhatWasRead", kReal, "1 1 1.5\n2 2\n", 3, MMIO_SHORT_INPUT,
+     {1, 2, kUnset}, {1, 2, kUnset}, {1.5, u, u, u, u, u}, ""},
+    {"ValueThatIsNoNumber", kReal, "4 5 abc\n", 1, MMIO_SHORT_INPUT, {4}, {5}, {u, u},
+     "abc\n"},
+    {"IntegerFieldRefusedWithoutReading", kInteger, "1 1 3\n", 1, MMIO_BAD_TYPE, {kUnset},
+     {kUnset}, {u, u}, "1 1 3\n"},
+};
+
+class CoordinateData : public TempFiles, public ::testing::WithParamInterface<DataCase> {};
+
+TEST_P(CoordinateData, ReadsEntriesByField) {
+  const DataCase &c = GetParam();
+  FILE *f = stream(c.text);
+  std::vector<int> I(c.nz, kUnset), J(c.nz, kUnset);
+  std::vector<double> val(2 * c.nz, kUnsetValue);
+
+  int result = mm_read_mtx_crd_data(f, 0, 0, c.nz, I.data(), J.data(), val.data(), c.field);
+
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(I, c.I);
+  EXPECT_EQ(J, c.J);
+  EXPECT_EQ(val, c.val);
+  EXPECT_EQ(rest(f), c.rest);
+  std::fclose(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, CoordinateData, ::testing::ValuesIn(kData),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TempFiles, EntryReaderReadsOneEntryAtATime) {
+  FILE *f = stream("1 2 1.5 -2\n3 4 0.5 7\n5 6\n");
+  int i = 0, j = 0;
+  double re = 0, im = 0;
+
+  ASSERT_EQ(mm_read_mtx_crd_entry(f, &i, &j, &re, &im, kComplex), 0);
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(j, 2);
+  EXPECT_EQ(re, 1.5);
+  EXPECT_EQ(im, -2);
+  ASSERT_EQ(mm_read_mtx_crd_entry(f, &i, &j, &re, &im, kReal), 0);
+  EXPECT_EQ(re, 0.5);
+  EXPECT_EQ(im, -2);  // untouched for real
+  EXPECT_EQ(mm_read_mtx_crd_entry(f, &i, &j, &re, &im, kInteger), MMIO_BAD_TYPE);
+  ASSERT_EQ(mm_read_mtx_crd_entry(f, &i, &j, &re, &im, kPattern), 0);
+  EXPECT_EQ(i, 7);
+  EXPECT_EQ(j, 5);
+  EXPECT_EQ(re, 0.5);  // untouched for pattern
+  EXPECT_EQ(mm_read_mtx_crd_entry(f, &i, &j, &re, &im, kPattern), MMIO_SHORT_INPUT);
+  std::fclose(f);
+}
+
+struct FileCase {
+  const char *name;
+  std::string text;
+  int result;
+  bool arrays;  // whether arrays are handed out
+};
+void PrintTo(const FileCase &c, std::ostream *os) { *os << c.name; }
+
+const FileCase kFiles[] = {
+    {"NoBanner", "MatrixMarket matrix coordinate real general\n1 1 1\n1 1 1\n", MMIO_NO_BANNER, false},
+    {"ArrayFormat", "%%MatrixMarket matrix array real general\n2 2\n1\n2\n3\n4\n",
+     MMIO_BAD_TYPE, false},
+    {"InadmissibleType", "%%MatrixMarket matrix coordinate real hermitian\n1 1 1\n1 1 1\n",
+     MMIO_BAD_TYPE, false},
+    {"IntegerField", "%%MatrixMarket matrix coordinate integer general\n1 1 1\n1 1 3\n",
+     MMIO_BAD_TYPE, false},
+    {"NoSizeLine", "%%MatrixMarket matrix coordinate real general\n% only a comment\n",
+     MMIO_SHORT_INPUT, false},
+    {"NegativeCount", "%%MatrixMarket matrix coordinate real general\n2 2 -1\n",
+     MMIO_SHORT_INPUT, false},
+    {"FewerEntriesThanAnnounced",
+     "%%MatrixMarket matrix coordinate real general\n3 3 3\n1 1 1.5\n2 2 2.5\n",
+     MMIO_SHORT_INPUT, true},
+    {"Complete", "%%MatrixMarket matrix coordinate real general\n3 3 3\n1 1 1.5\n2 2 2.5\n3 1 4",
+     0, true},
+};
+
+class WholeFile : public TempFiles, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(WholeFile, ReadsOrRefusesAndHandsOutArraysOnlyAfterTheSizeLine) {
+  const FileCase &c = GetParam();
+  std::string path = file("m.mtx", c.text);
+  int M = 0, N = 0, nz = 0;
+  int *I = nullptr, *J = nullptr;
+  double *val = nullptr;
+  MM_typecode code;
+
+  int result = mm_read_mtx_crd(path.c_str(), &M, &N, &nz, &I, &J, &val, code);
+
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(I != nullptr, c.arrays);
+  EXPECT_EQ(J != nullptr, c.arrays);
+  EXPECT_EQ(val != nullptr, c.arrays);
+  if (c.arrays) {
+    // Entries never read hold zero.
+    EXPECT_EQ(M, 3);
+    EXPECT_EQ(nz, 3);
+    EXPECT_EQ((std::vector<int>(I, I + 3)), (std::vector<int>{1, 2, result ? 0 : 3}));
+    EXPECT_EQ((std::vector<int>(J, J + 3)), (std::vector<int>{1, 2, result ? 0 : 1}));
+    EXPECT_EQ((std::vector<double>(val, val + 3)),
+              (std::vector<double>{1.5, 2.5, result ? 0.0 : 4.0}));
+  }
+  std::free(I);
+  std::free(J);
+  std::free(val);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WholeFile, ::testing::ValuesIn(kFiles),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TempFiles, WholeFileReaderReportsMissingFile) {
+  int M, N, nz, *I, *J;
+  double *val;
+  MM_typecode code;
+
+  EXPECT_EQ(mm_read_mtx_crd((dir_ + "/absent.mtx").c_str(), &M, &N, &nz, &I, &J, &val, code),
+            MMIO_OPEN_FAILED);
+}
+
+TEST_F(TempFiles, WholeFileReaderReadsStandardInputAndLeavesItOpen) {
+  std::string path = file("in.mtx",
+                          "%%MatrixMarket matrix coordinate pattern general\n"
+                          "2 2 2\n1 2\n2 1\ntail\n");
+  ASSERT_NE(std::freopen(path.c_str(), "r", stdin), nullptr);
+  int M, N, nz, *I, *J;
+  double *val;
+  MM_typecode code;
+
+  ASSERT_EQ(mm_read_mtx_crd("stdin", &M, &N, &nz, &I, &J, &val, code), 0);
+
+  EXPECT_EQ(std::string(code, 4), "MCPG");
+  EXPECT_EQ(nz, 2);
+  EXPECT_EQ(I[1], 2);
+  EXPECT_EQ(J[1], 1);
+  EXPECT_EQ(val, nullptr);
+  EXPECT_EQ(rest(stdin), "\ntail\n");
+  std::free(I);
+  std::free(J);
+}
+
+// Values that "%20.16g" writes exactly enough to be read back unchanged.
+struct RoundTrip {
+  const char *name;
+  const char *field;
+  std::vector<double> val;
+};
+void PrintTo(const RoundTrip &c, std::ostream *os) { *os << c.name; }
+
+const RoundTrip kRoundTrips[] = {
+    {"Real", kReal, {0.5, -3.25, 1e-300, 6.02214076e23}},
+    {"Complex", kComplex, {0.5, -1, 2.75, 0, -0.125, 1e10, 3, 4}},
+    {"Pattern", kPattern, {}},
+};
+
+class WriteThenRead : public TempFiles, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(WriteThenRead, GivesBackWhatWasWritten) {
+  const RoundTrip &c = GetParam();
+  const std::vector<int> I = {1, 3, 2, 4}, J = {2, 1, 4, 4};
+  std::string path = file("out.mtx", "");
+  int M, N, nz, *rI, *rJ;
+  double *rval;
+  MM_typecode code;
+
+  ASSERT_EQ(mm_write_mtx_crd(path.c_str(), 4, 5, 4, I.data(), J.data(),
+                             c.val.empty() ? nullptr : c.val.data(), c.field),
+            0);
+  ASSERT_EQ(mm_read_mtx_crd(path.c_str(), &M, &N, &nz, &rI, &rJ, &rval, code), 0);
+
+  EXPECT_EQ(std::string(code, 4), std::string(c.field, 4));
+  EXPECT_EQ(M, 4);
+  EXPECT_EQ(N, 5);
+  EXPECT_EQ(std::vector<int>(rI, rI + nz), I);
+  EXPECT_EQ(std::vector<int>(rJ, rJ + nz), J);
+  if (c.val.empty())
+    EXPECT_EQ(rval, nullptr);
+  else
+    EXPECT_EQ(std::vector<double>(rval, rval + c.val.size()), c.val);
+  std::free(rI);
+  std::free(rJ);
+  std::free(rval);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, WriteThenRead, ::testing::ValuesIn(kRoundTrips),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(TempFiles, WriterLaysOutLinesAndRefusesOtherFields) {
+  const int I[] = {3}, J[] = {1};
+  const double val[] = {0.5};
+  const MM_typecode cleared = {' ', ' ', ' ', 'G'};
+  std::string real = dir_ + "/real.mtx", integer = dir_ + "/int.mtx",
+              untyped = dir_ + "/none.mtx";
+
+  EXPECT_EQ(mm_write_mtx_crd(real.c_str(), 3, 3, 1, I, J, val, kReal), 0);
+  EXPECT_EQ(mm_write_mtx_crd(integer.c_str(), 3, 3, 1, I, J, val, kInteger), MMIO_BAD_TYPE);
+  EXPECT_EQ(mm_write_mtx_crd(untyped.c_str(), 3, 3, 1, I, J, val, cleared), MMIO_BAD_TYPE);
+  EXPECT_EQ(mm_write_mtx_crd("/dev/full", 3, 3, 1, I, J, val, kReal), MMIO_WRITE_FAILED);
+  EXPECT_EQ(mm_write_mtx_crd((dir_ + "/no/such/dir").c_str(), 3, 3, 1, I, J, val, kReal),
+            MMIO_WRITE_FAILED);
+
+  EXPECT_EQ(contents(real),
+            "%%MatrixMarket matrix coordinate real general\n3 3 1\n3 1                  0.5\n");
+  EXPECT_EQ(contents(integer), "%%MatrixMarket matrix coordinate integer general\n3 3 1\n");
+  EXPECT_EQ(std::fopen(untyped.c_str(), "r"), nullptr);
+}
+
+TEST(WholeFileWriter, WritesToStandardOutput) {
+  const int I[] = {1, 2}, J[] = {2, 2};
+
+  ::testing::internal::CaptureStdout();
+  int result = mm_write_mtx_crd("stdout", 2, 2, 2, I, J, nullptr, kPattern);
+  std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(out, "%%MatrixMarket matrix coordinate pattern general\n2 2 2\n1 2\n2 2\n");
+}
+
+struct UnsymmetricCase {
+  const char *name;
+  std::string text;
+  int result;
+  const char *out, *err;
+};
+void PrintTo(const UnsymmetricCase &c, std::ostream *os) { *os << c.name; }
+
+const UnsymmetricCase kUnsymmetric[] = {
+    {"RealSymmetricReadAsStored",
+     "%%MatrixMarket matrix coordinate real symmetric\n2 2 2\n1 1 2.5\n2 1 -1\n", 0, "", ""},
+    {"NoBanner", "%MatrixMarket\n", -1,
+     "mm_read_unsymetric: Could not process Matrix Market banner  in file [PATH]\n", ""},
+    {"Pattern", "%%MatrixMarket matrix coordinate pattern general\n1 1 1\n1 1\n", -1, "",
+     "Sorry, this application does not support Market Market type: "
+     "[matrix coordinate pattern general]\n"},
+    {"Complex", "%%MatrixMarket matrix coordinate complex hermitian\n1 1 1\n1 1 1 0\n", -1, "",
+     "Sorry, this application does not support Market Market type: "
+     "[matrix coordinate complex hermitian]\n"},
+    {"NoSize", "%%MatrixMarket matrix coordinate real general\n", -1, "",
+     "read_unsymmetric_sparse(): could not parse matrix size.\n"},
+    {"NegativeCount", "%%MatrixMarket matrix coordinate real general\n1 1 -2\n", -1, "",
+     "read_unsymmetric_sparse(): could not parse matrix size.\n"},
+    {"FewerEntriesThanAnnounced",
+     "%%MatrixMarket matrix coordinate real general\n2 2 2\n1 1 2.5\n", -1, "",
+     "read_unsymmetric_sparse(): could not read entry 2 of 2.\n"},
+};
+
+class Unsymmetric : public TempFiles, public ::testing::WithParamInterface<UnsymmetricCase> {};
+
+TEST_P(Unsymmetric, ReadsZeroBasedOrPrintsWhyNot) {
+  const UnsymmetricCase &c = GetParam();
+  std::string path = file("m.mtx", c.text);
+  int M = 0, N = 0, nz = 0, *I, *J;
+  double *val;
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  int result = mm_read_unsymmetric_sparse(path.c_str(), &M, &N, &nz, &val, &I, &J);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(result, c.result);
+  std::string expected_out = c.out;
+  if (size_t at = expected_out.find("PATH"); at != std::string::npos)
+    expected_out.replace(at, 4, path);
+  EXPECT_EQ(out, expected_out);
+  EXPECT_EQ(err, c.err);
+  if (result == 0) {
+    EXPECT_EQ((std::vector<int>(I, I + nz)), (std::vector<int>{0, 1}));
+    EXPECT_EQ((std::vector<int>(J, J + nz)), (std::vector<int>{0, 0}));
+    EXPECT_EQ((std::vector<double>(val, val + nz)), (std::vector<double>{2.5, -1}));
+  } else {
+    EXPECT_EQ(I, nullptr);
+    EXPECT_EQ(J, nullptr);
+    EXPECT_EQ(val, nullptr);
+  }
+  std::free(I);
+  std::free(J);
+  std::free(val);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Unsymmetric, ::testing::ValuesIn(kUnsymmetric),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(UnsymmetricReader, MissingFileFailsSilently) {
+  int M, N, nz, *I, *J;
+  double *val;
+
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  int result = mm_read_unsymmetric_sparse("/nonexistent/m.mtx", &M, &N, &nz, &val, &I, &J);
+
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(result, -1);
+}
+
+}  // namespace

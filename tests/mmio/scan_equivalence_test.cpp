@@ -1,0 +1,200 @@
+// The entry readers must behave exactly like a loop of formatted reads
+// ("%d %d %lg\n" and its complex and pattern forms): same result, same
+// numbers stored (bit for bit, also for an entry that failed half way), same
+// stream position and end-of-file state afterwards. These tests run both on
+// the same text, over a seekable file and over a pipe.
+#include <mmio/mmio.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "mmio/temp_files.h"
+
+namespace {
+
+struct Outcome {
+  int result = 0;
+  std::vector<int> I, J;
+  std::vector<double> val;
+  bool eof = false;
+  std::string rest;
+};
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+Outcome blank(int nz) {
+  Outcome o;
+  o.I.assign(nz, -99);
+  o.J.assign(nz, -99);
+  o.val.assign(2 * nz, -99.5);
+  return o;
+}
+
+// The loop of formatted reads the readers must match.
+int formatted_reads(FILE *f, char field, int nz, Outcome &o) {
+  for (int i = 0; i < nz; ++i) {
+    int *r = &o.I[i], *c = &o.J[i];
+    bool ok = field == 'R'   ? std::fscanf(f, "%d %d %lg\n", r, c, &o.val[i]) == 3
+              : field == 'C' ? std::fscanf(f, "%d %d %lg %lg", r, c, &o.val[2 * i],
+                                           &o.val[2 * i + 1]) == 4
+                             : std::fscanf(f, "%d %d", r, c) == 2;
+    if (!ok) return MMIO_SHORT_INPUT;
+  }
+  return 0;
+}
+
+int entry_reads(FILE *f, const MM_typecode code, int nz, Outcome &o) {
+  for (int i = 0; i < nz; ++i) {
+    double *re = code[2] == 'C' ? &o.val[2 * i] : &o.val[i];
+    int result = mm_read_mtx_crd_entry(f, &o.I[i], &o.J[i], re, re + 1, code);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+enum class Reader { Formatted, Data, Entry };
+enum class Source { File, Pipe };
+
+// A stream that cannot seek: the read end of a pipe fed by a thread.
+class PipeStream {
+ public:
+  explicit PipeStream(const std::string &text) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    writer_ = std::thread([fd = fds[1], &text] {
+      for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      close(fd);
+    });
+    f_ = fdopen(fds[0], "r");
+  }
+  ~PipeStream() {
+    std::fclose(f_);
+    writer_.join();
+  }
+  FILE *get() const { return f_; }
+
+ private:
+  std::thread writer_;
+  FILE *f_;
+};
+
+class ScanEquivalence : public TempFiles {
+ protected:
+  Outcome run(const std::string &path, const std::string &text, Reader reader,
+              Source source, char field, int nz) {
+    const MM_typecode code = {'M', 'C', field, 'G'};
+    std::unique_ptr<PipeStream> pipe;
+    FILE *f;
+    if (source == Source::File) {
+      f = std::fopen(path.c_str(), "r");
+    } else {
+      pipe = std::make_unique<PipeStream>(text);
+      f = pipe->get();
+    }
+    Outcome o = blank(nz);
+    o.result = reader == Reader::Formatted ? formatted_reads(f, field, nz, o)
+               : reader == Reader::Data
+                   ? mm_read_mtx_crd_data(f, 0, 0, nz, o.I.data(), o.J.data(), o.val.data(), code)
+                   : entry_reads(f, code, nz, o);
+    o.eof = std::feof(f) != 0;
+    o.rest = rest(f);
+    if (source == Source::File) std::fclose(f);
+    return o;
+  }
+
+  void expect_same(const std::string &text, char field, int nz) {
+    std::string path = file("soup", text);
+    Outcome want = run(path, text, Reader::Formatted, Source::File, field, nz);
+    for (Reader reader : {Reader::Data, Reader::Entry})
+      for (Source source : {Source::File, Source::Pipe}) {
+        Outcome got = run(path, text, reader, source, field, nz);
+        SCOPED_TRACE(::testing::Message()
+                     << "field " << field << ", nz " << nz << ", reader " << int(reader)
+                     << ", source " << int(source) << ", text [" << text.substr(0, 200) << "]");
+        ASSERT_EQ(got.result, want.result);
+        ASSERT_EQ(got.I, want.I);
+        ASSERT_EQ(got.J, want.J);
+        ASSERT_TRUE(same_bits(got.val, want.val));
+        ASSERT_EQ(got.eof, want.eof);
+        ASSERT_EQ(got.rest, want.rest);
+      }
+  }
+};
+
+// Texts that probe the edges of the number grammar: signs, bases, exponents,
+// special values, overflow, rounding, characters that end a number.
+const std::vector<std::string> kTokens = {
+    "1", "-1", "+7", "+-1", "-+1", "-", "+", "0", "-0", "00012", "0x1A", "0x1p3", "0X1P-2",
+    "0x", "-0x", "0x.", "0x.8", "0xg", "0x1.8p", "1e", "1e+", "1E-5", "1e+x", "2e-", ".5",
+    "5.", ".", "-.", "1.2.3", "1..2", "1e5.5", "1e5e5", "nan", "NaN", "-nan", "+NAN", "nax",
+    "na", "n", "inf", "-Infinity", "INF", "infinit", "infx", "infinityx", "infi", "1e400",
+    "-1e400", "1e-400", "4.9e-324", "2.4703282292062328e-324", "2.2250738585072011e-308",
+    "0.1", "1.7976931348623157e308", "1.7976931348623158e308", "9007199254740993",
+    "123456789012345678901234567890", "2147483647", "2147483648", "-2147483649",
+    "4294967297", "9223372036854775807", "9223372036854775808", "-9223372036854775809",
+    "99999999999999999999", "1,5", "x", "#", "%", std::string(1, '\0'), "\xff",
+    std::string(800, '9'), "1" + std::string(400, '0'), "0." + std::string(400, '0') + "1",
+    "0x" + std::string(300, 'f'), "1.00000000000000011102230246251565404236316680908203125",
+    "1.00000000000000011102230246251565404236316680908203124",
+};
+const char *kSpaces[] = {" ", "  ", "\n", "\t", "\r\n", "\v", "\f", " \n ", ""};
+
+std::string soup(std::mt19937 &rng, int tokens, double tricky) {
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::uniform_int_distribution<int> small(-20, 200);
+  std::string text;
+  for (int t = 0; t < tokens; ++t) {
+    if (unit(rng) < tricky)
+      text += kTokens[rng() % kTokens.size()];
+    else if (unit(rng) < 0.5)
+      text += std::to_string(small(rng));
+    else
+      text += std::to_string(std::ldexp(unit(rng) - 0.5, small(rng) % 40));
+    text += unit(rng) < 0.97 ? kSpaces[rng() % 8] : kSpaces[8];
+  }
+  return text;
+}
+
+TEST_F(ScanEquivalence, EveryTrickyTokenAsEachNumberOfAnEntry) {
+  for (const std::string &token : kTokens)
+    for (int position = 0; position < 4; ++position) {
+      std::string fields[4] = {"3", "4", "2.5", "-1"};
+      fields[position] = token;
+      std::string text = fields[0] + " " + fields[1] + " " + fields[2] + " " + fields[3] +
+                         "\n5 6 7 8\n";
+      for (char field : {'R', 'C', 'P'}) expect_same(text, field, 3);
+    }
+}
+
+TEST_F(ScanEquivalence, RandomTextsOfNumbersAndDebris) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = soup(rng, 1 + static_cast<int>(rng() % 40), round % 2 ? 0.05 : 0.4);
+    for (char field : {'R', 'C', 'P'}) expect_same(text, field, 1 + static_cast<int>(rng() % 20));
+  }
+}
+
+TEST_F(ScanEquivalence, TextLargerThanTheReadBlocks) {
+  std::mt19937 rng(7);
+  std::string text = soup(rng, 300000, 0.0);
+
+  expect_same(text, 'R', 100000);
+  expect_same(text + " 1 2", 'C', 75001);
+}
+
+}  // namespace
