@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sparsekern/sparsekern.h"
+#include "support/dense_reference.h"
+#include "support/failing_malloc.h"
+
+namespace {
+
+using sktest::Triplet;
+
+// 4 x 4, triplets unsorted, (0,2) given twice, row 1 and column 3 empty:
+//   [ 2  .  1+3  . ]
+//   [ .  .   .   . ]
+//   [ 6  5   .   . ]
+//   [ .  7   .   . ]
+const std::vector<Triplet> kUnsorted = {{2, 1, 5}, {0, 2, 1}, {2, 0, 6},
+                                        {0, 0, 2}, {3, 1, 7}, {0, 2, 3}};
+
+struct Arrays {
+  std::vector<double> val;
+  std::vector<int> indx;
+  std::vector<int> pntr;  // lines + 1 entries
+};
+
+struct ConversionCase {
+  const char *name;
+  bool to_csr;
+  int prop;
+  Arrays want;
+};
+
+class ConvertsCoordinates : public testing::TestWithParam<ConversionCase> {};
+
+// Entries come out grouped by row (column) in input order within a group,
+// numbers copied unchanged, pointers in the input's base with pntre_ one
+// entry past pntrb_; the handle borrows the three new arrays.
+TEST_P(ConvertsCoordinates, GroupsStablyInTheInputsBase) {
+  const ConversionCase &c = GetParam();
+  sktest::CooMatrix coo = sktest::make_coo(4, 4, kUnsorted, c.prop);
+  const int nz = int(kUnsorted.size());
+  const int lines = 4;
+
+  Arrays got;
+  void *arrays[3] = {};
+  int header[5] = {};
+  if (c.to_csr) {
+    SPARSEMAT_double_CSR A = DCOO_2_DCSR(coo.h);
+    ASSERT_NE(A, nullptr);
+    ASSERT_EQ(A->pntre_, A->pntrb_ + 1);
+    got = {{A->val_, A->val_ + nz}, {A->indx_, A->indx_ + nz},
+           {A->pntrb_, A->pntrb_ + lines + 1}};
+    arrays[0] = A->val_, arrays[1] = A->indx_, arrays[2] = A->pntrb_;
+    int h[] = {A->M_, A->N_, A->nz_, A->prop_, A->reclaim_space};
+    std::copy(h, h + 5, header);
+    destroy_DCSR(A);
+  } else {
+    SPARSEMAT_double_CSC A = DCOO_2_DCSC(coo.h);
+    ASSERT_NE(A, nullptr);
+    ASSERT_EQ(A->pntre_, A->pntrb_ + 1);
+    got = {{A->val_, A->val_ + nz}, {A->indx_, A->indx_ + nz},
+           {A->pntrb_, A->pntrb_ + lines + 1}};
+    arrays[0] = A->val_, arrays[1] = A->indx_, arrays[2] = A->pntrb_;
+    int h[] = {A->M_, A->N_, A->nz_, A->prop_, A->reclaim_space};
+    std::copy(h, h + 5, header);
+    destroy_DCSC(A);
+  }
+  for (void *p : arrays) std::free(p);
+
+  EXPECT_EQ(got.val, c.want.val);
+  EXPECT_EQ(got.indx, c.want.indx);
+  EXPECT_EQ(got.pntr, c.want.pntr);
+  EXPECT_EQ(std::vector<int>(header, header + 5),
+            (std::vector<int>{4, 4, nz, c.prop, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ConvertsCoordinates,
+    testing::Values(
+        ConversionCase{"RowsZeroBased", true, 0,
+                       {{1, 2, 3, 5, 6, 7}, {2, 0, 2, 1, 0, 1}, {0, 3, 3, 5, 6}}},
+        ConversionCase{"RowsOneBased", true, 1,
+                       {{1, 2, 3, 5, 6, 7}, {3, 1, 3, 2, 1, 2}, {1, 4, 4, 6, 7}}},
+        ConversionCase{"ColumnsZeroBased", false, 0,
+                       {{6, 2, 5, 7, 1, 3}, {2, 0, 2, 3, 0, 0}, {0, 2, 4, 6, 6}}},
+        ConversionCase{"ColumnsOneBased", false, 1,
+                       {{6, 2, 5, 7, 1, 3}, {3, 1, 3, 4, 1, 1}, {1, 3, 5, 7, 7}}}),
+    [](const testing::TestParamInfo<ConversionCase> &info) {
+      return std::string(info.param.name);
+    });
+
+TEST(ConvertsCoordinates, EmptyMatrixGetsPointersEqualToTheBase) {
+  sktest::CooMatrix coo = sktest::make_coo(3, 2, {}, 1);
+
+  SPARSEMAT_double_CSR csr = DCOO_2_DCSR(coo.h);
+  SPARSEMAT_double_CSC csc = DCOO_2_DCSC(coo.h);
+
+  ASSERT_TRUE(csr && csc);
+  EXPECT_EQ(std::vector<int>(csr->pntrb_, csr->pntrb_ + 4),
+            (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(std::vector<int>(csc->pntrb_, csc->pntrb_ + 3),
+            (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(csr->nz_ + csc->nz_, 0);
+  for (void *p : {static_cast<void *>(csr->val_), static_cast<void *>(csr->indx_),
+                  static_cast<void *>(csr->pntrb_), static_cast<void *>(csc->val_),
+                  static_cast<void *>(csc->indx_), static_cast<void *>(csc->pntrb_)})
+    std::free(p);
+  destroy_DCSR(csr);
+  destroy_DCSC(csc);
+}
+
+// A duplicate pair stays two entries, and a product adds both of them.
+TEST(ConvertsCoordinates, DuplicatesAddUpInProducts) {
+  sktest::CooMatrix coo = sktest::make_coo(4, 4, kUnsorted, 1);
+  SPARSEMAT_double_CSR csr = DCOO_2_DCSR(coo.h);
+  SPARSEMAT_double_CSC csc = DCOO_2_DCSC(coo.h);
+  ASSERT_TRUE(csr && csc);
+  std::vector<double> x = {1, 10, 100, 1000}, y1(4, 0.0), y2(4, 0.0);
+
+  c_dusmv_CSR(blas_no_trans, 1.0, csr, x.data(), 1, 0.0, y1.data(), 1);
+  c_dusmv_CSC(blas_no_trans, 1.0, csc, x.data(), 1, 0.0, y2.data(), 1);
+
+  const std::vector<double> want = {402, 0, 56, 70};
+  EXPECT_EQ(y1, want);
+  EXPECT_EQ(y2, want);
+  for (void *p : {static_cast<void *>(csr->val_), static_cast<void *>(csr->indx_),
+                  static_cast<void *>(csr->pntrb_), static_cast<void *>(csc->val_),
+                  static_cast<void *>(csc->indx_), static_cast<void *>(csc->pntrb_)})
+    std::free(p);
+  destroy_DCSR(csr);
+  destroy_DCSC(csc);
+}
+
+// Whichever of the five requests fails (values, pointers, indices, tally,
+// record), the result is null and nothing obtained is left allocated.
+TEST(ConvertsCoordinates, ReturnsNullAndReleasesEverythingWhenAllocationFails) {
+  sktest::CooMatrix coo = sktest::make_coo(4, 4, kUnsorted, 0);
+  auto on_failure = [](int k, bool got, int outstanding) {
+    EXPECT_FALSE(got) << "request " << k;
+    EXPECT_EQ(outstanding, 0) << "request " << k;
+  };
+  auto release = [](auto *A) {
+    std::free(A->val_);
+    std::free(A->indx_);
+    std::free(A->pntrb_);
+  };
+
+  const int csr_requests = sktest::for_each_failure(
+      [&] {
+        SPARSEMAT_double_CSR A = DCOO_2_DCSR(coo.h);
+        if (!A) return false;
+        release(A);
+        destroy_DCSR(A);
+        return true;
+      },
+      on_failure);
+  const int csc_requests = sktest::for_each_failure(
+      [&] {
+        SPARSEMAT_double_CSC A = DCOO_2_DCSC(coo.h);
+        if (!A) return false;
+        release(A);
+        destroy_DCSC(A);
+        return true;
+      },
+      on_failure);
+
+  EXPECT_EQ(csr_requests, 5);
+  EXPECT_EQ(csc_requests, 5);
+}
+
+struct ExpandCase {
+  const char *name;
+  blas_order_type order;
+  int nz, nb;
+  std::vector<int> indi, indj, I, J;
+};
+
+class ExpandsBlocks : public testing::TestWithParam<ExpandCase> {};
+
+// Positions beyond nz*nb*nb keep their sentinel.
+TEST_P(ExpandsBlocks, WritesCoordinatesInTheBlocksValueOrder) {
+  const ExpandCase &c = GetParam();
+  std::vector<int> I(c.I.size() + 1, -1), J(c.J.size() + 1, -1);
+  std::vector<int> indi = c.indi, indj = c.indj;
+
+  dblockexpand(c.order, c.nz, c.nb, nullptr, indi.data(), indj.data(),
+               I.data(), J.data());
+
+  std::vector<int> wantI = c.I, wantJ = c.J;
+  wantI.push_back(-1);
+  wantJ.push_back(-1);
+  EXPECT_EQ(I, wantI);
+  EXPECT_EQ(J, wantJ);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ExpandsBlocks,
+    testing::Values(
+        ExpandCase{"RowMajor", blas_rowmajor, 1, 2, {5}, {7},
+                   {5, 5, 6, 6}, {7, 8, 7, 8}},
+        ExpandCase{"ColMajor", blas_colmajor, 1, 2, {5}, {7},
+                   {5, 6, 5, 6}, {7, 7, 8, 8}},
+        ExpandCase{"UnknownOrderIsColumnMajor", blas_order_type(0), 1, 2, {5},
+                   {7}, {5, 6, 5, 6}, {7, 7, 8, 8}},
+        ExpandCase{"SecondBlockFollowsTheFirst", blas_rowmajor, 2, 2, {1, 3},
+                   {1, 1}, {1, 1, 2, 2, 3, 3, 4, 4}, {1, 2, 1, 2, 1, 2, 1, 2}},
+        ExpandCase{"UnitBlocksCopyTheCoordinates", blas_colmajor, 3, 1,
+                   {4, 0, 2}, {1, 3, 0}, {4, 0, 2}, {1, 3, 0}},
+        ExpandCase{"NoBlocks", blas_rowmajor, 0, 2, {}, {}, {}, {}},
+        ExpandCase{"EmptyBlocks", blas_rowmajor, 2, 0, {1, 2}, {3, 4}, {}, {}}),
+    [](const testing::TestParamInfo<ExpandCase> &info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
