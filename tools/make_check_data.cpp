@@ -359,8 +359,7 @@ int main(int argc, char **argv) {
   }
 
   Writer out(dir);
-  const std::string note = "written by make-check-data from " + source +
-                           ", seed " + std::to_string(seed);
+  const std::string note = "written by make-check-data from " + source;
   auto with_diagonal = [&](bool lower_part) {
     return triangle(a, lower_part, true, true, false, n);
   };
