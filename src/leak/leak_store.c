@@ -88,6 +88,8 @@ static void wipe_on_first_use(void)
     dbms_zapped = 1;
 }
 
+/* A block's key is the bytes of a uintptr_t holding its address, which are
+ * the address's own bytes only if the two have one width. */
 typedef char address_fits_uintptr[sizeof(uintptr_t) == sizeof(void *) ? 1 : -1];
 
 static datum address_key(const uintptr_t *addr)
