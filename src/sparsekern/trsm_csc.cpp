@@ -10,11 +10,13 @@
 // positions pntrb_[i] - b_A .. pntre_[i] - b_A - 1 and a stored row number r
 // denotes block row r - b_A. The block is always addressed from its own start.
 //
-// Columns of B are solved one after the other, each with the same column
-// sweep as the one-vector CSC solve: z = y_i/d and y_i = z (or z = y_i for a
-// unit diagonal), then y_r = y_r - z*v for each off-diagonal entry in storage
-// order; then, if alpha != 1, the column is multiplied by alpha. There is no
-// alpha = 0 shortcut: a non-finite solution element becomes NaN.
+// Every column of B gets the same column sweep as the one-vector CSC solve:
+// z = y_i/d and y_i = z (or z = y_i for a unit diagonal), then
+// y_r = y_r - z*v for each off-diagonal entry in storage order; then, if
+// alpha != 1, the column is multiplied by alpha. There is no alpha = 0
+// shortcut: a non-finite solution element becomes NaN. Columns never
+// interact: several are swept side by side in one pass over A, which leaves
+// every column's arithmetic as it is.
 //
 //   LD: columns 0 -> M_-1; the diagonal is the first entry of the column.
 //   LU: columns 0 -> M_-1; unit diagonal.

@@ -10,11 +10,13 @@
 // pntrb_[i] - b_A .. pntre_[i] - b_A - 1 and a stored column number c denotes
 // block row c - b_A. The block is always addressed from its own start.
 //
-// Columns are solved one after the other, each with the same row sweep as the
-// one-vector CSR solve: z sums y_c*v over the off-diagonal entries in storage
-// order from 0, then y_i = (y_i - z)/d or y_i - z; then, if alpha != 1, the
-// column is multiplied by alpha. There is no alpha = 0 shortcut: the column is
-// solved and multiplied by 0, so a non-finite solution element becomes NaN.
+// Every column gets the same row sweep as the one-vector CSR solve: z sums
+// y_c*v over the off-diagonal entries in storage order from 0, then
+// y_i = (y_i - z)/d or y_i - z; then, if alpha != 1, the column is multiplied
+// by alpha. There is no alpha = 0 shortcut: the column is solved and
+// multiplied by 0, so a non-finite solution element becomes NaN. Columns never
+// interact: several are swept side by side in one pass over A, which leaves
+// every column's arithmetic as it is.
 //
 //   LD: rows 0 -> M_-1; the diagonal is the entry whose column number less
 //       b_A is i, at any position (the last one if several).

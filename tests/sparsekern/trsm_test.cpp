@@ -47,7 +47,7 @@ TEST_P(ManyVectorSolve, SolvesEachColumnInEitherOrderAndKeepsTheGaps) {
   const TriSolver &s = GetParam();
   const int n = 7;
   std::mt19937 rng(3);
-  for (int k : {0, 1, 3})
+  for (int k : {0, 1, 6})
     for (blas_order_type order : {blas_colmajor, blas_rowmajor})
       for (int pad : {0, 2})
         for (int prop : {0, 1, 2})
@@ -197,19 +197,20 @@ TEST(RealMatrix, StoredDiagonalSolversSolveTheTrianglesOf494Bus) {
     for (blas_trans_type T : {blas_no_trans, blas_trans})
       for (blas_order_type order : {blas_colmajor, blas_rowmajor}) {
         SCOPED_TRACE(::testing::Message() << name << " T=" << T << " order=" << order);
-        Dense B(n, 2);
-        for (int l = 0; l < 2; ++l) {
+        const int k = 5;
+        Dense B(n, k);
+        for (int l = 0; l < k; ++l) {
           const std::vector<double> v = sktest::random_vector(n, rng);
           for (int i = 0; i < n; ++i) B(i, l) = v[i];
         }
-        const int ld = order == blas_colmajor ? n : 2;
+        const int ld = order == blas_colmajor ? n : k;
         std::vector<double> buf = sktest::pack(B, order, ld, kGap);
 
-        sys.sm(order, T, 1.0, 2, buf.data(), ld);
+        sys.sm(order, T, 1.0, k, buf.data(), ld);
 
-        const Dense X = sktest::unpack(buf, n, 2, order, ld);
+        const Dense X = sktest::unpack(buf, n, k, order, ld);
         const Dense opA = T == blas_trans ? A.transposed() : A;
-        for (int l = 0; l < 2; ++l)
+        for (int l = 0; l < k; ++l)
           EXPECT_LT(sktest::scaled_residual(opA, column(X, l), column(B, l)),
                     1e-14);
       }

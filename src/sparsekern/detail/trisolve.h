@@ -39,7 +39,6 @@
 
 #include "detail/products.h"
 #include "detail/transposed.h"
-#include "detail/views.h"
 #include "sparsekern/constants.h"
 #include "sparsekern/handles.h"
 
@@ -66,9 +65,25 @@ TriMatrix tri_matrix(const Record &a, int shift) {
           shift};
 }
 
+// W vectors swept side by side: element i of vector w is p[i*inc + w*step].
+// One strided vector is the case W = 1; W adjacent columns of a block are
+// the case inc = 1, step = ldb (column-major) or inc = ldb, step = 1
+// (row-major). The vectors never interact, so sweeping them together gives
+// each one exactly the arithmetic of sweeping it alone; it only lets one pass
+// over the matrix serve several columns.
+template <int W>
+struct Lanes {
+  double *p;
+  std::ptrdiff_t inc;
+  std::ptrdiff_t step;
+  double &operator()(std::ptrdiff_t i, int w) const {
+    return p[i * inc + w * step];
+  }
+};
+
 // Solves for unknown i, the unknowns it depends on being final already.
-template <Orient O, Diag D>
-void solve_unknown(const TriMatrix &a, int i, StridedVector y) {
+template <Orient O, Diag D, int W>
+void solve_unknown(const TriMatrix &a, int i, Lanes<W> y) {
   static_assert(O == Orient::rows || D != Diag::by_number,
                 "a column sweep takes its diagonal by position");
   int begin = a.pntrb[i] - a.pos_base;
@@ -80,8 +95,8 @@ void solve_unknown(const TriMatrix &a, int i, StridedVector y) {
   if constexpr (D == Diag::last) {
     if (begin < end) d = a.val[--end];
   }
+  double z[W] = {};
   if constexpr (O == Orient::rows) {
-    double z = 0.0;
     for (int j = begin; j < end; ++j) {
       if constexpr (D == Diag::by_number) {
         if (a.indx[j] - a.pos_base == i) {
@@ -89,28 +104,33 @@ void solve_unknown(const TriMatrix &a, int i, StridedVector y) {
           continue;
         }
       }
-      z = z + y[a.indx[j] - a.shift] * a.val[j];
+      const int c = a.indx[j] - a.shift;
+      for (int w = 0; w < W; ++w) z[w] = z[w] + y(c, w) * a.val[j];
     }
-    if constexpr (D == Diag::unit) {
-      y[i] = y[i] - z;
-    } else {
-      y[i] = (y[i] - z) / d;
+    for (int w = 0; w < W; ++w) {
+      if constexpr (D == Diag::unit) {
+        y(i, w) = y(i, w) - z[w];
+      } else {
+        y(i, w) = (y(i, w) - z[w]) / d;
+      }
     }
   } else {
-    double z = y[i];
-    if constexpr (D != Diag::unit) {
-      z = z / d;
-      y[i] = z;
+    for (int w = 0; w < W; ++w) {
+      z[w] = y(i, w);
+      if constexpr (D != Diag::unit) {
+        z[w] = z[w] / d;
+        y(i, w) = z[w];
+      }
     }
     for (int j = begin; j < end; ++j) {
-      double &target = y[a.indx[j] - a.shift];
-      target = target - z * a.val[j];
+      const int r = a.indx[j] - a.shift;
+      for (int w = 0; w < W; ++w) y(r, w) = y(r, w) - z[w] * a.val[j];
     }
   }
 }
 
-template <Orient O, Order S, Diag D>
-void sweep(const TriMatrix &a, StridedVector y) {
+template <Orient O, Order S, Diag D, int W>
+void sweep(const TriMatrix &a, Lanes<W> y) {
   if constexpr (S == Order::forward) {
     for (int i = 0; i < a.n; ++i) solve_unknown<O, D>(a, i, y);
   } else {
@@ -118,36 +138,55 @@ void sweep(const TriMatrix &a, StridedVector y) {
   }
 }
 
+template <int W>
+void scale(Lanes<W> y, int n, double alpha) {
+  for (int i = 0; i < n; ++i)
+    for (int w = 0; w < W; ++w) y(i, w) = y(i, w) * alpha;
+}
+
 // x <- alpha*T^-1*x for one vector. alpha = 0 zeroes x without reading T;
 // alpha is applied after the sweep, and only when it differs from 1.
 template <Orient O, Order S, Diag D, class Record>
 void solve_vector(const Record &a, double alpha, double *x, int incx) {
-  const StridedVector y{x, incx};
+  const Lanes<1> y{x, incx, 0};
   if (alpha == 0.0) {
-    for (int i = 0; i < a.M_; ++i) y[i] = 0.0;
+    for (int i = 0; i < a.M_; ++i) y(i, 0) = 0.0;
     return;
   }
   sweep<O, S, D>(tri_matrix(a, a.prop_ == 1 ? 1 : 0), y);
-  if (alpha != 1.0) scale_vector(y, a.M_, alpha);
+  if (alpha != 1.0) scale(y, a.M_, alpha);
 }
 
-// B <- alpha*T^-1*B for the k columns of a dense block, one column after the
-// other; each column is swept and then, when alpha != 1, scaled (alpha = 0
-// included, so a non-finite solution element becomes NaN). An order other
-// than column- or row-major leaves B untouched.
+// Sweeps W columns of B starting at column l side by side and then, when
+// alpha != 1, scales them.
+template <Orient O, Order S, Diag D, int W>
+void solve_columns(const TriMatrix &t, blas_order_type order, double alpha,
+                   double *b, int ldb, int l) {
+  const Lanes<W> y =
+      order == blas_colmajor
+          ? Lanes<W>{b + static_cast<std::ptrdiff_t>(l) * ldb, 1, ldb}
+          : Lanes<W>{b + l, ldb, 1};
+  sweep<O, S, D>(t, y);
+  if (alpha != 1.0) scale(y, t.n, alpha);
+}
+
+// B <- alpha*T^-1*B for the k columns of a dense block. Every column is swept
+// and then, when alpha != 1, scaled (alpha = 0 included, so a non-finite
+// solution element becomes NaN); a column's result never enters another.
+// Columns go kLanes at a time, the rest one by one, which changes no
+// column's arithmetic. An order other than column- or row-major leaves B
+// untouched.
+constexpr int kLanes = 4;
+
 template <Orient O, Order S, Diag D, class Record>
 void solve_block(blas_order_type order, double alpha, const Record &a, int k,
                  double *b, int ldb) {
   if (order != blas_colmajor && order != blas_rowmajor) return;
   const TriMatrix t = tri_matrix(a, pointer_base(a.prop_));
-  for (int l = 0; l < k; ++l) {
-    const StridedVector column =
-        order == blas_colmajor
-            ? StridedVector{b + static_cast<std::ptrdiff_t>(l) * ldb, 1}
-            : StridedVector{b + l, ldb};
-    sweep<O, S, D>(t, column);
-    if (alpha != 1.0) scale_vector(column, t.n, alpha);
-  }
+  int l = 0;
+  for (; l + kLanes <= k; l += kLanes)
+    solve_columns<O, S, D, kLanes>(t, order, alpha, b, ldb, l);
+  for (; l < k; ++l) solve_columns<O, S, D, 1>(t, order, alpha, b, ldb, l);
 }
 
 // The transposed system, handed to the partner solve: A's arrays read in the
