@@ -29,9 +29,9 @@
 // Missing diagonal: a row or column with nothing in the diagonal's place
 // (empty, under the first/last rules; without an entry numbered i, under the
 // by-number rule) has a structural zero on its diagonal, and the sweep divides
-// by 0.0: the IEEE result, exactly as for a stored zero. A row that has its
-// diagonal never borrows another row's, and no entry outside the row or
-// column is ever read.
+// by 0.0: the IEEE result, exactly as for a stored zero. A line without its
+// diagonal never borrows another line's, and no entry outside the line is
+// ever read.
 #ifndef SPARSEKERN_DETAIL_TRISOLVE_H
 #define SPARSEKERN_DETAIL_TRISOLVE_H
 
