@@ -260,7 +260,7 @@ TEST_F(LeakTracker, ResizesCarryTheRecordToTheNewSizeAndAddress)
     EXPECT_EQ(report_rows(report().out), facts.rows);
 }
 
-TEST_F(LeakTracker, RecordedAddressKeepsItsFirstRecordAndPrintsInFull)
+TEST_F(LeakTracker, RecordedAddressKeepsItsFirstRecordAndEverythingPrintsInFull)
 {
     Outcome program = tracked("direct");
 
@@ -272,6 +272,8 @@ TEST_F(LeakTracker, RecordedAddressKeepsItsFirstRecordAndPrintsInFull)
     EXPECT_NE(std::find(rows.begin(), rows.end(), "00001234\t7\t11\tfirst.c"), rows.end());
     if (sizeof(void *) == 8) {
         EXPECT_NE(std::find(rows.begin(), rows.end(), "fedcba9876543210\t5\t3\twide.c"),
+                  rows.end());
+        EXPECT_NE(std::find(rows.begin(), rows.end(), "00009abc\t5000000000\t4\thuge.c"),
                   rows.end());
     }
 }

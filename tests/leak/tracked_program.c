@@ -117,7 +117,8 @@ static void resizes(void)
 }
 
 /* Direct records: an address that is still recorded keeps its first record
- * unless replaced, and addresses print in full with leading zeros. */
+ * unless replaced; addresses print in full with leading zeros, sizes of 4 GiB
+ * and more without wrapping. */
 static void direct_records(void)
 {
     char *p = LEAK_MALLOC(24);          int p_line = __LINE__;
@@ -133,6 +134,8 @@ static void direct_records(void)
 #if UINTPTR_MAX > 0xffffffffu
     leak_insert((void *)(uintptr_t)0xfedcba9876543210u, 5, "wide.c", 3, 0);
     block((void *)(uintptr_t)0xfedcba9876543210u, 5, 3, "wide.c");
+    leak_insert((void *)0x9abc, (size_t)5000000000u, "huge.c", 4, 0);
+    block((void *)0x9abc, (size_t)5000000000u, 4, "huge.c");
 #endif
 
     /* Freed behind the tracker's back; an allocator that hands the same
