@@ -24,8 +24,9 @@
 //     iteration with x unchanged, cnls = 1 (cnf = cng = 1), and returns the
 //     figure of the starting point.
 //   - An objective or gradient value that is NaN or infinite ends the line
-//     search that met it (x and f stay at that trial, or at x0 when the value
-//     was already there) and then the run: the caller sees the non-finite
+//     search that met it (x and f stay at that trial; a search that starts
+//     from such a value or slope makes no trial) and ends the run at the
+//     latest after the next line search: the caller finds the non-finite
 //     value in f or g, and optimality() returns INT_MAX for a non-finite f.
 // Nothing of this changes a run in which every value is finite and the kind
 // is valid.

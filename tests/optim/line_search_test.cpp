@@ -126,6 +126,31 @@ TEST_P(EverySearch, TrialAtLowerBoundEndsAtOnce) {
   EXPECT_EQ(alpha, 1.0);
   EXPECT_EQ(p.f, 0.0);
   EXPECT_EQ(fPrev, 1.0);
+  EXPECT_EQ(dd, -1.0);  // no slope evaluated: left as it came in
+}
+
+TEST(CurvatureTest, SlopeExactlyOnTheBoundaryIsAccepted) {
+  // f = 10 - 5a + c a^2: s0 = -5, so the bound -sigma*s0 is 1. With c = 2 the
+  // slope at the first trial (a = 1) is exactly -1; with c = 1.99 it is -1.02.
+  const NamedSearch searches[] = {{"Bracket", &optim::UnconstrainedOptim::bracketSectionSearch},
+                                  {"Interval", &optim::UnconstrainedOptim::intervalUpdateSearch}};
+  for (const NamedSearch& search : searches) {
+    for (double c : {2.0, 1.99}) {
+      LineProblem p([c](double a) { return 10 - 5 * a + c * a * a; },
+                    [c](double a) { return -5 + 2 * c * a; });
+      double dd = p.startAtZero();
+      double alpha = 0, fPrev = 1e30;
+
+      (p.*search.search)(&alpha, &dd, &fPrev);
+
+      if (c == 2.0) {
+        EXPECT_EQ(p.cnf, 1) << search.name;
+        EXPECT_EQ(alpha, 1.0) << search.name;
+      } else {
+        EXPECT_GT(p.cnf, 1) << search.name;
+      }
+    }
+  }
 }
 
 TEST_P(EverySearch, FirstStepFollowsThePreviousDecrease) {
