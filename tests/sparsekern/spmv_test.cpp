@@ -8,6 +8,7 @@
 
 #include "sparsekern/sparsekern.h"
 #include "support/dense_reference.h"
+#include "support/failing_malloc.h"
 
 namespace {
 
@@ -236,6 +237,42 @@ TEST(CoordinateProduct, NoEntriesOnlyScalesY) {
 
   EXPECT_TRUE(sktest::exactly_equal(y, {-0.75, 1.0, kNaN}));
   EXPECT_TRUE(sktest::exactly_equal(z, {kNaN, 0.0, 0.0}));
+}
+
+// The transposed compressed products view A through a record on the stack:
+// they request no storage at all, so they cannot fail for lack of it.
+TEST(CompressedProducts, TransposedProductsRequestNoStorage) {
+  sktest::CsrMatrix csr = sktest::make_csr(3, 5, kWide, 1);
+  sktest::CscMatrix csc = sktest::make_csc(3, 5, kWide, 1);
+  const Dense At = Dense::from_triplets(3, 5, kWide).transposed();
+  std::vector<double> x = ramp(3, 0.9, -0.45), y1(5, 1.0), y2(5, 1.0);
+  std::vector<double> B = x, C1(5, 1.0), C2(5, 1.0);
+  int requests = -1;
+
+  {
+    sktest::MallocFailure every_request_fails(1);
+    c_dusmv_CSR(blas_trans, 0.5, csr.h, x.data(), 1, 2.0, y1.data(), 1);
+    c_dusmv_CSC(blas_trans, 0.5, csc.h, x.data(), 1, 2.0, y2.data(), 1);
+    c_dusmm_CSR(blas_colmajor, blas_trans, 1, 0.5, csr.h, B.data(), 3, 2.0,
+                C1.data(), 5);
+    c_dusmm_CSC(blas_colmajor, blas_trans, 1, 0.5, csc.h, B.data(), 3, 2.0,
+                C2.data(), 5);
+    requests = every_request_fails.requests();
+  }
+
+  EXPECT_EQ(requests, 0);
+  const std::vector<double> ones(5, 1.0);
+  EXPECT_TRUE(
+      sktest::exactly_equal(y1, sktest::mv_scatter(At, 0.5, x, 2.0, ones)));
+  EXPECT_TRUE(
+      sktest::exactly_equal(y2, sktest::mv_row_sums(At, 0.5, x, 2.0, ones)));
+  Dense Bd(3, 1), Cd(5, 1, 1.0);
+  for (int r = 0; r < 3; ++r) Bd(r, 0) = x[r];
+  const Dense want1 = sktest::mm_scatter(At, 0.5, Bd, 2.0, Cd,
+                                         sktest::Term::kAlphaTimesDense);
+  const Dense want2 = sktest::mm_row_sums(At, 0.5, Bd, 2.0, Cd);
+  EXPECT_TRUE(sktest::exactly_equal(C1, sktest::pack(want1, blas_colmajor, 5, 0)));
+  EXPECT_TRUE(sktest::exactly_equal(C2, sktest::pack(want2, blas_colmajor, 5, 0)));
 }
 
 }  // namespace
