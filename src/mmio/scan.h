@@ -18,8 +18,11 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -74,6 +77,12 @@ class ChunkCursor {
     return static_cast<unsigned char>(*p_++);
   }
   void unget(int) { --p_; }
+
+  // The unread part of the current block, for parsing in place, and the
+  // step past text parsed there.
+  const char *begin() const { return p_; }
+  const char *end() const { return end_; }
+  void skip_to(const char *p) { p_ = const_cast<char *>(p); }
 
   // Repositions the stream after the consumed text. A read that ended at
   // the end of the input leaves the end-of-file indicator set, as a
@@ -314,6 +323,155 @@ bool scan_double(Cursor &in, double *out, std::string &text) {
   }
   if (text.size() == sign || (hex && text.size() == sign + 2)) return false;
   return convert_double(text, !hex, out);
+}
+
+// In-place forms over a block buffer. They take the common case (decimal
+// text wholly inside the block) without the character-wise machinery and
+// leave everything else (a number running into the end of the block, signs
+// without digits, hexadecimal, infinities, NaN, an exponent letter without
+// digits, values out of range, integers of more than 18 digits) to the
+// character-wise templates above, which start over from the same place;
+// nothing is consumed before that decision.
+inline const char *skip_space(const char *p, const char *end) {
+  while (p != end && is_space(*p)) ++p;
+  return p;
+}
+
+// Value of the eight digits in chunk (first character in the low byte)
+// after subtracting '0' from each byte.
+inline uint64_t eight_digits(uint64_t chunk) {
+  chunk = chunk * 10 + (chunk >> 8);
+  return (((chunk & 0x000000FF000000FF) * 0x000F424000000064) +
+          (((chunk >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >> 32;
+}
+
+// Appends the run of decimal digits at p to *w (w = 10 w + digit, modulo
+// 2^64) and to *count; returns the end of the run. Eight digits at a time
+// where the block allows.
+inline const char *digit_run(const char *p, const char *end, uint64_t *w, int *count) {
+  constexpr uint64_t kZeros = 0x3030303030303030;
+  static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  while (end - p >= 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    // High bit of each byte that is below '0' or above '9'; only the first
+    // such byte matters, and no borrow or carry reaches it.
+    uint64_t other = ((chunk + 0x4646464646464646) | (chunk - kZeros)) & 0x8080808080808080;
+    if (other == 0) {
+      *w = *w * 100000000 + eight_digits(chunk - kZeros);
+      *count += 8;
+      p += 8;
+      continue;
+    }
+    int n = __builtin_ctzll(other) / 8;
+    if (n > 0) {
+      *w = *w * kScale[n] + eight_digits((chunk - kZeros) << (64 - 8 * n));
+      *count += n;
+    }
+    return p + n;
+  }
+  for (; p != end && is_digit(*p); ++p, ++*count) *w = *w * 10 + static_cast<uint64_t>(*p - '0');
+  return p;
+}
+
+inline void skip_space_directive(ChunkCursor &in) {
+  const char *p = skip_space(in.begin(), in.end());
+  if (p == in.end()) return skip_space_directive<ChunkCursor>(in);
+  in.skip_to(p);
+}
+
+inline bool scan_int(ChunkCursor &in, int *out) {
+  const char *end = in.end();
+  const char *p = skip_space(in.begin(), end);
+  const char *q = p != end && (*p == '-' || *p == '+') ? p + 1 : p;
+  uint64_t magnitude = 0;
+  int digits = 0;
+  q = digit_run(q, end, &magnitude, &digits);
+  if (q == end || digits == 0 || digits > 18) return scan_int<ChunkCursor>(in, out);
+  long value = static_cast<long>(magnitude);
+  *out = static_cast<int>(*p == '-' ? -value : value);
+  in.skip_to(q);
+  return true;
+}
+
+// w times 10^e10, correctly rounded, for w < 10^18 and |e10| <= 27, where
+// long double has a 64-bit significand: w and 10^|e10| are exact there, so
+// the one multiplication or division rounds correctly to 64 bits, and
+// rounding that to double gives the correctly rounded double unless the
+// 64-bit result lies exactly halfway between two doubles (its low 11 bits
+// 10000000000), when the exact value may lie on either side. Returns false
+// in that case and where the conditions do not hold.
+inline bool extended_decimal(uint64_t w, int e10, double *out) {
+  if constexpr (std::numeric_limits<long double>::digits != 64) {
+    return false;
+  } else {
+    static constexpr long double kPow10[] = {
+        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+        1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+    if (e10 < -27 || e10 > 27) return false;
+    long double r = static_cast<long double>(w);
+    r = e10 < 0 ? r / kPow10[-e10] : r * kPow10[e10];
+    uint64_t significand;
+    std::memcpy(&significand, &r, sizeof significand);
+    if ((significand & 0x7FF) == 0x400) return false;
+    *out = static_cast<double>(r);
+    return true;
+  }
+}
+
+// Decimal text with at most 19 significant digits whose value w times 10^e
+// has w <= 2^53 and |e| <= 22 is converted with one multiplication or
+// division of two exact doubles, which rounds correctly; other decimal text
+// goes to std::from_chars, which rounds correctly too.
+inline bool scan_double(ChunkCursor &in, double *out, std::string &text) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char *end = in.end();
+  const char *p = skip_space(in.begin(), end);
+  const char *body = p != end && (*p == '-' || *p == '+') ? p + 1 : p;
+  // Leading zeros are passed over so that digits counts significant ones.
+  uint64_t w = 0;
+  int digits = 0;
+  const char *q = body;
+  while (q != end && *q == '0') ++q;
+  bool any_digit = q != body;
+  q = digit_run(q, end, &w, &digits);
+  int fraction = 0;
+  if (q != end && *q == '.') {
+    const char *f = q + 1, *r = f;
+    if (digits == 0)
+      while (r != end && *r == '0') ++r;
+    q = digit_run(r, end, &w, &digits);
+    fraction = static_cast<int>(q - f);
+    any_digit = any_digit || q != f;
+  }
+  any_digit = any_digit || digits > 0;
+  int exponent = 0;
+  if (any_digit && q != end && (*q == 'e' || *q == 'E')) {
+    const char *x = q + 1;
+    bool negative = x != end && *x == '-';
+    if (x != end && (*x == '-' || *x == '+')) ++x;
+    uint64_t e = 0;
+    int e_digits = 0;
+    q = digit_run(x, end, &e, &e_digits);
+    if (e_digits == 0 || e_digits > 4) return scan_double<ChunkCursor>(in, out, text);
+    exponent = negative ? -static_cast<int>(e) : static_cast<int>(e);
+  }
+  if (!any_digit || q == end || *q == 'x' || *q == 'X')
+    return scan_double<ChunkCursor>(in, out, text);
+
+  double value;
+  int e10 = exponent - fraction;
+  if (digits <= 19 && w <= (uint64_t{1} << 53) && e10 >= -22 && e10 <= 22)
+    value = e10 < 0 ? static_cast<double>(w) / kPow10[-e10] : static_cast<double>(w) * kPow10[e10];
+  else if (!(digits <= 18 && extended_decimal(w, e10, &value)) &&
+           std::from_chars(body, q, value).ec != std::errc())
+    return scan_double<ChunkCursor>(in, out, text);
+  *out = *p == '-' ? -value : value;
+  in.skip_to(q);
+  return true;
 }
 
 // One coordinate entry by field letter: 'R' reads "%d %d %lg\n", 'C'

@@ -198,3 +198,41 @@ TEST_F(ScanEquivalence, TextLargerThanTheReadBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Decimal values of every length up to 20 significant digits, with
+// exponents around the range where products and quotients of exact powers
+// of ten are used, and integers just above 2^53 (many of them exactly
+// halfway between two doubles): each must read as strtod reads it.
+TEST_F(TempFiles, DecimalValuesRoundExactlyLikeStrtod) {
+  std::mt19937_64 rng(99);
+  std::vector<std::string> texts;
+  for (int k = 0; k < 200000; ++k) {
+    std::string digits = std::to_string(rng() % 9 + 1);
+    for (int n = static_cast<int>(rng() % 20); n > 0; --n) digits += char('0' + rng() % 10);
+    size_t dot = rng() % (digits.size() + 1);
+    std::string text = digits.substr(0, dot) + "." + digits.substr(dot);
+    int exponent = static_cast<int>(rng() % 71) - 35;
+    texts.push_back(rng() % 2 ? text : text + "e" + std::to_string(exponent));
+  }
+  for (uint64_t w = (uint64_t{1} << 53) + 1; w < (uint64_t{1} << 53) + 20001; w += 2)
+    texts.push_back(std::to_string(w) + (w % 3 ? "" : "e-7"));
+  std::string body;
+  for (const std::string &t : texts) body += "1 1 " + t + "\n";
+  FILE *f = stream(body);
+  const int nz = static_cast<int>(texts.size());
+  std::vector<int> I(nz), J(nz);
+  std::vector<double> val(nz);
+  const MM_typecode real = {'M', 'C', 'R', 'G'};
+
+  ASSERT_EQ(mm_read_mtx_crd_data(f, 1, 1, nz, I.data(), J.data(), val.data(), real), 0);
+
+  for (int k = 0; k < nz; ++k) {
+    double want = std::strtod(texts[k].c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(&val[k], &want, sizeof want), 0) << texts[k];
+  }
+  std::fclose(f);
+}
+
+}  // namespace
