@@ -186,7 +186,7 @@ int main() {
     t2 = read_entries_or_exit(second_file, true);
     if (t2.M != M) {
       std::printf("Second matrix must have the size of the first.\n");
-      return 1;
+      std::exit(1);
     }
     A_1 = require(create_DCOO(t2.M, t2.N, t2.nz, t2.val, t2.I, t2.J, 0));
     std::printf("A_1\n");

@@ -31,7 +31,7 @@ int main() {
   SPARSEMAT_double_CSC CSCA = A ? DCOO_2_DCSC(A) : nullptr;
   if (CSCA == nullptr) {
     std::printf("out of memory\n");
-    return 1;
+    std::exit(1);
   }
   double *X = zeroed_block(M);
   ArraySetToValue(X, M, 1, M, 1.0);

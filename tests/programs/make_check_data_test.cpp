@@ -194,3 +194,40 @@ TEST(MakeCheckData, RejectsAMissingDirectoryOrUnknownOption) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace checks_test;
+
+TEST(RunChecks, ListsEveryProgramWithItsExitStatusAndLargestNorm) {
+  ScratchDir scratch;
+
+  const Result r = run_in(scratch.path(), std::string("bash '") + CHECKS_RUNNER + "' '" +
+                                              CHECKS_BIN_DIR + "' work");
+
+  std::istringstream lines(r.out);
+  std::map<std::string, std::pair<int, std::string>> listed;
+  std::string name;
+  int status = 0;
+  std::string norm;
+  while (lines >> name >> status >> norm) listed[name] = {status, norm};
+  ASSERT_EQ(listed.size(), 15u) << r.out;
+  for (const auto &[program, result] : listed) {
+    if (program == "spmv_files") continue;
+    EXPECT_EQ(result.first, 0) << program;
+    EXPECT_TRUE(fs::exists(scratch / "work/logs" / (program + ".out"))) << program;
+    if (program.rfind("check_trsm_", 0) == 0 && program != "check_trsm_fixed") {
+      EXPECT_LT(std::stod(result.second), 1e-10) << program;
+    } else {
+      EXPECT_EQ(result.second, "-") << program;
+    }
+  }
+#ifdef CHECKS_HAVE_SPMV_FILES
+  EXPECT_EQ(listed["spmv_files"].first, 0);
+  EXPECT_EQ(r.status, 0);
+#else
+  EXPECT_EQ(r.status, 1);  // spmv_files is not built
+#endif
+}
+
+}  // namespace
