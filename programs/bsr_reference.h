@@ -1,6 +1,6 @@
 /*
- * A plain block sparse row product, C <- A*B, kept apart from the library
- * kernels so that their results can be compared with it.
+ * A plain block sparse row product, C <- A*B, written independently of the
+ * library's block product.
  *
  * A has mb block rows of lb x lb blocks; the blocks of block row i are the
  * positions bpntrb[i] .. bpntre[i] - 1 and bindx[p] is the block column of

@@ -113,9 +113,9 @@ class Check {
 
   std::string path(const char *name) const { return dir_ + name; }
 
-  void print_block(const char *heading, const double *block, int ld) const {
+  void print_block(const char *heading, double *block, int ld) const {
     std::fputs(heading, stdout);
-    ArrayPrint(const_cast<double *>(block), ld, n_, n_, stdout);
+    ArrayPrint(block, ld, n_, n_, stdout);
   }
 
   void run(const Case &c, const CaseOutput &out) const {
