@@ -1,9 +1,15 @@
 # sk_add_library(<name> <sources>...)
-#   A static library of the toolkit: alias sparsekern::<name>, public headers
+#   A static library of the toolkit: alias sparsekern::<name>, file
+#   libsparsekern_<name>.a (libsparsekern.a for the kernels), public headers
 #   from include/, exported and installed.
 function(sk_add_library name)
   add_library(${name} STATIC ${ARGN})
   add_library(sparsekern::${name} ALIAS ${name})
+  if(NOT name STREQUAL "sparsekern")
+    # Installed next to other software: libsparsekern_<name>.a, never a bare
+    # generic name such as libleak.a.
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME sparsekern_${name})
+  endif()
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
