@@ -225,6 +225,17 @@ TEST(RunChecks, ListsEveryProgramWithItsExitStatusAndLargestNorm) {
 #ifdef CHECKS_HAVE_SPMV_FILES
   EXPECT_EQ(listed["spmv_files"].first, 0);
   EXPECT_EQ(r.status, 0);
+  // The product with a vector of ones: the row sums, one "%f" line each.
+  const DenseMatrix l = read_matrix(scratch / "work/Data/pores_1.mtx");
+  std::string sums;
+  for (int i = 0; i < l.n; ++i) {
+    double s = 0.0;
+    for (int j = 0; j < l.n; ++j) s += l(i, j);
+    char line[40];
+    std::snprintf(line, sizeof line, "%f\n", s);
+    sums += line;
+  }
+  EXPECT_EQ(read_file(scratch / "work/Data/y_ones"), sums);
 #else
   EXPECT_EQ(r.status, 1);  // spmv_files is not built
 #endif
