@@ -9,6 +9,10 @@
 #ifndef SPARSEKERN_DETAIL_PRODUCTS_H
 #define SPARSEKERN_DETAIL_PRODUCTS_H
 
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+
 #include "sparsekern/handles.h"
 
 namespace sparsekern::detail {
@@ -21,22 +25,75 @@ void scale_vector(Vec y, int n, double beta) {
   for (int i = 0; i < n; ++i) y[i] = y[i] * beta;
 }
 
-// y <- alpha*A*x + beta*y, A in CSR. y is scaled first; each row sums
-// t + (alpha*x[c])*v from 0 in storage order and adds t to y[i] once.
-// Values are taken by a cursor running through val_ from position 0, so
-// rows must lie back to back.
+// alpha*b, with the multiplication left out for the alpha = 1 variant.
+// 1*b equals b in every bit, so where a product is specified with alpha
+// even for alpha = 1, the variant without it gives the same results.
+template <bool UnitAlpha>
+double alpha_times(double alpha, double b) {
+  return UnitAlpha ? b : alpha * b;
+}
+
+// Calls f(std::true_type) when alpha is 1 and f(std::false_type) otherwise.
+template <class F>
+void with_alpha(double alpha, F f) {
+  if (alpha == 1.0)
+    f(std::true_type{});
+  else
+    f(std::false_type{});
+}
+
+// Rows i .. i+R-1 of a CSR matrix, summed side by side: each row's sum
+// t <- t + (alpha*x[c])*v runs from 0 in its own storage order, but the R
+// independent chains of additions overlap in the pipeline instead of each
+// waiting for the previous row. `v` is the value cursor: row i starts at it,
+// each row after where the previous one ended; on return it is past row
+// i+R-1. Then y[i] <- y[i]*beta + t: the scaling of y[i], due before
+// anything is added to it, is done here rather than in a pass of its own,
+// which gives the same two roundings without walking y twice.
+template <int R, bool UnitAlpha, class Vec>
+void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
+                 double beta, Vec y, const double *&v) {
+  const int *idx[R];
+  const double *val[R];
+  int len[R];
+  int common = 0;
+  for (int q = 0; q < R; ++q) {
+    const int begin = A.pntrb_[i + q] - b;
+    len[q] = std::max(0, A.pntre_[i + q] - b - begin);
+    idx[q] = A.indx_ + begin;
+    val[q] = v;
+    v += len[q];
+    common = q == 0 ? len[0] : std::min(common, len[q]);
+  }
+  double t[R];
+  for (int q = 0; q < R; ++q) t[q] = 0.0;
+  for (int j = 0; j < common; ++j)
+    for (int q = 0; q < R; ++q)
+      t[q] = t[q] + alpha_times<UnitAlpha>(alpha, x[idx[q][j]]) * val[q][j];
+  for (int q = 0; q < R; ++q)
+    for (int j = common; j < len[q]; ++j)
+      t[q] = t[q] + alpha_times<UnitAlpha>(alpha, x[idx[q][j]]) * val[q][j];
+  for (int q = 0; q < R; ++q) y[i + q] = y[i + q] * beta + t[q];
+}
+
+// y <- alpha*A*x + beta*y, A in CSR: y[i]*beta for every i and every beta,
+// then each row sums t + (alpha*x[c])*v from 0 in storage order and adds t
+// to y[i] once. Values are taken by a cursor running through val_ from
+// position 0, so rows must lie back to back. x and y must not overlap: rows
+// are summed four at a time, y[i] is scaled when row i is done.
 template <class Vec>
 void csr_mv(const DCSR_struct &A, double alpha, Vec x, double beta, Vec y) {
+  constexpr int kRows = 4;
   const int b = pointer_base(A.prop_);
   if (A.prop_ == 1) x.shift_origin();
-  scale_vector(y, A.M_, beta);
-  const double *v = A.val_;
-  for (int i = 0; i < A.M_; ++i) {
-    double t = 0.0;
-    for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j)
-      t = t + (alpha * x[A.indx_[j]]) * *v++;
-    y[i] = y[i] + t;
-  }
+  with_alpha(alpha, [&](auto unit) {
+    constexpr bool kUnit = decltype(unit)::value;
+    const double *v = A.val_;
+    int i = 0;
+    for (; i + kRows <= A.M_; i += kRows)
+      csr_mv_rows<kRows, kUnit>(A, b, i, alpha, x, beta, y, v);
+    for (; i < A.M_; ++i) csr_mv_rows<1, kUnit>(A, b, i, alpha, x, beta, y, v);
+  });
 }
 
 // y <- alpha*A*x + beta*y, A in CSC. y is scaled first (from the caller's
@@ -47,16 +104,21 @@ void csc_mv(const DCSC_struct &A, double alpha, Vec x, double beta, Vec y) {
   const int b = pointer_base(A.prop_);
   scale_vector(y, A.M_, beta);
   if (A.prop_ == 1) y.shift_origin();
-  for (int i = 0; i < A.N_; ++i) {
-    const double ax = alpha * x[i];
-    for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j)
-      y[A.indx_[j]] = y[A.indx_[j]] + ax * A.val_[j];
-  }
+  with_alpha(alpha, [&](auto unit) {
+    for (int i = 0; i < A.N_; ++i) {
+      const double ax = alpha_times<decltype(unit)::value>(alpha, x[i]);
+      for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j)
+        y[A.indx_[j]] = y[A.indx_[j]] + ax * A.val_[j];
+    }
+  });
 }
 
 // y <- alpha*A*x + beta*y over triplets (R[k], S[k], val_[k]) in storage
 // order; y is scaled over `rows` elements first. With Mirror, an entry off
 // the diagonal also adds (alpha*x[R])*v to y[S], right after its own term.
+// Consecutive triplets of one row add up in a register and reach y[r] once,
+// with the same additions in the same order; a mirrored term never lands in
+// the row being summed (it goes to y[S], S != R). x and y must not overlap.
 template <bool Mirror, class Vec>
 void coo_mv(const DCOO_struct &A, const int *R, const int *S, int rows,
             double alpha, Vec x, double beta, Vec y) {
@@ -65,55 +127,122 @@ void coo_mv(const DCOO_struct &A, const int *R, const int *S, int rows,
     x.shift_origin();
     y.shift_origin();
   }
-  for (int k = 0; k < A.nz_; ++k) {
-    const int r = R[k];
-    const int c = S[k];
-    const double v = A.val_[k];
-    y[r] = y[r] + (alpha * x[c]) * v;
-    if (Mirror && r != c) y[c] = y[c] + (alpha * x[r]) * v;
+  with_alpha(alpha, [&](auto unit) {
+    constexpr bool kUnit = decltype(unit)::value;
+    for (int k = 0; k < A.nz_;) {
+      const int r = R[k];
+      double sum = y[r];
+      do {
+        const int c = S[k];
+        const double v = A.val_[k];
+        sum = sum + alpha_times<kUnit>(alpha, x[c]) * v;
+        if (Mirror && r != c) y[c] = y[c] + alpha_times<kUnit>(alpha, x[r]) * v;
+      } while (++k < A.nz_ && R[k] == r);
+      y[r] = sum;
+    }
+  });
+}
+
+// Calls f(std::integral_constant<int, W>{}, p0) for panels of W columns
+// p0 .. p0+W-1 that cover columns 0 .. k-1 in order, widest first and none
+// wider than max_width (8, 4, 2 or 1): a product or solve walks the sparse
+// matrix once per panel, not once per column.
+template <class F>
+void for_each_panel(int k, int max_width, F f) {
+  int p = 0;
+  if (max_width >= 8)
+    for (; p + 8 <= k; p += 8) f(std::integral_constant<int, 8>{}, p);
+  if (max_width >= 4)
+    for (; p + 4 <= k; p += 4) f(std::integral_constant<int, 4>{}, p);
+  if (max_width >= 2)
+    for (; p + 2 <= k; p += 2) f(std::integral_constant<int, 2>{}, p);
+  for (; p < k; ++p) f(std::integral_constant<int, 1>{}, p);
+}
+
+// How many columns of a dense block one pass over a compressed matrix
+// should serve. In a row-major block the W elements a stored entry needs
+// are adjacent, so W = 8 always pays. In a column-major block they lie in W
+// different columns: when the entries of a row (column) of the matrix are
+// scattered over a range of the block's rows much larger than the caches,
+// W columns multiply the cache and address-translation misses of each entry
+// by W, and two columns per pass do better. The range is estimated from up
+// to 64 evenly spaced rows (columns); nothing else is read.
+inline int panel_width(bool col_major, const int *pntrb, const int *pntre,
+                       const int *indx, int outer, int b) {
+  constexpr double kBudgetBytes = 4 << 20;
+  if (!col_major || outer <= 0) return 8;
+  const int samples = std::min(outer, 64);
+  double spread = 0.0;
+  for (int s = 0; s < samples; ++s) {
+    const int i = int(std::int64_t(s) * outer / samples);
+    int lo = 0, hi = 0;
+    for (int j = pntrb[i] - b, end = pntre[i] - b; j < end; ++j) {
+      lo = j == pntrb[i] - b ? indx[j] : std::min(lo, indx[j]);
+      hi = j == pntrb[i] - b ? indx[j] : std::max(hi, indx[j]);
+    }
+    spread += double(hi) - double(lo);
   }
+  return spread / samples * sizeof(double) * 8 <= kBudgetBytes ? 8 : 2;
 }
 
-// alpha*B(c, p), with the multiplication left out for the alpha = 1 variant.
-template <bool UnitAlpha>
-double alpha_times(double alpha, double b) {
-  return UnitAlpha ? b : alpha * b;
-}
-
-// C <- alpha*A*B + beta*C, A in CSR. Column p of C: each row starts from 0
+// C <- alpha*A*B + beta*C, A in CSR. Element (i,p) of C starts from 0
 // (beta = 0, C not read), C(i,p) (beta = 1) or beta*C(i,p), adds
 // (alpha*B(c,p))*v in storage order and is stored once. A value cursor
-// restarts at val_[0] for every column, so rows must lie back to back.
+// restarts at val_[0] for every column, so rows must lie back to back. The
+// columns of a panel are summed side by side in one walk over the row; each
+// element keeps its own order. B and C must not overlap.
 template <bool UnitAlpha, class Blk>
 void csr_mm(const DCSR_struct &A, int k, double alpha, Blk B, double beta,
             Blk C) {
   const int b = pointer_base(A.prop_);
   if (A.prop_ == 1) B.shift_origin();
-  for (int p = 0; p < k; ++p) {
+  const int width = panel_width(Blk::kColMajor, A.pntrb_, A.pntre_, A.indx_,
+                                A.M_, b);
+  for_each_panel(k, width, [&](auto w, int p0) {
+    constexpr int W = decltype(w)::value;
     const double *v = A.val_;
     for (int i = 0; i < A.M_; ++i) {
-      double t = beta == 0.0 ? 0.0 : beta == 1.0 ? C(i, p) : beta * C(i, p);
-      for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j)
-        t = t + alpha_times<UnitAlpha>(alpha, B(A.indx_[j], p)) * *v++;
-      C(i, p) = t;
+      double t[W];
+      for (int q = 0; q < W; ++q)
+        t[q] = beta == 0.0   ? 0.0
+               : beta == 1.0 ? C(i, p0 + q)
+                             : beta * C(i, p0 + q);
+      for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j) {
+        const int c = A.indx_[j];
+        const double value = *v++;
+        for (int q = 0; q < W; ++q)
+          t[q] = t[q] + alpha_times<UnitAlpha>(alpha, B(c, p0 + q)) * value;
+      }
+      for (int q = 0; q < W; ++q) C(i, p0 + q) = t[q];
     }
-  }
+  });
 }
 
-// C <- alpha*A*B + C, A in CSC, C already scaled by the caller: for each
-// column p of C and column i of A, every term (alpha*B(i,p))*val_[j] is
-// added to C directly.
+// C <- alpha*A*B + C, A in CSC, C already scaled by the caller: every term
+// (alpha*B(i,p))*val_[j] is added to C(r,p) directly, for each column i of
+// A and position j in storage order. The columns of a panel are updated side
+// by side in one walk over A; every element of C still receives its terms in
+// the order of (i, j). B and C must not overlap.
 template <bool UnitAlpha, class Blk>
 void csc_mm(const DCSC_struct &A, int k, double alpha, Blk B, Blk C) {
   const int b = pointer_base(A.prop_);
   if (A.prop_ == 1) C.shift_origin();
-  for (int p = 0; p < k; ++p) {
+  const int width = panel_width(Blk::kColMajor, A.pntrb_, A.pntre_, A.indx_,
+                                A.N_, b);
+  for_each_panel(k, width, [&](auto w, int p0) {
+    constexpr int W = decltype(w)::value;
     for (int i = 0; i < A.N_; ++i) {
-      const double ab = alpha_times<UnitAlpha>(alpha, B(i, p));
-      for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j)
-        C(A.indx_[j], p) = C(A.indx_[j], p) + ab * A.val_[j];
+      double ab[W];
+      for (int q = 0; q < W; ++q)
+        ab[q] = alpha_times<UnitAlpha>(alpha, B(i, p0 + q));
+      for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j) {
+        const int r = A.indx_[j];
+        const double value = A.val_[j];
+        for (int q = 0; q < W; ++q)
+          C(r, p0 + q) = C(r, p0 + q) + ab[q] * value;
+      }
     }
-  }
+  });
 }
 
 // C <- alpha*A*B + C over triplets (R[t], S[t], val_[t]), C already scaled

@@ -39,6 +39,7 @@
 
 #include "detail/products.h"
 #include "detail/transposed.h"
+#include "detail/views.h"
 #include "sparsekern/constants.h"
 #include "sparsekern/handles.h"
 
@@ -65,25 +66,33 @@ TriMatrix tri_matrix(const Record &a, int shift) {
           shift};
 }
 
-// W vectors swept side by side: element i of vector w is p[i*inc + w*step].
-// One strided vector is the case W = 1; W adjacent columns of a block are
-// the case inc = 1, step = ldb (column-major) or inc = ldb, step = 1
-// (row-major). The vectors never interact, so sweeping them together gives
-// each one exactly the arithmetic of sweeping it alone; it only lets one pass
-// over the matrix serve several columns.
-template <int W>
-struct Lanes {
-  double *p;
-  std::ptrdiff_t inc;
-  std::ptrdiff_t step;
-  double &operator()(std::ptrdiff_t i, int w) const {
-    return p[i * inc + w * step];
-  }
+// W right-hand sides solved side by side: element i of side q is
+// at(i, q). One vector (W = 1) or columns p0 .. p0+W-1 of a dense block.
+template <class Vec>
+struct OneSide {
+  Vec v;
+  double &at(int i, int) const { return v[i]; }
 };
 
-// Solves for unknown i, the unknowns it depends on being final already.
-template <Orient O, Diag D, int W>
-void solve_unknown(const TriMatrix &a, int i, Lanes<W> y) {
+template <class Blk>
+struct Sides {
+  Blk blk;
+  int p0;
+  double &at(int i, int q) const { return blk(i, p0 + q); }
+};
+
+// Solves for unknown i of each of the W sides, the unknowns it depends on
+// being final already. The sides never read one another, so solving them
+// side by side gives each the same operations in the same order as solving
+// it alone; only independent work overlaps.
+//
+// `last` holds the unknown solved just before (number prev, -1 before the
+// first) and receives unknown i. A row that needs it takes it from there
+// rather than from memory: it is the value just stored, and most rows of a
+// banded matrix need it, so the wait for the store to reach the load would
+// otherwise lengthen the chain from one unknown to the next.
+template <Orient O, Diag D, int W, class Y>
+void solve_unknown(const TriMatrix &a, int i, Y y, int prev, double *last) {
   static_assert(O == Orient::rows || D != Diag::by_number,
                 "a column sweep takes its diagonal by position");
   int begin = a.pntrb[i] - a.pos_base;
@@ -95,8 +104,9 @@ void solve_unknown(const TriMatrix &a, int i, Lanes<W> y) {
   if constexpr (D == Diag::last) {
     if (begin < end) d = a.val[--end];
   }
-  double z[W] = {};
   if constexpr (O == Orient::rows) {
+    double z[W];
+    for (int q = 0; q < W; ++q) z[q] = 0.0;
     for (int j = begin; j < end; ++j) {
       if constexpr (D == Diag::by_number) {
         if (a.indx[j] - a.pos_base == i) {
@@ -105,88 +115,87 @@ void solve_unknown(const TriMatrix &a, int i, Lanes<W> y) {
         }
       }
       const int c = a.indx[j] - a.shift;
-      for (int w = 0; w < W; ++w) z[w] = z[w] + y(c, w) * a.val[j];
-    }
-    for (int w = 0; w < W; ++w) {
-      if constexpr (D == Diag::unit) {
-        y(i, w) = y(i, w) - z[w];
+      const double v = a.val[j];
+      if (c == prev && prev >= 0) {
+        for (int q = 0; q < W; ++q) z[q] = z[q] + last[q] * v;
       } else {
-        y(i, w) = (y(i, w) - z[w]) / d;
+        for (int q = 0; q < W; ++q) z[q] = z[q] + y.at(c, q) * v;
       }
     }
+    for (int q = 0; q < W; ++q) {
+      if constexpr (D == Diag::unit) {
+        last[q] = y.at(i, q) - z[q];
+      } else {
+        last[q] = (y.at(i, q) - z[q]) / d;
+      }
+      y.at(i, q) = last[q];
+    }
   } else {
-    for (int w = 0; w < W; ++w) {
-      z[w] = y(i, w);
+    double z[W];
+    for (int q = 0; q < W; ++q) {
+      z[q] = y.at(i, q);
       if constexpr (D != Diag::unit) {
-        z[w] = z[w] / d;
-        y(i, w) = z[w];
+        z[q] = z[q] / d;
+        y.at(i, q) = z[q];
       }
     }
     for (int j = begin; j < end; ++j) {
       const int r = a.indx[j] - a.shift;
-      for (int w = 0; w < W; ++w) y(r, w) = y(r, w) - z[w] * a.val[j];
+      const double v = a.val[j];
+      for (int q = 0; q < W; ++q) y.at(r, q) = y.at(r, q) - z[q] * v;
     }
   }
 }
 
-template <Orient O, Order S, Diag D, int W>
-void sweep(const TriMatrix &a, Lanes<W> y) {
+template <Orient O, Order S, Diag D, int W, class Y>
+void sweep(const TriMatrix &a, Y y) {
+  double last[W] = {};
   if constexpr (S == Order::forward) {
-    for (int i = 0; i < a.n; ++i) solve_unknown<O, D>(a, i, y);
+    for (int i = 0; i < a.n; ++i) solve_unknown<O, D, W>(a, i, y, i - 1, last);
   } else {
-    for (int i = a.n - 1; i >= 0; --i) solve_unknown<O, D>(a, i, y);
+    for (int i = a.n - 1; i >= 0; --i)
+      solve_unknown<O, D, W>(a, i, y, i == a.n - 1 ? -1 : i + 1, last);
   }
-}
-
-template <int W>
-void scale(Lanes<W> y, int n, double alpha) {
-  for (int i = 0; i < n; ++i)
-    for (int w = 0; w < W; ++w) y(i, w) = y(i, w) * alpha;
 }
 
 // x <- alpha*T^-1*x for one vector. alpha = 0 zeroes x without reading T;
 // alpha is applied after the sweep, and only when it differs from 1.
 template <Orient O, Order S, Diag D, class Record>
 void solve_vector(const Record &a, double alpha, double *x, int incx) {
-  const Lanes<1> y{x, incx, 0};
-  if (alpha == 0.0) {
-    for (int i = 0; i < a.M_; ++i) y(i, 0) = 0.0;
-    return;
-  }
-  sweep<O, S, D>(tri_matrix(a, a.prop_ == 1 ? 1 : 0), y);
-  if (alpha != 1.0) scale(y, a.M_, alpha);
+  auto solve = [&](auto y) {
+    if (alpha == 0.0) {
+      for (int i = 0; i < a.M_; ++i) y[i] = 0.0;
+      return;
+    }
+    sweep<O, S, D, 1>(tri_matrix(a, a.prop_ == 1 ? 1 : 0), OneSide<decltype(y)>{y});
+    if (alpha != 1.0) scale_vector(y, a.M_, alpha);
+  };
+  if (incx == 1)
+    solve(UnitVector{x});
+  else
+    solve(StridedVector{x, incx});
 }
 
-// Sweeps W columns of B starting at column l side by side and then, when
-// alpha != 1, scales them.
-template <Orient O, Order S, Diag D, int W>
-void solve_columns(const TriMatrix &t, blas_order_type order, double alpha,
-                   double *b, int ldb, int l) {
-  const Lanes<W> y =
-      order == blas_colmajor
-          ? Lanes<W>{b + static_cast<std::ptrdiff_t>(l) * ldb, 1, ldb}
-          : Lanes<W>{b + l, ldb, 1};
-  sweep<O, S, D>(t, y);
-  if (alpha != 1.0) scale(y, t.n, alpha);
-}
-
-// B <- alpha*T^-1*B for the k columns of a dense block. Every column is swept
+// B <- alpha*T^-1*B for the k columns of a dense block. Each column is swept
 // and then, when alpha != 1, scaled (alpha = 0 included, so a non-finite
-// solution element becomes NaN); a column's result never enters another.
-// Columns go kLanes at a time, the rest one by one, which changes no
-// column's arithmetic. An order other than column- or row-major leaves B
-// untouched.
-constexpr int kLanes = 4;
-
+// solution element becomes NaN); columns are taken in panels of up to eight
+// solved side by side, which leaves each column's arithmetic as if it were
+// solved alone. An order other than column- or row-major leaves B untouched.
 template <Orient O, Order S, Diag D, class Record>
 void solve_block(blas_order_type order, double alpha, const Record &a, int k,
                  double *b, int ldb) {
-  if (order != blas_colmajor && order != blas_rowmajor) return;
   const TriMatrix t = tri_matrix(a, pointer_base(a.prop_));
-  int l = 0;
-  for (; l + kLanes <= k; l += kLanes)
-    solve_columns<O, S, D, kLanes>(t, order, alpha, b, ldb, l);
-  for (; l < k; ++l) solve_columns<O, S, D, 1>(t, order, alpha, b, ldb, l);
+  with_blocks(order, b, ldb, b, ldb, [&](auto blk, auto) {
+    const int width = panel_width(decltype(blk)::kColMajor, t.pntrb, t.pntre,
+                                  t.indx, t.n, t.pos_base);
+    for_each_panel(k, width, [&](auto w, int p0) {
+      constexpr int W = decltype(w)::value;
+      sweep<O, S, D, W>(t, Sides<decltype(blk)>{blk, p0});
+      if (alpha != 1.0)
+        for (int q = 0; q < W; ++q)
+          for (int i = 0; i < t.n; ++i) blk(i, p0 + q) = blk(i, p0 + q) * alpha;
+    });
+  });
 }
 
 // The transposed system, handed to the partner solve: A's arrays read in the
