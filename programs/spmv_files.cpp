@@ -94,7 +94,7 @@ int main(int argc, char *argv[]) {
     if (mm_read_mtx_crd_entry(matrix_file, &I[i], &J[i], &val[i], nullptr, real) != 0 ||
         I[i] < 1 || I[i] > M || J[i] < 1 || J[i] > N) {
       std::printf("Matrix entry %d cannot be read or lies outside the matrix.\n", i + 1);
-      return 1;
+      std::exit(1);
     }
     I1[i] = I[i];
     J1[i] = J[i];
@@ -119,7 +119,7 @@ int main(int argc, char *argv[]) {
   for (int i = 0; i < N; ++i) {
     if (std::fscanf(x_file, "%lg\n", &x[i]) != 1) {
       std::printf("The x file holds fewer than %d numbers.\n", N);
-      return 1;
+      std::exit(1);
     }
     std::printf("%f\n", x[i]);
   }
