@@ -222,7 +222,6 @@ TEST(RunChecks, ListsEveryProgramWithItsExitStatusAndLargestNorm) {
       EXPECT_EQ(result.second, "-") << program;
     }
   }
-#ifdef CHECKS_HAVE_SPMV_FILES
   EXPECT_EQ(listed["spmv_files"].first, 0);
   EXPECT_EQ(r.status, 0);
   // The product with a vector of ones: the row sums, one "%f" line each.
@@ -236,9 +235,6 @@ TEST(RunChecks, ListsEveryProgramWithItsExitStatusAndLargestNorm) {
     sums += line;
   }
   EXPECT_EQ(read_file(scratch / "work/Data/y_ones"), sums);
-#else
-  EXPECT_EQ(r.status, 1);  // spmv_files is not built
-#endif
 }
 
 }  // namespace
