@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "detail/views.h"
 #include "sparsekern/handles.h"
 
 namespace sparsekern::detail {
@@ -42,14 +43,26 @@ void with_alpha(double alpha, F f) {
     f(std::false_type{});
 }
 
-// Rows i .. i+R-1 of a CSR matrix, summed side by side: each row's sum
-// t <- t + (alpha*x[c])*v runs from 0 in its own storage order, but the R
-// independent chains of additions overlap in the pipeline instead of each
-// waiting for the previous row. `v` is the value cursor: row i starts at it,
-// each row after where the previous one ended; on return it is past row
-// i+R-1. Then y[i] <- y[i]*beta + t: the scaling of y[i], due before
-// anything is added to it, is done here rather than in a pass of its own,
-// which gives the same two roundings without walking y twice.
+// Row i of a CSR matrix: t <- t + (alpha*x[c])*v from t = 0 in storage
+// order, values from the cursor v, which ends past the row; then
+// y[i] <- y[i]*beta + t. The scaling of y[i], due before anything is added
+// to it, is done here rather than in a pass of its own: the same two
+// roundings, without walking y twice.
+template <bool UnitAlpha, class Vec>
+void csr_mv_row(const DCSR_struct &A, int b, int i, double alpha, Vec x,
+                double beta, Vec y, const double *&v) {
+  const int *idx = A.indx_ + (A.pntrb_[i] - b);
+  const int len = std::max(0, A.pntre_[i] - A.pntrb_[i]);
+  double t = 0.0;
+  for (int j = 0; j < len; ++j)
+    t = t + alpha_times<UnitAlpha>(alpha, x[idx[j]]) * v[j];
+  v += len;
+  y[i] = y[i] * beta + t;
+}
+
+// Rows i .. i+R-1 as csr_mv_row would do them one after the other, but with
+// their first `common` terms summed side by side: the R chains of dependent
+// additions then overlap, which long rows cannot do on their own.
 template <int R, bool UnitAlpha, class Vec>
 void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
                  double beta, Vec y, const double *&v) {
@@ -58,9 +71,8 @@ void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
   int len[R];
   int common = 0;
   for (int q = 0; q < R; ++q) {
-    const int begin = A.pntrb_[i + q] - b;
-    len[q] = std::max(0, A.pntre_[i + q] - b - begin);
-    idx[q] = A.indx_ + begin;
+    idx[q] = A.indx_ + (A.pntrb_[i + q] - b);
+    len[q] = std::max(0, A.pntre_[i + q] - A.pntrb_[i + q]);
     val[q] = v;
     v += len[q];
     common = q == 0 ? len[0] : std::min(common, len[q]);
@@ -70,29 +82,35 @@ void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
   for (int j = 0; j < common; ++j)
     for (int q = 0; q < R; ++q)
       t[q] = t[q] + alpha_times<UnitAlpha>(alpha, x[idx[q][j]]) * val[q][j];
-  for (int q = 0; q < R; ++q)
+  for (int q = 0; q < R; ++q) {
     for (int j = common; j < len[q]; ++j)
       t[q] = t[q] + alpha_times<UnitAlpha>(alpha, x[idx[q][j]]) * val[q][j];
-  for (int q = 0; q < R; ++q) y[i + q] = y[i + q] * beta + t[q];
+    y[i + q] = y[i + q] * beta + t[q];
+  }
 }
 
 // y <- alpha*A*x + beta*y, A in CSR: y[i]*beta for every i and every beta,
 // then each row sums t + (alpha*x[c])*v from 0 in storage order and adds t
 // to y[i] once. Values are taken by a cursor running through val_ from
-// position 0, so rows must lie back to back. x and y must not overlap: rows
-// are summed four at a time, y[i] is scaled when row i is done.
+// position 0, so rows must lie back to back. x and y must not overlap: y[i]
+// is scaled when row i is done, and rows may be summed four at a time.
+// Rows of ten or so entries already overlap in the pipeline; from sixteen
+// entries on average, four are summed side by side.
 template <class Vec>
 void csr_mv(const DCSR_struct &A, double alpha, Vec x, double beta, Vec y) {
   constexpr int kRows = 4;
   const int b = pointer_base(A.prop_);
   if (A.prop_ == 1) x.shift_origin();
+  const bool long_rows =
+      A.M_ > 0 && A.pntre_[A.M_ - 1] - A.pntrb_[0] >= 16.0 * A.M_;
   with_alpha(alpha, [&](auto unit) {
     constexpr bool kUnit = decltype(unit)::value;
     const double *v = A.val_;
     int i = 0;
-    for (; i + kRows <= A.M_; i += kRows)
-      csr_mv_rows<kRows, kUnit>(A, b, i, alpha, x, beta, y, v);
-    for (; i < A.M_; ++i) csr_mv_rows<1, kUnit>(A, b, i, alpha, x, beta, y, v);
+    if (long_rows)
+      for (; i + kRows <= A.M_; i += kRows)
+        csr_mv_rows<kRows, kUnit>(A, b, i, alpha, x, beta, y, v);
+    for (; i < A.M_; ++i) csr_mv_row<kUnit>(A, b, i, alpha, x, beta, y, v);
   });
 }
 
@@ -159,6 +177,31 @@ void for_each_panel(int k, int max_width, F f) {
   for (; p < k; ++p) f(std::integral_constant<int, 1>{}, p);
 }
 
+// Columns p0 .. p0+W-1 of a block view; element (r, q) is element
+// (r, p0+q) of the block. The start of each column (column-major) or the
+// panel's offset in a row (row-major) is worked out once, so that the
+// loops over stored entries index with one addition and no multiplication
+// per column (column-major).
+template <int W, class Blk>
+struct Panel;
+
+template <int W>
+struct Panel<W, Block<blas_colmajor>> {
+  double *col[W];
+  Panel(Block<blas_colmajor> b, int p0) {
+    for (int q = 0; q < W; ++q) col[q] = b.p + std::ptrdiff_t(p0 + q) * b.ld;
+  }
+  double &operator()(int r, int q) const { return col[q][r]; }
+};
+
+template <int W>
+struct Panel<W, Block<blas_rowmajor>> {
+  double *p;
+  std::ptrdiff_t ld;
+  Panel(Block<blas_rowmajor> b, int p0) : p(b.p + p0), ld(b.ld) {}
+  double &operator()(int r, int q) const { return p[r * ld + q]; }
+};
+
 // How many columns of a dense block one pass over a compressed matrix
 // should serve. In a row-major block the W elements a stored entry needs
 // are adjacent, so W = 8 always pays. In a column-major block they lie in W
@@ -200,20 +243,19 @@ void csr_mm(const DCSR_struct &A, int k, double alpha, Blk B, double beta,
                                 A.M_, b);
   for_each_panel(k, width, [&](auto w, int p0) {
     constexpr int W = decltype(w)::value;
+    const Panel<W, Blk> Bp(B, p0), Cp(C, p0);
     const double *v = A.val_;
     for (int i = 0; i < A.M_; ++i) {
       double t[W];
       for (int q = 0; q < W; ++q)
-        t[q] = beta == 0.0   ? 0.0
-               : beta == 1.0 ? C(i, p0 + q)
-                             : beta * C(i, p0 + q);
+        t[q] = beta == 0.0 ? 0.0 : beta == 1.0 ? Cp(i, q) : beta * Cp(i, q);
       for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j) {
         const int c = A.indx_[j];
         const double value = *v++;
         for (int q = 0; q < W; ++q)
-          t[q] = t[q] + alpha_times<UnitAlpha>(alpha, B(c, p0 + q)) * value;
+          t[q] = t[q] + alpha_times<UnitAlpha>(alpha, Bp(c, q)) * value;
       }
-      for (int q = 0; q < W; ++q) C(i, p0 + q) = t[q];
+      for (int q = 0; q < W; ++q) Cp(i, q) = t[q];
     }
   });
 }
@@ -231,15 +273,14 @@ void csc_mm(const DCSC_struct &A, int k, double alpha, Blk B, Blk C) {
                                 A.N_, b);
   for_each_panel(k, width, [&](auto w, int p0) {
     constexpr int W = decltype(w)::value;
+    const Panel<W, Blk> Bp(B, p0), Cp(C, p0);
     for (int i = 0; i < A.N_; ++i) {
       double ab[W];
-      for (int q = 0; q < W; ++q)
-        ab[q] = alpha_times<UnitAlpha>(alpha, B(i, p0 + q));
+      for (int q = 0; q < W; ++q) ab[q] = alpha_times<UnitAlpha>(alpha, Bp(i, q));
       for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j) {
         const int r = A.indx_[j];
         const double value = A.val_[j];
-        for (int q = 0; q < W; ++q)
-          C(r, p0 + q) = C(r, p0 + q) + ab[q] * value;
+        for (int q = 0; q < W; ++q) Cp(r, q) = Cp(r, q) + ab[q] * value;
       }
     }
   });

@@ -67,18 +67,11 @@ TriMatrix tri_matrix(const Record &a, int shift) {
 }
 
 // W right-hand sides solved side by side: element i of side q is
-// at(i, q). One vector (W = 1) or columns p0 .. p0+W-1 of a dense block.
+// y(i, q). One vector (W = 1) or a panel of W columns of a dense block.
 template <class Vec>
 struct OneSide {
   Vec v;
-  double &at(int i, int) const { return v[i]; }
-};
-
-template <class Blk>
-struct Sides {
-  Blk blk;
-  int p0;
-  double &at(int i, int q) const { return blk(i, p0 + q); }
+  double &operator()(int i, int) const { return v[i]; }
 };
 
 // Solves for unknown i of each of the W sides, the unknowns it depends on
@@ -119,30 +112,30 @@ void solve_unknown(const TriMatrix &a, int i, Y y, int prev, double *last) {
       if (c == prev && prev >= 0) {
         for (int q = 0; q < W; ++q) z[q] = z[q] + last[q] * v;
       } else {
-        for (int q = 0; q < W; ++q) z[q] = z[q] + y.at(c, q) * v;
+        for (int q = 0; q < W; ++q) z[q] = z[q] + y(c, q) * v;
       }
     }
     for (int q = 0; q < W; ++q) {
       if constexpr (D == Diag::unit) {
-        last[q] = y.at(i, q) - z[q];
+        last[q] = y(i, q) - z[q];
       } else {
-        last[q] = (y.at(i, q) - z[q]) / d;
+        last[q] = (y(i, q) - z[q]) / d;
       }
-      y.at(i, q) = last[q];
+      y(i, q) = last[q];
     }
   } else {
     double z[W];
     for (int q = 0; q < W; ++q) {
-      z[q] = y.at(i, q);
+      z[q] = y(i, q);
       if constexpr (D != Diag::unit) {
         z[q] = z[q] / d;
-        y.at(i, q) = z[q];
+        y(i, q) = z[q];
       }
     }
     for (int j = begin; j < end; ++j) {
       const int r = a.indx[j] - a.shift;
       const double v = a.val[j];
-      for (int q = 0; q < W; ++q) y.at(r, q) = y.at(r, q) - z[q] * v;
+      for (int q = 0; q < W; ++q) y(r, q) = y(r, q) - z[q] * v;
     }
   }
 }
@@ -190,10 +183,11 @@ void solve_block(blas_order_type order, double alpha, const Record &a, int k,
                                   t.indx, t.n, t.pos_base);
     for_each_panel(k, width, [&](auto w, int p0) {
       constexpr int W = decltype(w)::value;
-      sweep<O, S, D, W>(t, Sides<decltype(blk)>{blk, p0});
+      const Panel<W, decltype(blk)> y(blk, p0);
+      sweep<O, S, D, W>(t, y);
       if (alpha != 1.0)
         for (int q = 0; q < W; ++q)
-          for (int i = 0; i < t.n; ++i) blk(i, p0 + q) = blk(i, p0 + q) * alpha;
+          for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
     });
   });
 }
