@@ -78,14 +78,8 @@ struct OneSide {
 // being final already. The sides never read one another, so solving them
 // side by side gives each the same operations in the same order as solving
 // it alone; only independent work overlaps.
-//
-// `last` holds the unknown solved just before (number prev, -1 before the
-// first) and receives unknown i. A row that needs it takes it from there
-// rather than from memory: it is the value just stored, and most rows of a
-// banded matrix need it, so the wait for the store to reach the load would
-// otherwise lengthen the chain from one unknown to the next.
 template <Orient O, Diag D, int W, class Y>
-void solve_unknown(const TriMatrix &a, int i, Y y, int prev, double *last) {
+void solve_unknown(const TriMatrix &a, int i, Y y) {
   static_assert(O == Orient::rows || D != Diag::by_number,
                 "a column sweep takes its diagonal by position");
   int begin = a.pntrb[i] - a.pos_base;
@@ -109,19 +103,14 @@ void solve_unknown(const TriMatrix &a, int i, Y y, int prev, double *last) {
       }
       const int c = a.indx[j] - a.shift;
       const double v = a.val[j];
-      if (c == prev && prev >= 0) {
-        for (int q = 0; q < W; ++q) z[q] = z[q] + last[q] * v;
-      } else {
-        for (int q = 0; q < W; ++q) z[q] = z[q] + y(c, q) * v;
-      }
+      for (int q = 0; q < W; ++q) z[q] = z[q] + y(c, q) * v;
     }
     for (int q = 0; q < W; ++q) {
       if constexpr (D == Diag::unit) {
-        last[q] = y(i, q) - z[q];
+        y(i, q) = y(i, q) - z[q];
       } else {
-        last[q] = (y(i, q) - z[q]) / d;
+        y(i, q) = (y(i, q) - z[q]) / d;
       }
-      y(i, q) = last[q];
     }
   } else {
     double z[W];
@@ -142,12 +131,10 @@ void solve_unknown(const TriMatrix &a, int i, Y y, int prev, double *last) {
 
 template <Orient O, Order S, Diag D, int W, class Y>
 void sweep(const TriMatrix &a, Y y) {
-  double last[W] = {};
   if constexpr (S == Order::forward) {
-    for (int i = 0; i < a.n; ++i) solve_unknown<O, D, W>(a, i, y, i - 1, last);
+    for (int i = 0; i < a.n; ++i) solve_unknown<O, D, W>(a, i, y);
   } else {
-    for (int i = a.n - 1; i >= 0; --i)
-      solve_unknown<O, D, W>(a, i, y, i == a.n - 1 ? -1 : i + 1, last);
+    for (int i = a.n - 1; i >= 0; --i) solve_unknown<O, D, W>(a, i, y);
   }
 }
 
