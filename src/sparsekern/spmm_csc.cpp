@@ -4,7 +4,8 @@
 // segment-list helpers ArraySetToZero and ArrayMultScalar.
 //
 // Overwrites the rows(op(A)) x k block of C and nothing around it; reads A
-// and B. Only T = blas_trans selects A^T.
+// and B, which must not overlap C (several columns are computed per pass).
+// Only T = blas_trans selects A^T.
 //
 // alpha = 0: C <- C*beta unless beta is 1 (beta = 0 turns inf and NaN into
 // NaN), as a column-major block for blas_colmajor and as a row-major block

@@ -3,7 +3,8 @@
 // blas_rowmajor) with leading dimensions ldb and ldc.
 //
 // Overwrites the rows(op(A)) x k block of C and nothing around it; reads A
-// and B. Only T = blas_trans selects A^T.
+// and B, which must not overlap C (several columns are computed per pass).
+// Only T = blas_trans selects A^T.
 //
 // alpha = 0: C <- C*beta unless beta is 1 (beta = 0 turns inf and NaN into
 // NaN), as a column-major block for blas_colmajor and as a row-major block

@@ -6,9 +6,10 @@
 // (and the diagonal) stored; each off-diagonal entry stands for itself and
 // its mirror, so storing both triangles counts them twice.
 //
-// Overwrite y (strided by incy); read A and x (strided by incx). When prop_
-// is 1, stored numbers address x and y from 1; the scaling pass starts at the
-// caller's y.
+// Overwrite y (strided by incy); read A and x (strided by incx), which must
+// not overlap y (a run of triplets of one row is summed before y is written).
+// When prop_ is 1, stored numbers address x and y from 1; the scaling pass
+// starts at the caller's y.
 //
 // Only T = blas_trans selects A^T, by exchanging the roles of i_ and j_.
 // The scaling pass covers the rows of op(A): M_ elements of y for the plain

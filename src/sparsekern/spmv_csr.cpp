@@ -1,6 +1,7 @@
 // c_dusmv_CSR: y <- alpha*op(A)*x + beta*y, A an M_ x N_ matrix in CSR.
 //
-// Overwrites y (strided by incy); reads A and x (strided by incx).
+// Overwrites y (strided by incy); reads A and x (strided by incx), which
+// must not overlap y: rows are summed before their y elements are written.
 // Only T = blas_trans selects A^T; every other value gives A.
 //
 // Plain product. Requires rows back to back from position 0

@@ -27,7 +27,7 @@ void scale_vector(Vec y, int n, double beta) {
 }
 
 // alpha*b, with the multiplication left out for the alpha = 1 variant.
-// 1*b equals b in every bit, so where a product is specified with alpha
+// 1*b equals b in every bit, so where a product is defined with alpha
 // even for alpha = 1, the variant without it gives the same results.
 template <bool UnitAlpha>
 double alpha_times(double alpha, double b) {
