@@ -14,9 +14,10 @@ mkdir -p "$scratch"
 prefix="$scratch/prefix"
 
 # Runs a tracked program in the scratch folder; the installed leakreport must
-# then list its two unfreed blocks.
+# then list its two unfreed blocks. The program leaks on purpose, so a
+# sanitizer build's leak check is off for it.
 tracked_run() {
-  (cd "$scratch" && "$1" >/dev/null)
+  (cd "$scratch" && ASAN_OPTIONS=detect_leaks=0 "$1" >/dev/null)
   leaks=$(cd "$scratch" && "$prefix/bin/leakreport" | grep -c 'leak_demo\.c$')
   [ "$leaks" -eq 2 ] || { echo "leakreport listed $leaks blocks, expected 2"; exit 1; }
 }
