@@ -22,8 +22,9 @@ inline const std::vector<Triplet> kSquare = {
 //   [ 0.3   .    1.1   .   -0.6 ]
 //   [ .     .    .     .    .   ]
 //   [ 1.7   0.9  .     .    2.2 ]
-inline const std::vector<Triplet> kWide = {{0, 0, 0.3}, {0, 2, 1.1}, {0, 4, -0.6},
-                                    {2, 0, 1.7}, {2, 1, 0.9}, {2, 4, 2.2}};
+inline const std::vector<Triplet> kWide = {
+    {0, 0, 0.3}, {0, 2, 1.1}, {0, 4, -0.6},
+    {2, 0, 1.7}, {2, 1, 0.9}, {2, 4, 2.2}};
 
 struct Shape {
   const char *name;
