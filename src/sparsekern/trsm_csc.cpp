@@ -37,48 +37,27 @@ using sparsekern::detail::Diag;
 using sparsekern::detail::Order;
 using sparsekern::detail::Orient;
 using sparsekern::detail::solve_block;
-using sparsekern::detail::transposed_system;
 
 void c_dussmLD_CSC(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSC A, int k, double *b, int ldb) {
-  if (T == blas_trans) {
-    DCSR_struct at = transposed_system(*A);
-    c_dussmUD_CSR(order, blas_no_trans, alpha, &at, k, b, ldb);
-    return;
-  }
-  solve_block<Orient::columns, Order::forward, Diag::first>(order, alpha, *A, k,
-                                                            b, ldb);
+  solve_block<Orient::columns, Order::forward, Diag::first, c_dussmUD_CSR>(
+      order, T, alpha, *A, k, b, ldb);
 }
 
 void c_dussmLU_CSC(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSC A, int k, double *b, int ldb) {
-  if (T == blas_trans) {
-    DCSR_struct at = transposed_system(*A);
-    c_dussmUU_CSR(order, blas_no_trans, alpha, &at, k, b, ldb);
-    return;
-  }
-  solve_block<Orient::columns, Order::forward, Diag::unit>(order, alpha, *A, k,
-                                                           b, ldb);
+  solve_block<Orient::columns, Order::forward, Diag::unit, c_dussmUU_CSR>(
+      order, T, alpha, *A, k, b, ldb);
 }
 
 void c_dussmUD_CSC(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSC A, int k, double *b, int ldb) {
-  if (T == blas_trans) {
-    DCSR_struct at = transposed_system(*A);
-    c_dussmLD_CSR(order, blas_no_trans, alpha, &at, k, b, ldb);
-    return;
-  }
-  solve_block<Orient::columns, Order::backward, Diag::last>(order, alpha, *A, k,
-                                                            b, ldb);
+  solve_block<Orient::columns, Order::backward, Diag::last, c_dussmLD_CSR>(
+      order, T, alpha, *A, k, b, ldb);
 }
 
 void c_dussmUU_CSC(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSC A, int k, double *b, int ldb) {
-  if (T == blas_trans) {
-    DCSR_struct at = transposed_system(*A);
-    c_dussmLU_CSR(order, blas_no_trans, alpha, &at, k, b, ldb);
-    return;
-  }
-  solve_block<Orient::columns, Order::backward, Diag::unit>(order, alpha, *A, k,
-                                                            b, ldb);
+  solve_block<Orient::columns, Order::backward, Diag::unit, c_dussmLU_CSR>(
+      order, T, alpha, *A, k, b, ldb);
 }

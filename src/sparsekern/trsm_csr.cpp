@@ -39,48 +39,27 @@ using sparsekern::detail::Diag;
 using sparsekern::detail::Order;
 using sparsekern::detail::Orient;
 using sparsekern::detail::solve_block;
-using sparsekern::detail::transposed_system;
 
 void c_dussmLD_CSR(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSR A, int k, double *b, int ldb) {
-  if (T == blas_trans) {
-    DCSC_struct at = transposed_system(*A);
-    c_dussmUD_CSC(order, blas_no_trans, alpha, &at, k, b, ldb);
-    return;
-  }
-  solve_block<Orient::rows, Order::forward, Diag::by_number>(order, alpha, *A,
-                                                             k, b, ldb);
+  solve_block<Orient::rows, Order::forward, Diag::by_number, c_dussmUD_CSC>(
+      order, T, alpha, *A, k, b, ldb);
 }
 
 void c_dussmLU_CSR(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSR A, int k, double *b, int ldb) {
-  if (T == blas_trans) {
-    DCSC_struct at = transposed_system(*A);
-    c_dussmUU_CSC(order, blas_no_trans, alpha, &at, k, b, ldb);
-    return;
-  }
-  solve_block<Orient::rows, Order::forward, Diag::unit>(order, alpha, *A, k, b,
-                                                        ldb);
+  solve_block<Orient::rows, Order::forward, Diag::unit, c_dussmUU_CSC>(
+      order, T, alpha, *A, k, b, ldb);
 }
 
 void c_dussmUD_CSR(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSR A, int k, double *b, int ldb) {
-  if (T == blas_trans) {
-    DCSC_struct at = transposed_system(*A);
-    c_dussmLD_CSC(order, blas_no_trans, alpha, &at, k, b, ldb);
-    return;
-  }
-  solve_block<Orient::rows, Order::backward, Diag::first>(order, alpha, *A, k,
-                                                          b, ldb);
+  solve_block<Orient::rows, Order::backward, Diag::first, c_dussmLD_CSC>(
+      order, T, alpha, *A, k, b, ldb);
 }
 
 void c_dussmUU_CSR(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSR A, int k, double *b, int ldb) {
-  if (T == blas_trans) {
-    DCSC_struct at = transposed_system(*A);
-    c_dussmLU_CSC(order, blas_no_trans, alpha, &at, k, b, ldb);
-    return;
-  }
-  solve_block<Orient::rows, Order::backward, Diag::unit>(order, alpha, *A, k, b,
-                                                         ldb);
+  solve_block<Orient::rows, Order::backward, Diag::unit, c_dussmLU_CSC>(
+      order, T, alpha, *A, k, b, ldb);
 }

@@ -34,48 +34,27 @@ using sparsekern::detail::Diag;
 using sparsekern::detail::Order;
 using sparsekern::detail::Orient;
 using sparsekern::detail::solve_vector;
-using sparsekern::detail::transposed_system;
 
 void c_dussvLD_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
                    double *x, int incx) {
-  if (T == blas_trans) {
-    DCSR_struct at = transposed_system(*A);
-    c_dussvUD_CSR(blas_no_trans, alpha, &at, x, incx);
-    return;
-  }
-  solve_vector<Orient::columns, Order::forward, Diag::first>(*A, alpha, x,
-                                                             incx);
+  solve_vector<Orient::columns, Order::forward, Diag::first, c_dussvUD_CSR>(
+      T, *A, alpha, x, incx);
 }
 
 void c_dussvLU_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
                    double *x, int incx) {
-  if (T == blas_trans) {
-    DCSR_struct at = transposed_system(*A);
-    c_dussvUU_CSR(blas_no_trans, alpha, &at, x, incx);
-    return;
-  }
-  solve_vector<Orient::columns, Order::forward, Diag::unit>(*A, alpha, x,
-                                                            incx);
+  solve_vector<Orient::columns, Order::forward, Diag::unit, c_dussvUU_CSR>(
+      T, *A, alpha, x, incx);
 }
 
 void c_dussvUD_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
                    double *x, int incx) {
-  if (T == blas_trans) {
-    DCSR_struct at = transposed_system(*A);
-    c_dussvLD_CSR(blas_no_trans, alpha, &at, x, incx);
-    return;
-  }
-  solve_vector<Orient::columns, Order::backward, Diag::last>(*A, alpha, x,
-                                                             incx);
+  solve_vector<Orient::columns, Order::backward, Diag::last, c_dussvLD_CSR>(
+      T, *A, alpha, x, incx);
 }
 
 void c_dussvUU_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
                    double *x, int incx) {
-  if (T == blas_trans) {
-    DCSR_struct at = transposed_system(*A);
-    c_dussvLU_CSR(blas_no_trans, alpha, &at, x, incx);
-    return;
-  }
-  solve_vector<Orient::columns, Order::backward, Diag::unit>(*A, alpha, x,
-                                                             incx);
+  solve_vector<Orient::columns, Order::backward, Diag::unit, c_dussvLU_CSR>(
+      T, *A, alpha, x, incx);
 }

@@ -138,10 +138,30 @@ void sweep(const TriMatrix &a, Y y) {
   }
 }
 
-// x <- alpha*T^-1*x for one vector. alpha = 0 zeroes x without reading T;
-// alpha is applied after the sweep, and only when it differs from 1.
-template <Orient O, Order S, Diag D, class Record>
-void solve_vector(const Record &a, double alpha, double *x, int incx) {
+// The transposed system, handed to the partner solve: A's arrays read in the
+// other orientation. The record lives on the caller's stack, so obtaining it
+// cannot fail and nothing is released. It keeps A's own M_ and N_: a solve
+// reads only M_, and N_ of a triangular handle need not be meaningful.
+template <class Record>
+auto transposed_system(const Record &a) {
+  auto t = transposed_view(a);
+  t.M_ = a.M_;
+  t.N_ = a.N_;
+  return t;
+}
+
+// x <- alpha*op(T)^-1*x for one vector. op(T) = T^T (only for blas_trans)
+// goes to Partner, the solve of the other storage, over the same arrays. For
+// T itself: alpha = 0 zeroes x without reading T; alpha is applied after the
+// sweep, and only when it differs from 1.
+template <Orient O, Order S, Diag D, auto Partner, class Record>
+void solve_vector(blas_trans_type trans, const Record &a, double alpha,
+                  double *x, int incx) {
+  if (trans == blas_trans) {
+    auto at = transposed_system(a);
+    Partner(blas_no_trans, alpha, &at, x, incx);
+    return;
+  }
   auto solve = [&](auto y) {
     if (alpha == 0.0) {
       for (int i = 0; i < a.M_; ++i) y[i] = 0.0;
@@ -156,14 +176,20 @@ void solve_vector(const Record &a, double alpha, double *x, int incx) {
     solve(StridedVector{x, incx});
 }
 
-// B <- alpha*T^-1*B for the k columns of a dense block. Each column is swept
-// and then, when alpha != 1, scaled (alpha = 0 included, so a non-finite
+// B <- alpha*op(T)^-1*B for the k columns of a dense block. op(T) = T^T
+// (only for blas_trans) goes to Partner, as for one vector. Each column is
+// swept and then, when alpha != 1, scaled (alpha = 0 included, so a non-finite
 // solution element becomes NaN); columns are taken in panels of up to eight
 // solved side by side, which leaves each column's arithmetic as if it were
 // solved alone. An order other than column- or row-major leaves B untouched.
-template <Orient O, Order S, Diag D, class Record>
-void solve_block(blas_order_type order, double alpha, const Record &a, int k,
-                 double *b, int ldb) {
+template <Orient O, Order S, Diag D, auto Partner, class Record>
+void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
+                 const Record &a, int k, double *b, int ldb) {
+  if (trans == blas_trans) {
+    auto at = transposed_system(a);
+    Partner(order, blas_no_trans, alpha, &at, k, b, ldb);
+    return;
+  }
   const TriMatrix t = tri_matrix(a, pointer_base(a.prop_));
   with_blocks(order, b, ldb, b, ldb, [&](auto blk, auto) {
     const int width = panel_width(decltype(blk)::kColMajor, t.pntrb, t.pntre,
@@ -178,19 +204,6 @@ void solve_block(blas_order_type order, double alpha, const Record &a, int k,
     });
   });
 }
-
-// The transposed system, handed to the partner solve: A's arrays read in the
-// other orientation. The record lives on the caller's stack, so obtaining it
-// cannot fail and nothing is released. It keeps A's own M_ and N_: a solve
-// reads only M_, and N_ of a triangular handle need not be meaningful.
-template <class Record>
-auto transposed_system(const Record &a) {
-  auto t = transposed_view(a);
-  t.M_ = a.M_;
-  t.N_ = a.N_;
-  return t;
-}
-
 }  // namespace sparsekern::detail
 
 #endif  // SPARSEKERN_DETAIL_TRISOLVE_H
