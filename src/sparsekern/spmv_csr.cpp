@@ -5,10 +5,11 @@
 // Only T = blas_trans selects A^T; every other value gives A.
 //
 // Plain product. Requires rows back to back from position 0
-// (pntrb_[0] = b, pntre_[i] = pntrb_[i+1], b = (prop_ != 0)): values are
-// taken by a cursor running through val_. When prop_ is 1, column numbers
-// address x from 1. Order: y[i] <- y[i]*beta for every i and every beta
-// (beta = 0 turns inf and NaN into NaN), then each row sums
+// (pntrb_[0] = b, pntre_[i] = pntrb_[i+1], b = (prop_ != 0)): one position
+// runs through indx_ and val_ together, and each row ends at pntre_[i] - b.
+// When prop_ is 1, column numbers address x from 1. Order: y[i] <- y[i]*beta
+// for every i and every beta (beta = 0 turns inf and NaN into NaN), then
+// each row sums
 // t <- t + (alpha*x[c])*v from t = 0 in storage order, then y[i] <- y[i] + t.
 //
 // Transposed product: the same arrays read as the CSC form of A^T (an

@@ -44,19 +44,16 @@ void with_alpha(double alpha, F f) {
 }
 
 // Row i of a CSR matrix: t <- t + (alpha*x[c])*v from t = 0 in storage
-// order, values from the cursor v, which ends past the row; then
-// y[i] <- y[i]*beta + t. The scaling of y[i], due before anything is added
-// to it, is done here rather than in a pass of its own: the same two
-// roundings, without walking y twice.
+// order, from position k (where the previous row ended) up to
+// pntre_[i] - b, which k is left at; then y[i] <- y[i]*beta + t. The
+// scaling of y[i], due before anything is added to it, is done here rather
+// than in a pass of its own: the same two roundings, without walking y twice.
 template <bool UnitAlpha, class Vec>
 void csr_mv_row(const DCSR_struct &A, int b, int i, double alpha, Vec x,
-                double beta, Vec y, const double *&v) {
-  const int *idx = A.indx_ + (A.pntrb_[i] - b);
-  const int len = std::max(0, A.pntre_[i] - A.pntrb_[i]);
+                double beta, Vec y, int &k) {
   double t = 0.0;
-  for (int j = 0; j < len; ++j)
-    t = t + alpha_times<UnitAlpha>(alpha, x[idx[j]]) * v[j];
-  v += len;
+  for (const int end = A.pntre_[i] - b; k < end; ++k)
+    t = t + alpha_times<UnitAlpha>(alpha, x[A.indx_[k]]) * A.val_[k];
   y[i] = y[i] * beta + t;
 }
 
@@ -65,16 +62,17 @@ void csr_mv_row(const DCSR_struct &A, int b, int i, double alpha, Vec x,
 // additions then overlap, which long rows cannot do on their own.
 template <int R, bool UnitAlpha, class Vec>
 void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
-                 double beta, Vec y, const double *&v) {
+                 double beta, Vec y, int &k) {
   const int *idx[R];
   const double *val[R];
   int len[R];
   int common = 0;
   for (int q = 0; q < R; ++q) {
-    idx[q] = A.indx_ + (A.pntrb_[i + q] - b);
-    len[q] = std::max(0, A.pntre_[i + q] - A.pntrb_[i + q]);
-    val[q] = v;
-    v += len[q];
+    const int end = std::max(k, A.pntre_[i + q] - b);
+    idx[q] = A.indx_ + k;
+    val[q] = A.val_ + k;
+    len[q] = end - k;
+    k = end;
     common = q == 0 ? len[0] : std::min(common, len[q]);
   }
   double t[R];
@@ -91,11 +89,12 @@ void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
 
 // y <- alpha*A*x + beta*y, A in CSR: y[i]*beta for every i and every beta,
 // then each row sums t + (alpha*x[c])*v from 0 in storage order and adds t
-// to y[i] once. Values are taken by a cursor running through val_ from
-// position 0, so rows must lie back to back. x and y must not overlap: y[i]
-// is scaled when row i is done, and rows may be summed four at a time.
-// Rows of ten or so entries already overlap in the pipeline; from sixteen
-// entries on average, four are summed side by side.
+// to y[i] once. Rows must lie back to back from position 0: one position
+// runs through indx_ and val_ together, and only the row ends are read. x
+// and y must not overlap: y[i] is scaled when row i is done, and rows may
+// be summed four at a time. Rows of ten or so entries already overlap in
+// the pipeline; from sixteen entries on average, four are summed side by
+// side.
 template <class Vec>
 void csr_mv(const DCSR_struct &A, double alpha, Vec x, double beta, Vec y) {
   constexpr int kRows = 4;
@@ -105,12 +104,12 @@ void csr_mv(const DCSR_struct &A, double alpha, Vec x, double beta, Vec y) {
       A.M_ > 0 && A.pntre_[A.M_ - 1] - A.pntrb_[0] >= 16.0 * A.M_;
   with_alpha(alpha, [&](auto unit) {
     constexpr bool kUnit = decltype(unit)::value;
-    const double *v = A.val_;
+    int k = 0;
     int i = 0;
     if (long_rows)
       for (; i + kRows <= A.M_; i += kRows)
-        csr_mv_rows<kRows, kUnit>(A, b, i, alpha, x, beta, y, v);
-    for (; i < A.M_; ++i) csr_mv_row<kUnit>(A, b, i, alpha, x, beta, y, v);
+        csr_mv_rows<kRows, kUnit>(A, b, i, alpha, x, beta, y, k);
+    for (; i < A.M_; ++i) csr_mv_row<kUnit>(A, b, i, alpha, x, beta, y, k);
   });
 }
 
@@ -135,8 +134,11 @@ void csc_mv(const DCSC_struct &A, double alpha, Vec x, double beta, Vec y) {
 // order; y is scaled over `rows` elements first. With Mirror, an entry off
 // the diagonal also adds (alpha*x[R])*v to y[S], right after its own term.
 // Consecutive triplets of one row add up in a register and reach y[r] once,
-// with the same additions in the same order; a mirrored term never lands in
-// the row being summed (it goes to y[S], S != R). x and y must not overlap.
+// with the same additions in the same order: the register is stored when
+// the row changes, and the next row starts from what y holds then, so a row
+// met again later continues from its stored sum. A mirrored term never
+// lands in the row being summed (it goes to y[S], S != R). x and y must not
+// overlap.
 template <bool Mirror, class Vec>
 void coo_mv(const DCOO_struct &A, const int *R, const int *S, int rows,
             double alpha, Vec x, double beta, Vec y) {
@@ -145,19 +147,23 @@ void coo_mv(const DCOO_struct &A, const int *R, const int *S, int rows,
     x.shift_origin();
     y.shift_origin();
   }
+  if (A.nz_ <= 0) return;
   with_alpha(alpha, [&](auto unit) {
     constexpr bool kUnit = decltype(unit)::value;
-    for (int k = 0; k < A.nz_;) {
-      const int r = R[k];
-      double sum = y[r];
-      do {
-        const int c = S[k];
-        const double v = A.val_[k];
-        sum = sum + alpha_times<kUnit>(alpha, x[c]) * v;
-        if (Mirror && r != c) y[c] = y[c] + alpha_times<kUnit>(alpha, x[r]) * v;
-      } while (++k < A.nz_ && R[k] == r);
-      y[r] = sum;
+    int r = R[0];
+    double sum = y[r];
+    for (int k = 0; k < A.nz_; ++k) {
+      if (R[k] != r) {
+        y[r] = sum;
+        r = R[k];
+        sum = y[r];
+      }
+      const int c = S[k];
+      const double v = A.val_[k];
+      sum = sum + alpha_times<kUnit>(alpha, x[c]) * v;
+      if (Mirror && r != c) y[c] = y[c] + alpha_times<kUnit>(alpha, x[r]) * v;
     }
+    y[r] = sum;
   });
 }
 
