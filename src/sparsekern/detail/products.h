@@ -193,6 +193,7 @@ struct Panel;
 
 template <int W>
 struct Panel<W, Block<blas_colmajor>> {
+  static constexpr bool kAdjacent = false;
   double *col[W];
   Panel(Block<blas_colmajor> b, int p0) {
     for (int q = 0; q < W; ++q) col[q] = b.p + std::ptrdiff_t(p0 + q) * b.ld;
@@ -202,11 +203,29 @@ struct Panel<W, Block<blas_colmajor>> {
 
 template <int W>
 struct Panel<W, Block<blas_rowmajor>> {
+  static constexpr bool kAdjacent = true;
   double *p;
   std::ptrdiff_t ld;
   Panel(Block<blas_rowmajor> b, int p0) : p(b.p + p0), ld(b.ld) {}
   double &operator()(int r, int q) const { return p[r * ld + q]; }
 };
+
+// P(r, q) <- f(P(r, q), q) for q = 0 .. W-1. Where the W elements are
+// adjacent (row-major panels), all are read, then all computed, then all
+// stored, a shape the compiler turns into vector instructions; each element
+// still gets exactly the operations f gives it. Elsewhere they are updated
+// one after the other, which is faster than gathering them.
+template <int W, class P, class F>
+void update_panel_row(const P &panel, int r, F f) {
+  if constexpr (P::kAdjacent) {
+    double c[W];
+    for (int q = 0; q < W; ++q) c[q] = panel(r, q);
+    for (int q = 0; q < W; ++q) c[q] = f(c[q], q);
+    for (int q = 0; q < W; ++q) panel(r, q) = c[q];
+  } else {
+    for (int q = 0; q < W; ++q) panel(r, q) = f(panel(r, q), q);
+  }
+}
 
 // How many columns of a dense block one pass over a compressed matrix
 // should serve. In a row-major block the W elements a stored entry needs
@@ -286,7 +305,8 @@ void csc_mm(const DCSC_struct &A, int k, double alpha, Blk B, Blk C) {
       for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j) {
         const int r = A.indx_[j];
         const double value = A.val_[j];
-        for (int q = 0; q < W; ++q) Cp(r, q) = Cp(r, q) + ab[q] * value;
+        update_panel_row<W>(Cp, r,
+                            [&](double c, int q) { return c + ab[q] * value; });
       }
     }
   });
