@@ -17,7 +17,7 @@
 // Solves use the lower triangle of each matrix with its diagonal replaced by
 // 1 + the sum of the row's off-diagonal magnitudes (well conditioned).
 //
-// Defaults keep the whole run to a few minutes: short minimum time, five
+// Defaults keep the whole run to a few minutes: short minimum time, nine
 // repetitions, medians, random interleaving so that ours and Eigen see the
 // same machine state. Any --benchmark_* flag given on the command line wins.
 #include <benchmark/benchmark.h>
@@ -595,7 +595,7 @@ void print_table() {
 int main(int argc, char **argv) {
   std::vector<char *> args{argv[0]};
   std::vector<std::string> defaults{
-      "--benchmark_min_time=0.05", "--benchmark_repetitions=5",
+      "--benchmark_min_time=0.05", "--benchmark_repetitions=9",
       "--benchmark_report_aggregates_only=true",
       "--benchmark_enable_random_interleaving=true"};
   for (std::string &d : defaults) args.push_back(d.data());
