@@ -16,6 +16,7 @@ namespace {
 
 using sktest::Dense;
 using sktest::exactly_equal;
+using sktest::random_dense;
 
 constexpr double kGap = 777.0;
 
@@ -49,12 +50,7 @@ struct BsrFixture {
   }
 
   std::vector<double> values(blas_order_type order) const {
-    std::vector<double> v;
-    for (const Dense &b : blocks) {
-      const std::vector<double> packed = sktest::pack(b, order, nb, kGap);
-      v.insert(v.end(), packed.begin(), packed.end());
-    }
-    return v;
+    return sktest::pack_blocks(blocks, order, nb, kGap);
   }
 
   // Per block row: beta*C_i + alpha*sum_p block_p*B_indx[p], one dense
@@ -73,14 +69,6 @@ struct BsrFixture {
     return C;
   }
 };
-
-Dense random_dense(int rows, int cols, std::mt19937 &rng) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Dense X(rows, cols);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) X(r, c) = u(rng);
-  return X;
-}
 
 std::vector<double> random_values(int n, std::mt19937 &rng) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);

@@ -35,6 +35,22 @@ struct ConversionCase {
 
 class ConvertsCoordinates : public testing::TestWithParam<ConversionCase> {};
 
+// A converted handle borrows three new arrays: they are freed with it.
+template <class Handle>
+void free_arrays(Handle A) {
+  std::free(A->val_);
+  std::free(A->indx_);
+  std::free(A->pntrb_);
+}
+void release(SPARSEMAT_double_CSR A) {
+  free_arrays(A);
+  destroy_DCSR(A);
+}
+void release(SPARSEMAT_double_CSC A) {
+  free_arrays(A);
+  destroy_DCSC(A);
+}
+
 // Entries come out grouped by row (column) in input order within a group,
 // numbers copied unchanged, pointers in the input's base with pntre_ one
 // entry past pntrb_; the handle borrows the three new arrays.
@@ -45,30 +61,21 @@ TEST_P(ConvertsCoordinates, GroupsStablyInTheInputsBase) {
   const int lines = 4;
 
   Arrays got;
-  void *arrays[3] = {};
   int header[5] = {};
-  if (c.to_csr) {
-    SPARSEMAT_double_CSR A = DCOO_2_DCSR(coo.h);
+  auto read = [&](auto A) {
     ASSERT_NE(A, nullptr);
     ASSERT_EQ(A->pntre_, A->pntrb_ + 1);
     got = {{A->val_, A->val_ + nz}, {A->indx_, A->indx_ + nz},
            {A->pntrb_, A->pntrb_ + lines + 1}};
-    arrays[0] = A->val_, arrays[1] = A->indx_, arrays[2] = A->pntrb_;
     int h[] = {A->M_, A->N_, A->nz_, A->prop_, A->reclaim_space};
     std::copy(h, h + 5, header);
-    destroy_DCSR(A);
-  } else {
-    SPARSEMAT_double_CSC A = DCOO_2_DCSC(coo.h);
-    ASSERT_NE(A, nullptr);
-    ASSERT_EQ(A->pntre_, A->pntrb_ + 1);
-    got = {{A->val_, A->val_ + nz}, {A->indx_, A->indx_ + nz},
-           {A->pntrb_, A->pntrb_ + lines + 1}};
-    arrays[0] = A->val_, arrays[1] = A->indx_, arrays[2] = A->pntrb_;
-    int h[] = {A->M_, A->N_, A->nz_, A->prop_, A->reclaim_space};
-    std::copy(h, h + 5, header);
-    destroy_DCSC(A);
-  }
-  for (void *p : arrays) std::free(p);
+    release(A);
+  };
+  if (c.to_csr)
+    read(DCOO_2_DCSR(coo.h));
+  else
+    read(DCOO_2_DCSC(coo.h));
+  if (HasFatalFailure()) return;
 
   EXPECT_EQ(got.val, c.want.val);
   EXPECT_EQ(got.indx, c.want.indx);
@@ -104,12 +111,8 @@ TEST(ConvertsCoordinates, EmptyMatrixGetsPointersEqualToTheBase) {
   EXPECT_EQ(std::vector<int>(csc->pntrb_, csc->pntrb_ + 3),
             (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(csr->nz_ + csc->nz_, 0);
-  for (void *p : {static_cast<void *>(csr->val_), static_cast<void *>(csr->indx_),
-                  static_cast<void *>(csr->pntrb_), static_cast<void *>(csc->val_),
-                  static_cast<void *>(csc->indx_), static_cast<void *>(csc->pntrb_)})
-    std::free(p);
-  destroy_DCSR(csr);
-  destroy_DCSC(csc);
+  release(csr);
+  release(csc);
 }
 
 // A duplicate pair stays two entries, and a product adds both of them.
@@ -126,12 +129,8 @@ TEST(ConvertsCoordinates, DuplicatesAddUpInProducts) {
   const std::vector<double> want = {402, 0, 56, 70};
   EXPECT_EQ(y1, want);
   EXPECT_EQ(y2, want);
-  for (void *p : {static_cast<void *>(csr->val_), static_cast<void *>(csr->indx_),
-                  static_cast<void *>(csr->pntrb_), static_cast<void *>(csc->val_),
-                  static_cast<void *>(csc->indx_), static_cast<void *>(csc->pntrb_)})
-    std::free(p);
-  destroy_DCSR(csr);
-  destroy_DCSC(csc);
+  release(csr);
+  release(csc);
 }
 
 // Whichever of the five requests fails (values, pointers, indices, tally,
@@ -142,18 +141,12 @@ TEST(ConvertsCoordinates, ReturnsNullAndReleasesEverythingWhenAllocationFails) {
     EXPECT_FALSE(got) << "request " << k;
     EXPECT_EQ(outstanding, 0) << "request " << k;
   };
-  auto release = [](auto *A) {
-    std::free(A->val_);
-    std::free(A->indx_);
-    std::free(A->pntrb_);
-  };
 
   const int csr_requests = sktest::for_each_failure(
       [&] {
         SPARSEMAT_double_CSR A = DCOO_2_DCSR(coo.h);
         if (!A) return false;
         release(A);
-        destroy_DCSR(A);
         return true;
       },
       on_failure);
@@ -162,7 +155,6 @@ TEST(ConvertsCoordinates, ReturnsNullAndReleasesEverythingWhenAllocationFails) {
         SPARSEMAT_double_CSC A = DCOO_2_DCSC(coo.h);
         if (!A) return false;
         release(A);
-        destroy_DCSC(A);
         return true;
       },
       on_failure);

@@ -15,6 +15,7 @@ namespace {
 
 using sktest::Dense;
 using sktest::exactly_equal;
+using sktest::random_dense;
 
 constexpr double kGap = 777.0;
 
@@ -28,14 +29,6 @@ Dense reference_gemm(double alpha, const Dense &A, const Dense &B, double beta,
       C(i, j) = alpha * t + beta * C(i, j);
     }
   return C;
-}
-
-Dense random_dense(int rows, int cols, std::mt19937 &rng) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Dense X(rows, cols);
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) X(r, c) = u(rng);
-  return X;
 }
 
 // A dense operand packed in `order` with `pad` spare elements per run.

@@ -88,12 +88,7 @@ struct BlockRowFixture {
   }
 
   std::vector<double> values(blas_order_type order) const {
-    std::vector<double> v;
-    for (const Dense &b : blocks) {
-      const std::vector<double> packed = sktest::pack(b, order, nb, kGap);
-      v.insert(v.end(), packed.begin(), packed.end());
-    }
-    return v;
+    return sktest::pack_blocks(blocks, order, nb, kGap);
   }
 
   // beta*C + alpha*sum over positions ibegin..iend-1, one dense product per

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,6 +195,15 @@ inline std::vector<double> spread(const std::vector<double> &v, int inc,
   return out;
 }
 
+// rows x cols, elements drawn uniformly from [-1, 1) row after row.
+inline Dense random_dense(int rows, int cols, std::mt19937 &rng) {
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Dense X(rows, cols);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) X(r, c) = u(rng);
+  return X;
+}
+
 inline std::size_t block_offset(blas_order_type order, int ld, int r, int c) {
   return order == blas_colmajor ? std::size_t(c) * ld + r
                                 : std::size_t(r) * ld + c;
@@ -209,6 +219,19 @@ inline std::vector<double> pack(const Dense &X, blas_order_type order, int ld,
     for (int c = 0; c < X.cols(); ++c)
       out[block_offset(order, ld, r, c)] = X(r, c);
   return out;
+}
+
+// Blocks of nb x nb one after the other, each laid out in `order` with
+// leading dimension nb: the value array of a block sparse matrix.
+inline std::vector<double> pack_blocks(const std::vector<Dense> &blocks,
+                                       blas_order_type order, int nb,
+                                       double gap) {
+  std::vector<double> v;
+  for (const Dense &b : blocks) {
+    const std::vector<double> packed = pack(b, order, nb, gap);
+    v.insert(v.end(), packed.begin(), packed.end());
+  }
+  return v;
 }
 
 inline Dense unpack(const std::vector<double> &buf, int rows, int cols,
