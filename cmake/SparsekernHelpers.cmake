@@ -39,3 +39,12 @@ function(sk_add_test name)
     SK_MATRIX_DIR="${SPARSEKERN_MATRIX_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# sk_use_openmp(<target>)
+#   Links the OpenMP runtime when the build has threads; without it the
+#   sources see no _OPENMP and every call runs on one thread.
+function(sk_use_openmp target)
+  if(SPARSEKERN_OPENMP)
+    target_link_libraries(${target} PUBLIC OpenMP::OpenMP_CXX)
+  endif()
+endfunction()
