@@ -27,17 +27,23 @@ function(sk_add_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# sk_add_test(<name> SOURCES <files>... LIBS <targets>...)
-#   One GoogleTest executable; every TEST becomes a CTest test.
+# sk_add_test(<name> SOURCES <files>... LIBS <targets>... [LABELS <labels>...])
+#   One GoogleTest executable; every TEST becomes a CTest test, with the
+#   given CTest labels (`threads` puts it into the ThreadSanitizer run).
 #   SK_MATRIX_DIR tells the tests where the shared real matrices live.
 function(sk_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     SK_MATRIX_DIR="${SPARSEKERN_MATRIX_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  if(T_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${T_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # sk_use_openmp(<target>)

@@ -1,0 +1,30 @@
+/*
+ * sparsekern threads: how many threads a large kernel call may use.
+ *
+ * Without these calls the count comes from the OpenMP runtime of the calling
+ * thread (OMP_NUM_THREADS, omp_set_num_threads). Results never depend on the
+ * count: every element of a result is computed by one thread in the order
+ * documented for its kernel, so any count gives the same bits.
+ */
+#ifndef SPARSEKERN_THREADS_H
+#define SPARSEKERN_THREADS_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* n >= 1: later calls from any thread use at most n threads. n <= 0: the
+ * count comes from the OpenMP runtime again. A build without OpenMP ignores
+ * the call. Not to be called while a kernel runs in another thread. */
+void sparsekern_set_num_threads(int n);
+
+/* The most threads a kernel called now from this thread would use: the
+ * count set above, else the OpenMP runtime's (omp_get_max_threads()); 1 in
+ * a build without OpenMP. */
+int sparsekern_get_num_threads(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SPARSEKERN_THREADS_H */
