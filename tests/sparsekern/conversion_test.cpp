@@ -197,6 +197,9 @@ TEST(ConvertsCoordinates, ReturnsNullWhenTheLastPointerWouldOverflow) {
 // thread; when that request (the fourth) fails, one thread sorts with one
 // tally, and the arrays are those of a one-thread run.
 TEST(ConvertsCoordinates, OneThreadSortsWhenPerThreadTalliesFail) {
+#ifndef _OPENMP
+  GTEST_SKIP() << "a build without OpenMP has one tally only";
+#endif
   const int M = 300, nz = 40000;
   std::vector<int> I(nz), J(nz);
   std::vector<double> V(nz);
