@@ -232,6 +232,28 @@ TEST(ConvertsCoordinates, OneThreadSortsWhenPerThreadTalliesFail) {
   EXPECT_TRUE(sktest::exactly_equal(arrays(h), want));
 }
 
+// More rows than entries: per-thread tallies would outweigh the sort, so one
+// thread sorts with one tally of M ints, whatever the thread count.
+TEST(ConvertsCoordinates, OneTallyWhenRowsOutnumberEntries) {
+  const int M = 200000, nz = 40000;
+  std::vector<int> I(nz), J(nz, 0);
+  std::vector<double> V(nz, 1.0);
+  for (int e = 0; e < nz; ++e) I[e] = (e * 7919) % M;
+  DCOO_struct A{M, 1, nz, 0, V.data(), I.data(), J.data(), 0};
+  sparsekern_set_num_threads(4);
+  SPARSEMAT_double_CSR h = nullptr;
+  std::size_t largest = 0;
+  {
+    sktest::MallocFailure failure(0);
+    h = DCOO_2_DCSR(&A);
+    largest = failure.largest();
+  }
+  sparsekern_set_num_threads(0);
+  ASSERT_NE(h, nullptr);
+  release(h);
+  EXPECT_EQ(largest, (std::size_t(M) + 1) * sizeof(int));  // the pointers
+}
+
 struct ExpandCase {
   const char *name;
   blas_order_type order;
