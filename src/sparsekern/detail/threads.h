@@ -24,9 +24,9 @@ namespace sparsekern::detail {
 // Units of work (about one multiply-add on a stored entry) below which a
 // second thread does not pay, so that each thread gets at least this much:
 // 32768 units take 30 to 60 microseconds on one thread, ten times what
-// starting and joining a team costs when the other core is free. When other
-// processes keep the cores busy, a team has to wait for a time slice and
-// costs milliseconds instead; kernels_bench's threshold table shows both
+// starting and joining a team of two costs when the other core is free
+// (about 3 microseconds). When other processes keep the cores busy, a team
+// has to wait for a time slice and costs milliseconds instead; kernels_bench's threshold table shows both
 // (on a loaded machine a plain two-thread row loop lost to one thread up to
 // 128000 entries).
 inline constexpr double kMinWorkPerThread = 16384;
