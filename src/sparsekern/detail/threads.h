@@ -21,14 +21,14 @@
 
 namespace sparsekern::detail {
 
-// Units of work (about one multiply-add on a stored entry) below which a
-// second thread does not pay, so that each thread gets at least this much:
-// 32768 units take 30 to 60 microseconds on one thread, ten times what
-// starting and joining a team of two costs when the other core is free
-// (about 3 microseconds). When other processes keep the cores busy, a team
-// has to wait for a time slice and costs milliseconds instead; kernels_bench's threshold table shows both
-// (on a loaded machine a plain two-thread row loop lost to one thread up to
-// 128000 entries).
+// Each thread gets at least this many units of work (about one multiply-add
+// on a stored entry each), so a call runs on two threads from 32768 units:
+// 30 to 60 microseconds on one thread, ten times what starting and joining
+// a team of two costs when the other core is free (about 3 microseconds).
+// When other processes keep the cores busy, a team has to wait for a time
+// slice and costs milliseconds instead; kernels_bench's threshold table
+// shows both (on a loaded machine a plain two-thread row loop lost to one
+// thread up to 128000 entries).
 inline constexpr double kMinWorkPerThread = 16384;
 
 // Threads for a call of `work` units, parts being the most pieces the work
@@ -48,8 +48,9 @@ inline int threads_for(double work, std::int64_t parts) {
 #endif
 }
 
-// Calls f(t, threads) on each of `threads` threads (directly when 1), t the
-// thread's number, 0 .. threads - 1.
+// Calls f(t, parts) on each thread of a team of `threads` (directly, with
+// t = 0 and parts = 1, when that is 1): t is the thread's number and parts
+// the size of the team the runtime gave, 0 <= t < parts <= threads.
 template <class F>
 void run_threads([[maybe_unused]] int threads, F f) {
 #ifdef _OPENMP
