@@ -1,5 +1,4 @@
-// Coordinate entries: the stream readers, the whole-file readers and the
-// whole-file writer.
+// Coordinate entries: the stream readers and the whole-file readers.
 #include <mmio/mmio.h>
 
 #include <cstdlib>
@@ -33,15 +32,18 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) {
   return nz;
 }
 
-// A seekable stream is read in large blocks and repositioned afterwards;
-// any other stream character by character.
+// A seekable stream is read in large blocks of our own and repositioned
+// afterwards; any other stream (or when the block cannot be allocated)
+// through its own buffer.
 int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val) {
   off_t start = ftello(f);
   if (start >= 0) {
     ChunkCursor in(f, start);
-    int read = scan_entries(in, nz, field, I, J, val);
-    in.finish();
-    return read;
+    if (in.ok()) {
+      int read = scan_entries(in, nz, field, I, J, val);
+      in.finish();
+      return read;
+    }
   }
   StreamCursor in(f);
   return scan_entries(in, nz, field, I, J, val);
@@ -157,46 +159,6 @@ int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
   int code = read_coordinate_file(f, M, N, nz, I, J, val, matcode);
   if (!is_stdin) std::fclose(f);
   return code;
-}
-
-int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
-                     const int J[], const double val[],
-                     const MM_typecode matcode) {
-  char *words = mm_typecode_to_str(matcode);
-  if (!words) return MMIO_BAD_TYPE;
-  bool is_stdout = std::strcmp(fname, "stdout") == 0;
-  FILE *f = is_stdout ? stdout : std::fopen(fname, "w");
-  if (!f) {
-    std::free(words);
-    return MMIO_WRITE_FAILED;
-  }
-
-  bool ok = std::fprintf(f, "%s ", mmio_detail::kBannerKeyword) >= 0;
-  ok &= std::fprintf(f, "%s\n", words) >= 0;
-  std::free(words);
-  ok &= std::fprintf(f, "%d %d %d\n", M, N, nz) >= 0;
-  int code = 0;
-  size_t n = nz > 0 ? static_cast<size_t>(nz) : 0;
-  switch (matcode[2]) {
-    case 'P':
-      for (size_t k = 0; k < n; ++k)
-        ok &= std::fprintf(f, "%d %d\n", I[k], J[k]) >= 0;
-      break;
-    case 'R':
-      for (size_t k = 0; k < n; ++k)
-        ok &= std::fprintf(f, "%d %d %20.16g\n", I[k], J[k], val[k]) >= 0;
-      break;
-    case 'C':
-      for (size_t k = 0; k < n; ++k)
-        ok &= std::fprintf(f, "%d %d %20.16g %20.16g\n", I[k], J[k], val[2 * k],
-                           val[2 * k + 1]) >= 0;
-      break;
-    default:
-      code = MMIO_BAD_TYPE;
-  }
-  ok &= (is_stdout ? std::fflush(f) : std::fclose(f)) == 0;
-  if (code != 0) return code;
-  return ok ? 0 : MMIO_WRITE_FAILED;
 }
 
 int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
