@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scan.h"
+#include "threaded.h"
 
 namespace {
 
@@ -40,16 +41,30 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
 
 // A seekable stream is read in large blocks of our own and repositioned
 // afterwards; any other stream (or when the block cannot be allocated)
-// through its own buffer.
-int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val) {
+// through its own buffer. Into zero-filled arrays, a regular file's entries
+// are read by several threads as far as they can take them.
+int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
+                 bool zero_filled = false) {
   off_t start = ftello(f);
   if (start >= 0) {
+    int done = 0;
+    if (zero_filled) {
+      off_t resume;
+      done = mmio_detail::read_threaded_run(f, start, nz, field, I, J, val, &resume);
+      if (done > 0) {
+        if (fseeko(f, resume, SEEK_SET) != 0) return done;
+        start = resume;
+      }
+    }
     ChunkCursor in(f, start);
     if (in.ok()) {
-      int read = scan_entries(in, nz, field, I, J, val);
+      size_t skip = static_cast<size_t>(done) * (field == 'C' ? 2 : 1);
+      int read = scan_entries(in, nz - done, field, I + done, J + done,
+                              field == 'P' ? val : val + skip);
       in.finish();
-      return read;
+      return done + read;
     }
+    if (done > 0) return done;
   }
   StreamCursor in(f);
   return scan_entries(in, nz, field, I, J, val);
@@ -94,7 +109,7 @@ int read_coordinate_file(FILE *f, int *M, int *N, int *nz, int **I, int **J,
   *I = rows;
   *J = cols;
   *val = values;
-  return read_entries(f, *nz, field, rows, cols, values) == *nz ? 0 : MMIO_SHORT_INPUT;
+  return read_entries(f, *nz, field, rows, cols, values, true) == *nz ? 0 : MMIO_SHORT_INPUT;
 }
 
 int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
@@ -126,7 +141,7 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
   int *rows = zeroed<int>(n);
   int *cols = zeroed<int>(n);
   double *values = zeroed<double>(n);
-  int read = rows && cols && values ? read_entries(f, nz, 'R', rows, cols, values) : -1;
+  int read = rows && cols && values ? read_entries(f, nz, 'R', rows, cols, values, true) : -1;
   if (read != nz) {
     if (read >= 0)
       std::fprintf(stderr, "read_unsymmetric_sparse(): could not read entry %d of %d.\n",
