@@ -275,9 +275,13 @@ int main(int argc, char **argv) {
   // The child of peak_mb: one whole-file read, nothing else.
   if (argc == 4 && std::strcmp(argv[1], "--peak-memory") == 0) {
     set_threads(std::atoi(argv[3]));
-    return read_whole(argv[2], mm_read_mtx_crd).code == 0 ? 0 : 1;
+    int M, N, nz, *I, *J;
+    double *val;
+    MM_typecode code;
+    return mm_read_mtx_crd(argv[2], &M, &N, &nz, &I, &J, &val, code) == 0 ? 0 : 1;
   }
   benchmark::Initialize(&argc, argv);
+  BenchFile::get();  // written before any timing
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

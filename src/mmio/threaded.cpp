@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +20,16 @@ namespace mmio_detail {
 namespace {
 
 // Bytes of file from which several threads are used (measured by the
-// reading benchmark), and bytes of a block per thread.
-constexpr off_t kThreadedBytes = off_t{1} << 20;
-constexpr size_t kShare = size_t{512} << 10;
+// reading benchmark), and bytes of a block per thread. The fuzz target
+// makes both tiny, so that small inputs are split at many places.
+#ifndef MMIO_THREADED_BYTES
+#define MMIO_THREADED_BYTES (1 << 20)
+#endif
+#ifndef MMIO_SHARE_BYTES
+#define MMIO_SHARE_BYTES (512 << 10)
+#endif
+constexpr off_t kThreadedBytes = MMIO_THREADED_BYTES;
+constexpr size_t kShare = MMIO_SHARE_BYTES;
 constexpr int kMaxThreads = 256;
 
 size_t count_tokens(const char *p, const char *end) {
