@@ -39,6 +39,8 @@ namespace {
 
 constexpr int kOrder = 1000000;
 constexpr int kEntries = 10000000;
+// About 1.2 MB, just above the size from which the reader uses threads.
+constexpr int kSmallEntries = 35000;
 
 // The file, written on first use and removed at exit.
 class BenchFile {
@@ -47,8 +49,8 @@ class BenchFile {
     static BenchFile file;
     return file;
   }
-  std::string path, gz;
-  long long bytes = 0;
+  std::string path, gz, small;  // small: the first kSmallEntries entries
+  long long bytes = 0, small_bytes = 0;
 
  private:
   BenchFile() {
@@ -57,24 +59,31 @@ class BenchFile {
     dir_ = dir;
     path = dir_ + "/random.mtx";
     gz = dir_ + "/random.mtx.gz";
-    FILE *f = std::fopen(path.c_str(), "w");
-    std::fprintf(f, "%%%%MatrixMarket matrix coordinate real general\n");
-    std::fprintf(f, "%% random entries, values with 17 significant digits\n");
-    std::fprintf(f, "%d %d %d\n", kOrder, kOrder, kEntries);
-    std::mt19937_64 rng(20240611);
-    std::uniform_int_distribution<int> index(1, kOrder), exponent(-12, 12);
-    std::uniform_real_distribution<double> unit(-1, 1);
-    for (int k = 0; k < kEntries; ++k) {
-      int i = index(rng), j = index(rng);
-      std::fprintf(f, "%d %d %.17g\n", i, j, std::ldexp(unit(rng), exponent(rng)));
-    }
-    bytes = std::ftell(f);
-    std::fclose(f);
+    small = dir_ + "/small.mtx";
+    bytes = write(path, kEntries);
+    small_bytes = write(small, kSmallEntries);
     std::string command = "gzip -c '" + path + "' > '" + gz + "'";
     if (std::system(command.c_str()) != 0) std::abort();
   }
+  static long long write(const std::string &name, int entries) {
+    FILE *f = std::fopen(name.c_str(), "w");
+    std::fprintf(f, "%%%%MatrixMarket matrix coordinate real general\n");
+    std::fprintf(f, "%% random entries, values with 17 significant digits\n");
+    std::fprintf(f, "%d %d %d\n", kOrder, kOrder, entries);
+    std::mt19937_64 rng(20240611);
+    std::uniform_int_distribution<int> index(1, kOrder), exponent(-12, 12);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int k = 0; k < entries; ++k) {
+      int i = index(rng), j = index(rng);
+      std::fprintf(f, "%d %d %.17g\n", i, j, std::ldexp(unit(rng), exponent(rng)));
+    }
+    long long n = std::ftell(f);
+    std::fclose(f);
+    return n;
+  }
   ~BenchFile() {
     std::remove(path.c_str());
+    std::remove(small.c_str());
     std::remove(gz.c_str());
     rmdir(dir_.c_str());
   }
@@ -207,6 +216,21 @@ void WholeFileReader(benchmark::State &state) {
   set_threads(all_threads());
 }
 
+// Around the threshold: all threads must not be slower than one.
+void SmallFileReader(benchmark::State &state) {
+  int threads = state.range(0) ? static_cast<int>(state.range(0)) : all_threads();
+  set_threads(threads);
+  OthersLoad load;
+  for (auto _ : state) {
+    Triplets t = read_whole(BenchFile::get().small, mm_read_mtx_crd);
+    benchmark::DoNotOptimize(t.val.data());
+  }
+  state.SetBytesProcessed(state.iterations() * BenchFile::get().small_bytes);
+  state.counters["threads"] = threads;
+  report_others_load(state, load);
+  set_threads(all_threads());
+}
+
 void EntryArrayReader(benchmark::State &state) {
   set_threads(1);
   measure(state, [] { return read_stream(path(), false, mm_read_mtx_crd_data); });
@@ -257,6 +281,8 @@ MMIO_BENCH(FormattedReadLoop)->Iterations(1);
 MMIO_BENCH(BaselineWholeFileReader);
 #endif
 MMIO_BENCH(WholeFileReader)->ArgName("threads")->Arg(1)->Arg(0);
+BENCHMARK(SmallFileReader)->ArgName("threads")->Arg(1)->Arg(0)->Repetitions(9)
+    ->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 #ifdef MMIO_BASELINE
 MMIO_BENCH(BaselineEntryArrayReader);
 #endif

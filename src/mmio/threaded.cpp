@@ -112,7 +112,7 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
     for (int t = 0; t < threads; ++t) {
       size_t b = cut * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
       if (b < static_cast<size_t>(prev - buf)) b = static_cast<size_t>(prev - buf);
-      while (b < cut && !is_space(static_cast<unsigned char>(buf[b - 1]))) ++b;
+      while (b > 0 && b < cut && !is_space(static_cast<unsigned char>(buf[b - 1]))) ++b;
       shares[t].begin = prev;
       shares[t].end = buf + b;
       prev = buf + b;
