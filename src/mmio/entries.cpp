@@ -28,11 +28,25 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
   double unused;
   int i = 0;
   try {
-    for (; i < nz; ++i) {
+    while (i < nz) {
+      // As many entries as the window holds in full, in place; then one
+      // through the cursor, which may refill the window.
       size_t k = static_cast<size_t>(i);
+      const char *p = in.begin(), *end = in.end();
+      for (; k < static_cast<size_t>(nz); ++k) {
+        double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
+        double *im = field == 'C' ? &val[2 * k + 1] : &unused;
+        const char *q = mmio_detail::parse_entry(p, end, field, &I[k], &J[k], re, im);
+        if (!q) break;
+        p = q;
+      }
+      in.skip_to(p);
+      i = static_cast<int>(k);
+      if (i == nz) break;
       double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
       double *im = field == 'C' ? &val[2 * k + 1] : &unused;
       if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re, im, text)) return i;
+      ++i;
     }
   } catch (const std::bad_alloc &) {
   }
