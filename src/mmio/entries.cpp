@@ -1,12 +1,14 @@
-// Coordinate entries: the stream readers, the whole-file readers and the
-// whole-file writer.
+// Coordinate entries: the stream readers and the whole-file readers.
 #include <mmio/mmio.h>
 
+#include <climits>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 
 #include "scan.h"
+#include "threaded.h"
 
 namespace {
 
@@ -18,33 +20,78 @@ bool is_entry_field(char field) {
 }
 
 // Reads up to nz entries of the given field; returns how many were read in
-// full. The numbers of the entry that failed, if any, stay stored.
+// full. The numbers of the entry that failed, if any, stay stored. A number
+// too long for the memory left counts as an entry that cannot be read.
 template <class Cursor>
-int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) {
+int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) noexcept {
   std::string text;
   double unused;
-  for (int i = 0; i < nz; ++i) {
-    size_t k = static_cast<size_t>(i);
-    double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
-    double *im = field == 'C' ? &val[2 * k + 1] : &unused;
-    if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re, im, text))
-      return i;
+  int i = 0;
+  try {
+    while (i < nz) {
+      // As many entries as the window holds in full, in place; then one
+      // through the cursor, which may refill the window.
+      size_t k = static_cast<size_t>(i);
+      const char *p = in.begin(), *end = in.end();
+      for (; k < static_cast<size_t>(nz); ++k) {
+        double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
+        double *im = field == 'C' ? &val[2 * k + 1] : &unused;
+        const char *q = mmio_detail::parse_entry(p, end, field, &I[k], &J[k], re, im);
+        if (!q) break;
+        p = q;
+      }
+      in.skip_to(p);
+      i = static_cast<int>(k);
+      if (i == nz) break;
+      double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
+      double *im = field == 'C' ? &val[2 * k + 1] : &unused;
+      if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re, im, text)) return i;
+      ++i;
+    }
+  } catch (const std::bad_alloc &) {
   }
-  return nz;
+  return i;
 }
 
-// A seekable stream is read in large blocks and repositioned afterwards;
-// any other stream character by character.
-int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val) {
+// A seekable stream is read in large blocks of our own and repositioned
+// afterwards; any other stream (or when the block cannot be allocated)
+// through its own buffer. Into zero-filled arrays, a regular file's entries
+// are read by several threads as far as they can take them.
+int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
+                 bool zero_filled = false) {
   off_t start = ftello(f);
   if (start >= 0) {
+    int done = 0;
+    if (zero_filled) {
+      off_t resume;
+      done = mmio_detail::read_threaded_run(f, start, nz, field, I, J, val, &resume);
+      if (done > 0) {
+        if (fseeko(f, resume, SEEK_SET) != 0) return done;
+        start = resume;
+      }
+    }
     ChunkCursor in(f, start);
-    int read = scan_entries(in, nz, field, I, J, val);
-    in.finish();
-    return read;
+    if (in.ok()) {
+      size_t skip = static_cast<size_t>(done) * (field == 'C' ? 2 : 1);
+      int read = scan_entries(in, nz - done, field, I + done, J + done,
+                              field == 'P' ? val : val + skip);
+      in.finish();
+      return done + read;
+    }
+    if (done > 0) return done;
   }
   StreamCursor in(f);
   return scan_entries(in, nz, field, I, J, val);
+}
+
+// Reads the rest of a file the unit opened itself; false when that ends in
+// a read error. Damage to a compressed file shows only when all of it is
+// read (its check sum comes last).
+bool rest_reads_cleanly(FILE *f) {
+  char buf[4096];
+  while (std::fread(buf, 1, sizeof buf, f) == sizeof buf) {
+  }
+  return !std::ferror(f);
 }
 
 template <class T>
@@ -76,7 +123,7 @@ int read_coordinate_file(FILE *f, int *M, int *N, int *nz, int **I, int **J,
   *I = rows;
   *J = cols;
   *val = values;
-  return read_entries(f, *nz, field, rows, cols, values) == *nz ? 0 : MMIO_SHORT_INPUT;
+  return read_entries(f, *nz, field, rows, cols, values, true) == *nz ? 0 : MMIO_SHORT_INPUT;
 }
 
 int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
@@ -108,7 +155,7 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
   int *rows = zeroed<int>(n);
   int *cols = zeroed<int>(n);
   double *values = zeroed<double>(n);
-  int read = rows && cols && values ? read_entries(f, nz, 'R', rows, cols, values) : -1;
+  int read = rows && cols && values ? read_entries(f, nz, 'R', rows, cols, values, true) : -1;
   if (read != nz) {
     if (read >= 0)
       std::fprintf(stderr, "read_unsymmetric_sparse(): could not read entry %d of %d.\n",
@@ -119,8 +166,24 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
     return -1;
   }
   for (size_t k = 0; k < n; ++k) {
+    if (rows[k] == INT_MIN || cols[k] == INT_MIN) {
+      std::fprintf(stderr, "read_unsymmetric_sparse(): index out of range in entry %zu.\n",
+                   k + 1);
+      read = -1;
+      break;
+    }
     --rows[k];
     --cols[k];
+  }
+  if (read == nz && !rest_reads_cleanly(f)) {
+    std::fprintf(stderr, "read_unsymmetric_sparse(): read error after the entries.\n");
+    read = -1;
+  }
+  if (read != nz) {
+    std::free(rows);
+    std::free(cols);
+    std::free(values);
+    return -1;
   }
   *I_ = rows;
   *J_ = cols;
@@ -144,7 +207,11 @@ int mm_read_mtx_crd_entry(FILE *f, int *I, int *J, double *real, double *imag,
   if (!is_entry_field(field)) return MMIO_BAD_TYPE;
   StreamCursor in(f);
   std::string text;
-  return mmio_detail::scan_entry(in, field, I, J, real, imag, text) ? 0 : MMIO_SHORT_INPUT;
+  try {
+    return mmio_detail::scan_entry(in, field, I, J, real, imag, text) ? 0 : MMIO_SHORT_INPUT;
+  } catch (const std::bad_alloc &) {
+    return MMIO_SHORT_INPUT;
+  }
 }
 
 int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
@@ -152,58 +219,19 @@ int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
   *I = *J = nullptr;
   *val = nullptr;
   bool is_stdin = std::strcmp(fname, "stdin") == 0;
-  FILE *f = is_stdin ? stdin : std::fopen(fname, "r");
+  FILE *f = is_stdin ? stdin : mm_fopen_read(fname);
   if (!f) return MMIO_OPEN_FAILED;
   int code = read_coordinate_file(f, M, N, nz, I, J, val, matcode);
+  if (code == 0 && !is_stdin && !rest_reads_cleanly(f)) code = MMIO_SHORT_INPUT;
   if (!is_stdin) std::fclose(f);
   return code;
-}
-
-int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
-                     const int J[], const double val[],
-                     const MM_typecode matcode) {
-  char *words = mm_typecode_to_str(matcode);
-  if (!words) return MMIO_BAD_TYPE;
-  bool is_stdout = std::strcmp(fname, "stdout") == 0;
-  FILE *f = is_stdout ? stdout : std::fopen(fname, "w");
-  if (!f) {
-    std::free(words);
-    return MMIO_WRITE_FAILED;
-  }
-
-  bool ok = std::fprintf(f, "%s ", mmio_detail::kBannerKeyword) >= 0;
-  ok &= std::fprintf(f, "%s\n", words) >= 0;
-  std::free(words);
-  ok &= std::fprintf(f, "%d %d %d\n", M, N, nz) >= 0;
-  int code = 0;
-  size_t n = nz > 0 ? static_cast<size_t>(nz) : 0;
-  switch (matcode[2]) {
-    case 'P':
-      for (size_t k = 0; k < n; ++k)
-        ok &= std::fprintf(f, "%d %d\n", I[k], J[k]) >= 0;
-      break;
-    case 'R':
-      for (size_t k = 0; k < n; ++k)
-        ok &= std::fprintf(f, "%d %d %20.16g\n", I[k], J[k], val[k]) >= 0;
-      break;
-    case 'C':
-      for (size_t k = 0; k < n; ++k)
-        ok &= std::fprintf(f, "%d %d %20.16g %20.16g\n", I[k], J[k], val[2 * k],
-                           val[2 * k + 1]) >= 0;
-      break;
-    default:
-      code = MMIO_BAD_TYPE;
-  }
-  ok &= (is_stdout ? std::fflush(f) : std::fclose(f)) == 0;
-  if (code != 0) return code;
-  return ok ? 0 : MMIO_WRITE_FAILED;
 }
 
 int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
                                double **val_, int **I_, int **J_) {
   *I_ = *J_ = nullptr;
   *val_ = nullptr;
-  FILE *f = std::fopen(fname, "r");
+  FILE *f = mm_fopen_read(fname);
   if (!f) return -1;
   int code = read_unsymmetric(f, fname, M_, N_, nz_, val_, I_, J_);
   std::fclose(f);
