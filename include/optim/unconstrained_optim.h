@@ -157,7 +157,13 @@ private:
   // The opening of the searches of kinds 1 to 3: checks the parameters,
   // prepares the trial bookkeeping, and either returns false after *fPrev =
   // f0 (nothing to search) or fills *start with f0, s0, mu and the first step.
+  // An uphill slope (dd > 0) is searched downhill: d is negated until
+  // closeSearch, which maps the step and slope back.
   bool openSearch(double dd, double* fPrev, SearchStart* start);
+  // The common end of those searches: *alpha = step, *dd = slope (both along
+  // the caller's d), *fPrev = f0.
+  void closeSearch(const SearchStart& start, double step, double slope, double* alpha,
+                   double* dd, double* fPrev);
   // Checks the parameters and, for a run, the kind and limits.
   void checkParameters() const;
   // Run start shared by the methods: checks, resets counters and stopReason,
@@ -180,6 +186,7 @@ private:
   double stepLimit_ = 0.0;      // |alpha| <= stepLimit_ keeps x finite
   double atStep_ = 0.0;         // the step x stands at in the current search
   bool evaluationLimitHit_ = false;
+  bool mirrored_ = false;       // the current search runs along -d
 };
 
 }  // namespace optim

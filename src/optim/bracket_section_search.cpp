@@ -33,11 +33,7 @@ void UnconstrainedOptim::bracketSectionSearch(double* alpha, double* dd, double*
   const double mu = start.mu;
   double step = start.step;
   double slope = s0;
-  auto finish = [&] {
-    *alpha = step;
-    *fPrev = f0;
-    *dd = slope;
-  };
+  auto finish = [&] { closeSearch(start, step, slope, alpha, dd, fPrev); };
 
   // Bracketing; the interval found is [a, b] in either order, a being the end
   // with the lower value and a known slope.

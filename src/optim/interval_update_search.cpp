@@ -49,9 +49,7 @@ void UnconstrainedOptim::intervalUpdateSearch(double* alpha, double* dd, double*
     lo = step, fLo = f, sLo = slope;
     step = next;
   }
-  *alpha = step;
-  *fPrev = f0;
-  *dd = slope;
+  closeSearch(start, step, slope, alpha, dd, fPrev);
 }
 
 }  // namespace optim

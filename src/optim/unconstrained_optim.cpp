@@ -141,11 +141,18 @@ bool UnconstrainedOptim::openSearch(double dd, double* fPrev, SearchStart* start
   checkParameters();
   openTrials();
   start->f0 = f;
-  start->s0 = dd;
   if (detail::nothingToSearch(start->f0, dd)) {
     *fPrev = start->f0;
     return false;
   }
+  // Only the restart variants hand over uphill directions. Searched as they
+  // come, steps go backwards where mu and the windows give no bound at all.
+  mirrored_ = dd > 0;
+  if (mirrored_) {
+    for (int i = n - 1; i >= 0; --i) d[i] = -d[i];
+    dd = -dd;
+  }
+  start->s0 = dd;
   // Beyond the safe range (or NaN, or infinite with fLowerBound = -infinity)
   // mu would let windows and trials overflow.
   double mu = detail::largestStep(fLowerBound, start->f0, rho, dd);
@@ -154,6 +161,18 @@ bool UnconstrainedOptim::openSearch(double dd, double* fPrev, SearchStart* start
   start->mu = mu;
   start->step = detail::firstStep(*fPrev, start->f0, dd, eps);
   return true;
+}
+
+void UnconstrainedOptim::closeSearch(const SearchStart& start, double step, double slope,
+                                     double* alpha, double* dd, double* fPrev) {
+  if (mirrored_) {
+    for (int i = n - 1; i >= 0; --i) d[i] = -d[i];
+    step = -step;
+    slope = -slope;
+  }
+  *alpha = step;
+  *dd = slope;
+  *fPrev = start.f0;
 }
 
 bool UnconstrainedOptim::trial(double* alpha) {
@@ -206,12 +225,12 @@ bool UnconstrainedOptim::searchAlongD(int kind, double dd, double* fPrev) {
     stopReason = StopReason::NonFinite;
   } else if (evaluationLimitHit_) {
     stopReason = StopReason::EvaluationLimit;
+  } else if (fromBound) {
+    // The objective was declared never to go below fLowerBound: the run is
+    // there, and one that still falls has an unsound bound or no minimum.
+    stopReason = StopReason::LowerBoundReached;
   } else if (!(decrease >= eps)) {
     stopReason = decrease < 0 ? StopReason::NoDecrease : StopReason::Converged;
-  } else if (fromBound) {
-    // The objective was declared never to go below fLowerBound: a run that
-    // got there and still falls has an unsound bound or no minimum.
-    stopReason = StopReason::LowerBoundReached;
   } else if (beyond) {
     stopReason = StopReason::Unbounded;
   }
