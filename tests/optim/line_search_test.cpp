@@ -200,6 +200,26 @@ TEST_P(EverySearch, NonFiniteSlopeAtStartEvaluatesNothing) {
   EXPECT_EQ(fPrev, 5.0);
 }
 
+TEST_P(EverySearch, ShrinkingOntoAJumpEndsWhereTheIntervalCannotShrink) {
+  // f falls with slope -1 up to a jump to 2. With eps = 1e-300 no predicted
+  // gain is small enough to stop: the search closes in on the jump until
+  // rounding leaves its interval a single step wide, and must end there
+  // instead of trying the same failed step again for ever.
+  for (double jump : {0.3, 0.5025, 0.0025}) {
+    LineProblem p([jump](double a) { return a < jump ? 1 - a : 2.0; },
+                  [](double) { return -1.0; });
+    p.eps = 1e-300;
+    double dd = p.startAtZero();
+    double alpha = 0, fPrev = 1e30;
+
+    (p.*GetParam().search)(&alpha, &dd, &fPrev);
+
+    EXPECT_LT(p.cnf, 1000) << "jump " << jump;
+    EXPECT_NEAR(p.x[0], jump, 1e-12) << "jump " << jump;
+    EXPECT_EQ(p.x[0], alpha);
+  }
+}
+
 TEST(GoldenSection, ConstantObjectiveTakesTwoTrials) {
   LineProblem p([](double) { return 7.0; }, [](double) { return 0.0; });
   p.startAtZero();
