@@ -160,6 +160,30 @@ TEST(QuasiNewton, DfpStopsOnASmallYHyWhereBfgsGoesOn) {
   EXPECT_LT(bfgs.f, dfp.f);
 }
 
+TEST(ConjugateGradient, SmallGradientEndsTheRunAsConverged) {
+  // g.g = 2.5e-9 < eps at the start, yet the one search gains far more than
+  // eps: the gradient test, not the decrease test, ends the run.
+  for (bool polakRibiere : {false, true}) {
+    ShallowBowl p;
+    p.x[0] = 0.0;
+
+    polakRibiere ? p.PR(1, 0) : p.FR(1, 0);
+
+    EXPECT_EQ(p.cnls, 1);
+    EXPECT_LT(p.f, 0.5 * ShallowBowl::kCurvature - p.eps);
+    EXPECT_EQ(p.stopReason, optim::StopReason::Converged);
+  }
+}
+
+TEST(QuasiNewton, GuardReportsNoCurvature) {
+  ShallowBowl p;
+  p.x[0] = 0.0;
+
+  p.DFP(3);
+
+  EXPECT_EQ(p.stopReason, optim::StopReason::NoCurvature);
+}
+
 // Records, at the first evaluation of every line search, whether the search
 // direction was the steepest descent -g0.
 class DirectionLog : public Powell {

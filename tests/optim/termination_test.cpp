@@ -156,6 +156,18 @@ const Pathology kPathologies[] = {
      [](const double* x) { return std::floor(8 * x[0] * x[0]) / 8; },
      [](const double* x, double* g) { g[0] = 2 * x[0]; },
      settled(), settled(), settled(), settled()},
+    // A gradient that is NaN near the minimum: the run must end there, and
+    // no trial may be made along the NaN direction that would follow.
+    {"GradientNaNNearTheMinimum", 1, 0.0, 1e-8, {2},
+     [](const double* x) { return (x[0] - 1) * (x[0] - 1); },
+     [](const double* x, double* g) {
+       g[0] = std::fabs(x[0] - 1) < 0.3 ? std::nan("") : 2 * (x[0] - 1);
+     },
+     {R::NonFinite}, {R::NonFinite}, {R::NonFinite}, {R::NonFinite}},
+    {"GradientNaNFromTheStart", 1, 0.0, 1e-8, {1.1},
+     [](const double* x) { return (x[0] - 1) * (x[0] - 1); },
+     [](const double*, double* g) { g[0] = std::nan(""); },
+     {R::NonFinite}, {R::NonFinite}, {R::NonFinite}, {R::NonFinite}},
     // A start where f overflows already.
     {"HugeStart", 1, 0.0, 1e-8, {1e300}, [](const double* x) { return x[0] * x[0]; },
      [](const double* x, double* g) { g[0] = 2 * x[0]; },
