@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <climits>
+#include <new>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -46,14 +47,22 @@ UnconstrainedOptim::UnconstrainedOptim(int n, double fLowerBound, double fOptima
       lineSearchKind(lineSearchKind), fLowerBound(fLowerBound), fOptimal(fOptimal),
       x0(nullptr), d(nullptr), g0(nullptr), gradValid(0) {
   if (n < 1) throw std::invalid_argument("UnconstrainedOptim: n must be at least 1");
-  x = new double[n];
-  g = new double[n];
-  x0 = new double[n];
-  d = new double[n];
-  g0 = new double[n];
+  try {
+    x = new double[n];
+    g = new double[n];
+    x0 = new double[n];
+    d = new double[n];
+    g0 = new double[n];
+  } catch (const std::bad_alloc&) {
+    // No destructor runs for an object whose constructor throws.
+    release();
+    throw;
+  }
 }
 
-UnconstrainedOptim::~UnconstrainedOptim() {
+UnconstrainedOptim::~UnconstrainedOptim() { release(); }
+
+void UnconstrainedOptim::release() {
   delete[] x;
   delete[] g;
   delete[] x0;

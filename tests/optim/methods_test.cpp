@@ -9,25 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "method_table.h"
 #include "powell.h"
 
 namespace {
 
 using optim::UnconstrainedOptim;
-
-struct Method {
-  const char* name;
-  std::function<int(UnconstrainedOptim&, int kind)> run;
-};
-
-const Method kMethods[] = {
-    {"DFP", [](UnconstrainedOptim& o, int k) { return o.DFP(k); }},
-    {"BFGS", [](UnconstrainedOptim& o, int k) { return o.BFGS(k); }},
-    {"FR", [](UnconstrainedOptim& o, int k) { return o.FR(k, 0); }},
-    {"FRRestart", [](UnconstrainedOptim& o, int k) { return o.FR(k, 1); }},
-    {"PR", [](UnconstrainedOptim& o, int k) { return o.PR(k, 0); }},
-    {"PRRestart", [](UnconstrainedOptim& o, int k) { return o.PR(k, 1); }},
-};
 
 void setPoint(UnconstrainedOptim& o, std::initializer_list<double> values) {
   int i = 0;
@@ -36,10 +23,7 @@ void setPoint(UnconstrainedOptim& o, std::initializer_list<double> values) {
 
 class EveryMethod : public testing::TestWithParam<Method> {};
 
-INSTANTIATE_TEST_SUITE_P(Methods, EveryMethod, testing::ValuesIn(kMethods),
-                         [](const testing::TestParamInfo<Method>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Methods, EveryMethod, testing::ValuesIn(kMethods), methodName);
 
 TEST_P(EveryMethod, ZeroGradientAtTheStartEndsAfterOneIteration) {
   for (int kind = 1; kind <= 3; ++kind) {
