@@ -144,7 +144,8 @@ public:
   // else floor((log10(|f - fOptimal|/eps) + 1)/2); INT_MAX when f is not finite.
   int optimality() const;
 
-  // Line searches along d from x0 (see the calling contract above).
+  // Line searches along d from x0 (see the calling contract above). Each
+  // checks the parameters first, like the methods.
   void goldenSection(double* alpha);
   void bracketSectionSearch(double* alpha, double* dd, double* fPrev);
   void intervalUpdateSearch(double* alpha, double* dd, double* fPrev);
@@ -175,10 +176,11 @@ private:
   // the caller's d), *fPrev = f0.
   void closeSearch(const SearchStart& start, double step, double slope, double* alpha,
                    double* dd, double* fPrev);
-  // Checks the parameters and, for a run, the kind and limits.
+  // Throws std::invalid_argument for a parameter or limit out of range.
   void checkParameters() const;
-  // Run start shared by the methods: checks, resets counters and stopReason,
-  // evaluates f and g at x. Returns the initial fPrev, 1e30.
+  // Run start shared by the methods: checks the kind and the parameters,
+  // resets counters and stopReason, evaluates f and g at x. Returns the
+  // initial fPrev, 1e30.
   double startRun(int kind);
   // Loop condition of the methods: ends the run at the iteration limit.
   bool goOn();

@@ -18,7 +18,7 @@
 //   slope that is not finite ends the search at that trial; so does the
 //   evaluation limit (before the trial) and a sectioning step that would
 //   repeat the failed trial at b, whose slope is not held (the interval can
-//   no longer shrink). Trial steps stay within mu and the safe step range.
+//   no longer shrink). Trial steps stay within the safe step range.
 #include "line_search_common.h"
 #include "optim/trial_step.h"
 #include "optim/unconstrained_optim.h"
