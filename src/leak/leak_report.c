@@ -217,6 +217,7 @@ static void print_row(struct report *r, uintptr_t address,
 struct walk {
     long long unread;  /* in the journal, not given by the store */
     long long other;   /* in the store but not in the journal, or different */
+    long long journal_live; /* blocks live by the journal */
     int failed;        /* the store could not be opened or walked to its end */
 };
 
@@ -268,7 +269,10 @@ static void list_unread(struct report *r, struct walk *w)
 
     for (size_t i = 0; t->slots && i <= t->mask; ++i) {
         struct slot *s = &t->slots[i];
-        if (s->state != 1 || s->listed)
+        if (s->state != 1)
+            continue;
+        ++w->journal_live;
+        if (s->listed)
             continue;
         if (outside_flight(r->journal, s->key))
             ++w->unread;
@@ -289,7 +293,7 @@ int leak_dump(void)
     struct replay journal = {{NULL, 0, 0}, NULL, 0, 0, 0, 0};
     struct leak_journal_result read;
     struct report r = {NULL, NULL, 0, 0};
-    struct walk w = {0, 0, 0};
+    struct walk w = {0, 0, 0, 0};
     void *files, *blocks;
     int damaged;
 
@@ -316,13 +320,15 @@ int leak_dump(void)
     if (read.found && !read.usable)
         fprintf(stderr, "memdbm.jnl: the journal is damaged (%s%s) and cannot be used; the report lists the block store as it is\n",
                 read.cause, read.damaged_at > 0 ? " after its first records" : "");
-    if (r.journal && (w.unread || w.other))
+    if (r.journal && (w.failed || w.unread))
         fprintf(stderr,
-                "memdbm: the block store is damaged: %lld of the blocks recorded in memdbm.jnl could not be read from it, %lld of its records disagree with memdbm.jnl; every block is listed, as the journal has it where they differ\n",
-                w.unread, w.other);
-    else if (w.failed && r.journal)
-        fprintf(stderr, "memdbm: the block store is damaged; every block could still be listed from memdbm.jnl\n");
-    else if (w.failed)
+                "memdbm: the block store is damaged: %lld of the %lld recorded blocks could not be read from it; all of them are listed from the journal memdbm.jnl\n",
+                w.unread, w.journal_live);
+    if (r.journal && w.other)
+        fprintf(stderr,
+                "memdbm: the block store is damaged: %lld of its records do not match the journal memdbm.jnl; the journal's blocks are listed, and those only the store has as well\n",
+                w.other);
+    if (!r.journal && w.failed)
         fprintf(stderr,
                 "memdbm: the block store is damaged: %lld blocks could be read; how many more were recorded is unknown (no usable journal)\n",
                 r.printed);

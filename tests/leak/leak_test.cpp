@@ -528,24 +528,23 @@ TEST_F(LeakTracker, RandomKillsLoseAtMostTheCallInFlight)
     RecordProperty("kills_that_damaged_the_store", damaged);
 }
 
-// Killed at each of a run of memory copies after 3000 records: inside the
-// journal append, the store's bucket writes, splits and directory growth.
+// Killed inside a store update that leaves the store needing recovery: the
+// report lists every block from the journal and says the store is damaged.
 TEST_F(LeakTracker, KillInsideAStoreUpdateLosesAtMostThatCall)
 {
-    int damaged = 0;
-    for (int copy = 1; copy <= 150 && !HasFailure(); ++copy) {
-        fs::remove_all(work_);
-        fs::create_directory(work_);
-        const std::string count = std::to_string(copy);
+    Outcome program = run(LEAK_TRACKED_PROGRAM, "kill-in-update", "8192");
+    Outcome listing = report();
 
-        Outcome program = run(LEAK_TRACKED_PROGRAM, "kill-in-update", count.c_str());
-        Outcome listing = report();
-
-        ASSERT_EQ(program.signal, SIGKILL) << program.err;
-        expect_report_matches_log(listing, program.out, "copy " + count + ": ");
-        damaged += listing.exit_code != 0;
-    }
-    RecordProperty("kills_that_damaged_the_store", damaged);
+    ASSERT_EQ(program.signal, SIGKILL) << program.err;
+    expect_report_matches_log(listing, program.out, "");
+    EXPECT_GT(report_rows(listing.out).size(), 40000u);
+    EXPECT_EQ(listing.exit_code, 1);
+    EXPECT_TRUE(std::regex_search(
+        listing.err, std::regex("^dbm_nextkey: Database needs recovery\n"
+                                "memdbm: the block store is damaged: [0-9]+ of the [0-9]+ recorded blocks "
+                                "could not be read from it; all of them are listed from the "
+                                "journal memdbm.jnl\n$")))
+        << listing.err;
 }
 
 // The journal is rewritten as it grows; a kill just before the new one

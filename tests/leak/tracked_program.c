@@ -231,8 +231,8 @@ static void full_disk(void)
  * and header with memcpy into a shared mapping, and the journal is renamed
  * into place when it is rewritten. Defining these calls here puts the
  * libraries' calls through them; once armed, the process ends with SIGKILL
- * at the given memcpy/memmove call or at the first rename. */
-static volatile long kill_at_copy; /* counts down while positive */
+ * at the first copy of a given length or at the first rename. */
+static volatile size_t kill_at_copy_of; /* kills at a copy this long */
 static volatile int kill_at_rename;
 
 static void *copy_bytes(void *to, const void *from, size_t n)
@@ -241,7 +241,7 @@ static void *copy_bytes(void *to, const void *from, size_t n)
     const unsigned char *s = from;
     size_t i;
 
-    if (kill_at_copy > 0 && --kill_at_copy == 0)
+    if (kill_at_copy_of && n >= kill_at_copy_of)
         raise(SIGKILL);
 #if defined(__x86_64__)
     if (d + n <= s || d >= s + n) {
@@ -312,17 +312,20 @@ static void churn(const char *seed)
     }
 }
 
-/* Records 3000 blocks, then goes on recording and is killed at the given
- * memory copy from then on, which falls inside a store update for most
- * counts: the store splits buckets and grows its directory every few
- * records at this size. */
-static void kill_in_update(const char *count)
+/* Records blocks until it is killed at the first memory copy of the given
+ * length: the store's directory, which reaches 8 KiB after about 45000
+ * records. gdbm writes the directory after the buckets of a split, so the
+ * kill leaves new buckets that the old directory does not match. The
+ * addresses are made up, so that the store's hashing, and with it every
+ * split, is the same in every run. */
+static void kill_in_update(const char *length)
 {
-    int i;
+    uintptr_t i;
+
+    kill_at_copy_of = strtoul(length, NULL, 10);
     for (i = 0;; ++i) {
-        char *p = LEAK_MALLOC(24);          logged('+', p, 24, __LINE__);
-        if (i == 3000)
-            kill_at_copy = strtol(count, NULL, 10);
+        void *p = (void *)(0x100000 + 16 * i);
+        leak_insert(p, 24, __FILE__, __LINE__, 0); logged('+', p, 24, __LINE__);
     }
 }
 
@@ -456,6 +459,7 @@ int main(int argc, char **argv)
         churn(argv[2]);
     if (argc == 3 && strcmp(argv[1], "kill-in-update") == 0)
         kill_in_update(argv[2]);
+
     for (i = 0; argc == 2 && i < sizeof scenarios / sizeof scenarios[0]; ++i) {
         if (strcmp(argv[1], scenarios[i].name) == 0) {
             scenarios[i].run();
