@@ -1,7 +1,8 @@
 // Cost of tracking: the time per tracked call (a malloc or a free through the
 // leak tracker's wrappers, each one record stored or deleted in the on-disk
 // block store) while the store holds 1e3, 1e5 and 1e6 other live records,
-// next to the same calls untracked. The tracked cases run in a scratch
+// next to the same calls untracked; and the time per recorded block while
+// the store grows past a million. The tracked cases run in a scratch
 // directory that is removed afterwards.
 #include <benchmark/benchmark.h>
 
@@ -58,6 +59,27 @@ void BM_TrackedMallocFree(benchmark::State &state)
     state.counters["live"] = static_cast<double>(recorded_live);
 }
 BENCHMARK(BM_TrackedMallocFree)->Arg(1000)->Arg(100000)->Arg(1000000);
+
+// A recorded block that stays: the store grows past range(0) live records
+// (bucket splits, directory growth, and here also journal rewrites). Runs
+// after the cases above and adds to their records.
+void BM_TrackedGrowth(benchmark::State &state)
+{
+    for (; recorded_live < state.range(0); ++recorded_live)
+        leak_insert(reinterpret_cast<void *>(static_cast<uintptr_t>(2 * recorded_live + 1)),
+                    kBlockSize, __FILE__, __LINE__, 0);
+
+    for (auto _ : state) {
+        leak_insert(reinterpret_cast<void *>(static_cast<uintptr_t>(2 * recorded_live + 1)),
+                    kBlockSize, __FILE__, __LINE__, 0);
+        ++recorded_live;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["per_call"] = benchmark::Counter(
+        1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["live"] = static_cast<double>(recorded_live);
+}
+BENCHMARK(BM_TrackedGrowth)->Arg(1000000)->Iterations(200000);
 
 }  // namespace
 
