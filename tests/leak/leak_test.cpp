@@ -14,7 +14,6 @@
 #include <iterator>
 #include <chrono>
 #include <random>
-#include <regex>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -390,8 +389,10 @@ struct StoreFailure {
     const char *name;
     const char *program;
     const char *scenario;
+    const char *argument;
     const char *obstacle;  // directory made in place of this store file
-    const char *message;   // pattern for the start of standard error
+    const char *start;     // standard error starts with this
+    const char *end;       // and ends with this
     int lines;             // lines on standard error
 };
 
@@ -408,32 +409,42 @@ TEST_P(StoreFailures, EndWithTheCauseAndStatusOne)
         std::ofstream(work_ / c.obstacle / "entry") << "x";
     }
 
-    Outcome outcome = run(c.program, c.scenario);
+    Outcome outcome = run(c.program, c.scenario, c.argument);
 
+    const std::string end = c.end;
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_TRUE(std::regex_search(outcome.err, std::regex(c.message))) << outcome.err;
+    EXPECT_EQ(outcome.err.rfind(c.start, 0), 0u) << outcome.err;
+    EXPECT_TRUE(outcome.err.size() >= end.size() &&
+                outcome.err.compare(outcome.err.size() - end.size(), end.size(), end) == 0)
+        << outcome.err;
     EXPECT_EQ(outcome.err.find("Success"), std::string::npos) << outcome.err;
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), c.lines) << outcome.err;
 }
 
-const std::string kCannotRemove =
-    "^leak tracker: cannot remove (.*), left by an earlier run, from the folder ";
-
+// The journal grows in steps of 1 MiB, the block store by a few KiB: a
+// limit of 64 KiB stops the journal first, one of 1536 KiB the store.
 INSTANTIATE_TEST_SUITE_P(
     LeakTracker, StoreFailures,
     ::testing::Values(
-        StoreFailure{"BlockStoreOfAnEarlierRun", LEAK_TRACKED_PROGRAM, "one", "memdbm.pag",
-                     "^leak tracker: cannot remove memdbm.pag, left by an earlier run, "
-                     "from the folder /.*/work: Directory not empty\n$", 1},
-        StoreFailure{"FileStoreOfAnEarlierRun", LEAK_TRACKED_PROGRAM, "one", "filedbm.dir",
-                     "^leak tracker: cannot remove filedbm.dir, .* from the folder /.*/work: ",
-                     1},
-        StoreFailure{"BlockStoreInTheReport", LEAKREPORT_PROGRAM, nullptr, "memdbm.dir",
-                     "^dbm_open: memdbm.dir is not a regular file\nmemdbm: the block store is "
-                     "damaged: 0 blocks could be read",
-                     2},
-        StoreFailure{"StoreThatCannotGrow", LEAK_TRACKED_PROGRAM, "full-disk", nullptr,
-                     "^(dbm_store|memdbm.jnl(.new)?): .*File too large\n$", 1}),
+        StoreFailure{"BlockStoreOfAnEarlierRun", LEAK_TRACKED_PROGRAM, "one", nullptr,
+                     "memdbm.pag",
+                     "leak tracker: cannot remove memdbm.pag, left by an earlier run, "
+                     "from the folder /",
+                     "/work: Directory not empty\n", 1},
+        StoreFailure{"FileStoreOfAnEarlierRun", LEAK_TRACKED_PROGRAM, "one", nullptr,
+                     "filedbm.dir",
+                     "leak tracker: cannot remove filedbm.dir, left by an earlier run, "
+                     "from the folder /",
+                     "/work: Directory not empty\n", 1},
+        StoreFailure{"BlockStoreInTheReport", LEAKREPORT_PROGRAM, nullptr, nullptr,
+                     "memdbm.dir",
+                     "dbm_open: memdbm.dir is not a regular file\n"
+                     "memdbm: the block store is damaged: 0 blocks could be read",
+                     "(no usable journal)\n", 2},
+        StoreFailure{"JournalThatCannotGrow", LEAK_TRACKED_PROGRAM, "full-disk", "64",
+                     nullptr, "memdbm.jnl: File too large\n", "", 1},
+        StoreFailure{"StoreThatCannotGrow", LEAK_TRACKED_PROGRAM, "full-disk", "1536",
+                     nullptr, "dbm_store: ", "File too large\n", 1}),
     [](const ::testing::TestParamInfo<StoreFailure> &info) { return info.param.name; });
 
 // A read-only folder that holds an earlier run's store: the old store must
@@ -539,11 +550,14 @@ TEST_F(LeakTracker, KillInsideAStoreUpdateLosesAtMostThatCall)
     expect_report_matches_log(listing, program.out, "");
     EXPECT_GT(report_rows(listing.out).size(), 40000u);
     EXPECT_EQ(listing.exit_code, 1);
-    EXPECT_TRUE(std::regex_search(
-        listing.err, std::regex("^dbm_nextkey: Database needs recovery\n"
-                                "memdbm: the block store is damaged: [0-9]+ of the [0-9]+ recorded blocks "
-                                "could not be read from it; all of them are listed from the "
-                                "journal memdbm.jnl\n$")))
+    EXPECT_EQ(listing.err.rfind("dbm_nextkey: Database needs recovery\n"
+                                "memdbm: the block store is damaged: ",
+                                0),
+              0u)
+        << listing.err;
+    EXPECT_NE(listing.err.find(" recorded blocks could not be read from it; all of them are "
+                               "listed from the journal memdbm.jnl\n"),
+              std::string::npos)
         << listing.err;
 }
 

@@ -216,11 +216,13 @@ static void killed(void)
         pause();
 }
 
-/* Records until the store files may grow no further. */
-static void full_disk(void)
+/* Records until the store files may grow no further than the given number
+ * of KiB. */
+static void full_disk(const char *kib)
 {
-    struct rlimit limit = {65536, 65536};
+    struct rlimit limit;
 
+    limit.rlim_cur = limit.rlim_max = 1024 * strtoul(kib, NULL, 10);
     signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &limit);
     for (;;)
@@ -447,7 +449,7 @@ int main(int argc, char **argv)
         {"bad-frees", bad_frees},   {"resizes", resizes},
         {"direct", direct_records}, {"silent", silent},
         {"paused", paused},         {"cleared", cleared},
-        {"killed", killed},         {"full-disk", full_disk},
+        {"killed", killed},         
         {"one", one},               {"all-freed", all_freed},
         {"kill-in-rewrite", kill_in_rewrite},
         {"long-run", long_run},     {"threads", threads},
@@ -459,6 +461,8 @@ int main(int argc, char **argv)
         churn(argv[2]);
     if (argc == 3 && strcmp(argv[1], "kill-in-update") == 0)
         kill_in_update(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "full-disk") == 0)
+        full_disk(argv[2]);
 
     for (i = 0; argc == 2 && i < sizeof scenarios / sizeof scenarios[0]; ++i) {
         if (strcmp(argv[1], scenarios[i].name) == 0) {
