@@ -228,11 +228,9 @@ void leak_journal_rewrite(void *filedbm, void *memdbm)
     journal_used = journal_rewritten = total;
 }
 
-static void unusable(struct leak_journal_result *result, long long at,
-                     const char *cause)
+static void unusable(struct leak_journal_result *result, const char *cause)
 {
     result->usable = 0;
-    result->damaged_at = at;
     snprintf(result->cause, sizeof result->cause, "%s", cause);
 }
 
@@ -243,16 +241,16 @@ void leak_journal_read(const char *path, leak_journal_visitor visit,
     int fd = open(path, O_RDONLY | O_CLOEXEC);
 
     memset(result, 0, sizeof *result);
-    result->damaged_at = -1;
     if (fd < 0) {
         result->found = errno != ENOENT;
-        unusable(result, -1, strerror(errno));
+        unusable(result, strerror(errno));
         return;
     }
     result->found = 1;
     result->usable = 1;
     if (fstat(fd, &st) != 0 || st.st_size < kHeaderSize) {
-        unusable(result, 0, st.st_size < kHeaderSize ? "shorter than its header" : strerror(errno));
+        unusable(result, st.st_size < kHeaderSize ? "damaged: shorter than a journal header"
+                                                    : strerror(errno));
         close(fd);
         return;
     }
@@ -260,7 +258,7 @@ void leak_journal_read(const char *path, leak_journal_visitor visit,
     const unsigned char *map = mmap(NULL, size, PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
     if (map == MAP_FAILED) {
-        unusable(result, -1, strerror(errno));
+        unusable(result, strerror(errno));
         return;
     }
     for (size_t at = 0; at + kHeaderSize <= size;) {
@@ -275,11 +273,13 @@ void leak_journal_read(const char *path, leak_journal_visitor visit,
         if (magic != kMagic || length > size - at - kHeaderSize ||
             sum != record_sum(op, length, payload, length, NULL) ||
             (at == 0) != (op == 'H')) {
-            unusable(result, (long long)at, at == 0 ? "no journal header" : "a damaged record");
+            char cause[64] = "damaged: no journal header";
+            if (at > 0)
+                snprintf(cause, sizeof cause, "damaged at byte %zu", at);
+            unusable(result, cause);
             break;
         }
         visit(context, op, payload, length);
-        ++result->records;
         at += kHeaderSize + padded(length);
     }
     munmap((void *)map, size);

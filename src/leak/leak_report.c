@@ -318,8 +318,8 @@ int leak_dump(void)
     damaged = w.failed || w.unread || w.other || (read.found && !read.usable);
 
     if (read.found && !read.usable)
-        fprintf(stderr, "memdbm.jnl: the journal is damaged (%s%s) and cannot be used; the report lists the block store as it is\n",
-                read.cause, read.damaged_at > 0 ? " after its first records" : "");
+        fprintf(stderr, "memdbm.jnl: the journal cannot be used (%s); the report lists the block store as it is\n",
+                read.cause);
     if (r.journal && (w.failed || w.unread))
         fprintf(stderr,
                 "memdbm: the block store is damaged: %lld of the %lld recorded blocks could not be read from it; all of them are listed from the journal memdbm.jnl\n",

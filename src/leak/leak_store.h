@@ -88,8 +88,6 @@ typedef void (*leak_journal_visitor)(void *context, char op,
 struct leak_journal_result {
     int found;         /* the file exists */
     int usable;        /* it opened with a header and every record is sound */
-    long long records; /* records read */
-    long long damaged_at; /* byte offset of the first unsound record, or -1 */
     char cause[256];   /* what is wrong when not usable */
 };
 
