@@ -5,13 +5,20 @@
  * call that allocated it, in two on-disk stores in the current working
  * directory ("memdbm" for the blocks, "filedbm" for the file names; each is
  * kept in the files <name>.dir and <name>.pag). Freeing a block removes its
- * record. Every record is in the store files when the call returns, so a
- * program that ends, crashes or is killed (even by SIGKILL) leaves a complete
- * list of the blocks it never freed; run `leakreport` in the same directory to
- * print it.
+ * record. Every update is also appended to a journal, "memdbm.jnl", before
+ * the store is changed. Every record is in these files when the call
+ * returns, so a program that ends, crashes or is killed (even by SIGKILL, even
+ * in the middle of a store update) leaves a complete list of the blocks it
+ * never freed; at most the call in progress at the kill may be missing or
+ * listed. Run `leakreport` in the same directory to print it. (The files are
+ * not forced to the disk: a crash of the whole machine may lose the latest
+ * records.)
  *
- * The first recorded allocation or free of a process deletes the stores left
- * by an earlier run in that directory. The report never deletes anything.
+ * The first recorded allocation or free of a process deletes the stores and
+ * the journal left by an earlier run in that directory; when one of them
+ * cannot be removed (a read-only directory, files of another user) the
+ * process ends with status 1 and a message naming the directory, rather than
+ * mixing the old records in. The report never deletes anything.
  *
  * Adopting the tracker: replace one word per call and link sparsekern::leak.
  *
@@ -38,12 +45,25 @@
  * truncation. A file number with no name in the file-name store prints "???".
  *
  * Failures: a store that cannot be opened, or a record that cannot be
- * written, ends the process with status 1 after perror("dbm_open") or
- * perror("dbm_store"). Freeing an address that is not recorded writes
+ * written, ends the process with status 1 after a message "dbm_open: <cause>",
+ * "dbm_store: <cause>" or "memdbm.jnl: <cause>" on standard error. Freeing an
+ * address that is not recorded writes
  * "free unmalloced pointer 0x<address> from \"<file>\", line <line>" to
- * standard error (address in lower-case hexadecimal) and carries on. Failed allocations return null and record nothing.
+ * standard error (address in lower-case hexadecimal) and carries on. Failed
+ * allocations return null and record nothing.
  *
- * Not thread-safe: one tracked process per directory, one thread at a time.
+ * Threads: tracked calls may come from any number of threads at once; the
+ * record updates are serialised by one lock, and a block freed or resized by
+ * one thread cannot have its address recorded by another before the old
+ * record is gone. leak_logging is a plain variable: change it only while no
+ * other thread makes tracked calls. One tracked process per directory.
+ *
+ * fork(): the child shares the parent's addresses, so its records would be
+ * confused with the parent's. A child of fork() therefore records nothing:
+ * its first tracked call writes one line "leak tracker: process <pid> is a
+ * child of fork(); ..." to standard error, and from then on its wrappers only
+ * allocate and free. The parent's records stay as they are. A child that
+ * calls exec() starts afresh.
  */
 #ifndef LEAK_LEAK_H
 #define LEAK_LEAK_H
@@ -90,8 +110,13 @@ void leak_delete(const void *addr, const char *file, int line);
 /* Closes and deletes the block store; the next recorded call recreates it. */
 void leak_clear(void);
 
-/* Prints the recorded blocks (see the report format above). */
-void leak_dump(void);
+/* Prints the recorded blocks (see the report format above) and returns how
+ * many it printed. The blocks are taken from the journal when there is a
+ * sound one and checked against the block store. When either is damaged, or
+ * the report cannot be written, it prints what it could recover, says on
+ * standard error what was damaged and how many records could not be read,
+ * and returns -1. */
+int leak_dump(void);
 
 #define LEAK_MALLOC(size) leak_malloc((size), __FILE__, __LINE__)
 #define LEAK_CALLOC(count, size) leak_calloc((count), (size), __FILE__, __LINE__)

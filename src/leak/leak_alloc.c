@@ -13,11 +13,15 @@
 
 int leak_logging = 1;
 
-/* Records a new block; the wrappers call it only for a non-null p. */
+/* Records a new block; the wrappers call it only for a non-null p. The heap
+ * call itself needs no lock: an address another thread is releasing comes
+ * back from malloc only after that thread, holding the lock, let it go. */
 static void record(void *p, size_t size, const char *file, int line)
 {
     uintptr_t key = (uintptr_t)p;
+    leak_lock();
     leak_store_insert(&key, size, file, line, 0);
+    leak_unlock();
 }
 
 void *leak_malloc(size_t size, const char *file, int line)
@@ -52,19 +56,26 @@ void leak_free(void *addr, const char *file, int line)
 {
     uintptr_t key = (uintptr_t)addr;
 
+    if (!leak_logging || !key) {
+        free(addr);
+        return;
+    }
+    leak_lock();
     free(addr);
-    if (leak_logging && key)
-        leak_store_delete(&key, file, line);
+    leak_store_delete(&key, file, line);
+    leak_unlock();
 }
 
 void *leak_realloc(void *addr, size_t size, const char *file, int line)
 {
-    uintptr_t old = (uintptr_t)addr;
-    void *p = realloc(addr, size);
-    uintptr_t now = (uintptr_t)p;
+    uintptr_t old = (uintptr_t)addr, now;
+    void *p;
 
     if (!leak_logging)
-        return p;
+        return realloc(addr, size);
+    leak_lock();
+    p = realloc(addr, size);
+    now = (uintptr_t)p;
     if (size == 0 && old) {
         leak_store_delete(&old, file, line);
     } else if (now && now == old) {
@@ -74,5 +85,6 @@ void *leak_realloc(void *addr, size_t size, const char *file, int line)
             leak_store_delete(&old, file, line);
         leak_store_insert(&now, size, file, line, 0);
     }
+    leak_unlock();
     return p;
 }

@@ -6,10 +6,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -153,15 +158,22 @@ protected:
 
     void TearDown() override { fs::remove_all(root_); }
 
-    // Runs program [arg] in the work directory; the captured output lives
-    // outside it so that the directory holds only what the tracker made.
-    Outcome run(const char *program, const char *arg = nullptr)
+    // Runs program [arg [arg2]] in the work directory; the captured output
+    // lives outside it so that the directory holds only what the tracker
+    // made. With kill_after set, the program is killed with SIGKILL after
+    // that long.
+    Outcome run(const char *program, const char *arg = nullptr, const char *arg2 = nullptr,
+                std::chrono::microseconds kill_after = std::chrono::microseconds(-1))
     {
         const fs::path out = root_ / "stdout", err = root_ / "stderr";
         pid_t pid = fork();
         if (pid == 0) {
             start_child(program, arg, open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-                        err);
+                        err, arg2);
+        }
+        if (kill_after.count() >= 0) {
+            std::this_thread::sleep_for(kill_after);
+            kill(pid, SIGKILL);
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -173,16 +185,21 @@ protected:
 
     // In the child: working directory, standard output to out_fd, standard
     // error to err_path, then the program. Never returns.
-    void start_child(const char *program, const char *arg, int out_fd, const fs::path &err_path)
+    void start_child(const char *program, const char *arg, int out_fd, const fs::path &err_path,
+                     const char *arg2 = nullptr)
     {
         int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out_fd < 0 || err_fd < 0 || chdir(work_.c_str()) != 0)
             _exit(127);
         dup2(out_fd, STDOUT_FILENO);
         dup2(err_fd, STDERR_FILENO);
-        execl(program, program, arg, static_cast<char *>(nullptr));
+        if (run_as_ && (setgid(run_as_) != 0 || setuid(run_as_) != 0))
+            _exit(127);
+        execl(program, program, arg, arg2, static_cast<char *>(nullptr));
         _exit(127);
     }
+
+    uid_t run_as_ = 0;  // a user to run the program as (root only), or 0
 
     fs::path root_;
     fs::path work_;
@@ -216,7 +233,7 @@ TEST_F(LeakTracker, FirstRecordedCallWipesTheLastRunButTheReportNever)
     ASSERT_EQ(next_run.exit_code, 0);
     EXPECT_EQ(report_rows(report().out), parse_facts(next_run.out).rows);
     EXPECT_EQ(entries(work_), (std::set<std::string>{"filedbm.dir", "filedbm.pag",
-                                                     "memdbm.dir", "memdbm.pag"}));
+                                                     "memdbm.dir", "memdbm.jnl", "memdbm.pag"}));
 }
 
 TEST_F(LeakTracker, NullFreesAndFailedAllocationsRecordNothing)
@@ -334,12 +351,14 @@ TEST_F(LeakTracker, KilledProgramLeavesACompleteRecord)
     EXPECT_EQ(report_rows(listing.out), facts.rows);
 }
 
+// The names come from the journal first, then from the file-name store.
 TEST_F(LeakTracker, FileNumberWithoutANamePrintsQuestionMarks)
 {
     Outcome program = tracked("mixed");
     ASSERT_EQ(program.exit_code, 0);
     fs::remove(work_ / "filedbm.dir");
     fs::remove(work_ / "filedbm.pag");
+    fs::remove(work_ / "memdbm.jnl");
 
     std::vector<std::string> expected;
     for (const std::string &row : parse_facts(program.out).rows)
@@ -361,16 +380,20 @@ TEST_F(LeakTracker, EmptyStorePrintsNothing)
     EXPECT_EQ(all_freed.out, "");
 }
 
-// A store that cannot be opened or written ends the process with status 1
-// after perror. The tests run as root, where permissions stop nothing, so a
-// directory stands where a store file belongs (with an entry, so the wipe
-// cannot remove it), or the file size limit stops the store from growing.
+// A store that cannot be opened, written or cleared ends the process with
+// status 1 after one message that names the cause (never "Success"). The
+// tests run as root, where permissions stop nothing, so a directory stands
+// where a store file belongs (with an entry, so the wipe cannot remove it),
+// or the file size limit stops the store from growing.
 struct StoreFailure {
     const char *name;
     const char *program;
     const char *scenario;
+    const char *argument;
     const char *obstacle;  // directory made in place of this store file
-    const char *message;   // start of standard error
+    const char *start;     // standard error starts with this
+    const char *end;       // and ends with this
+    int lines;             // lines on standard error
 };
 
 void PrintTo(const StoreFailure &c, std::ostream *os) { *os << c.name; }
@@ -378,7 +401,7 @@ void PrintTo(const StoreFailure &c, std::ostream *os) { *os << c.name; }
 class StoreFailures : public LeakTracker,
                       public ::testing::WithParamInterface<StoreFailure> {};
 
-TEST_P(StoreFailures, EndWithPerrorAndStatusOne)
+TEST_P(StoreFailures, EndWithTheCauseAndStatusOne)
 {
     const StoreFailure &c = GetParam();
     if (c.obstacle) {
@@ -386,24 +409,309 @@ TEST_P(StoreFailures, EndWithPerrorAndStatusOne)
         std::ofstream(work_ / c.obstacle / "entry") << "x";
     }
 
-    Outcome outcome = run(c.program, c.scenario);
+    Outcome outcome = run(c.program, c.scenario, c.argument);
 
+    const std::string end = c.end;
     EXPECT_EQ(outcome.exit_code, 1);
-    EXPECT_EQ(outcome.err.rfind(c.message, 0), 0u) << outcome.err;
-    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+    EXPECT_EQ(outcome.err.rfind(c.start, 0), 0u) << outcome.err;
+    EXPECT_TRUE(outcome.err.size() >= end.size() &&
+                outcome.err.compare(outcome.err.size() - end.size(), end.size(), end) == 0)
+        << outcome.err;
+    EXPECT_EQ(outcome.err.find("Success"), std::string::npos) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), c.lines) << outcome.err;
 }
 
+// The journal grows in steps of 1 MiB, the block store by a few KiB: a
+// limit of 64 KiB stops the journal first, one of 1536 KiB the store.
 INSTANTIATE_TEST_SUITE_P(
     LeakTracker, StoreFailures,
     ::testing::Values(
-        StoreFailure{"BlockStoreOnFirstAllocation", LEAK_TRACKED_PROGRAM, "one",
-                     "memdbm.pag", "dbm_open: "},
-        StoreFailure{"FileStoreOnFirstAllocation", LEAK_TRACKED_PROGRAM, "one",
-                     "filedbm.dir", "dbm_open: "},
-        StoreFailure{"BlockStoreInTheReport", LEAKREPORT_PROGRAM, nullptr,
-                     "memdbm.dir", "dbm_open: "},
-        StoreFailure{"StoreThatCannotGrow", LEAK_TRACKED_PROGRAM, "full-disk",
-                     nullptr, "dbm_store: "}),
+        StoreFailure{"BlockStoreOfAnEarlierRun", LEAK_TRACKED_PROGRAM, "one", nullptr,
+                     "memdbm.pag",
+                     "leak tracker: cannot remove memdbm.pag, left by an earlier run, "
+                     "from the folder /",
+                     "/work: Directory not empty\n", 1},
+        StoreFailure{"FileStoreOfAnEarlierRun", LEAK_TRACKED_PROGRAM, "one", nullptr,
+                     "filedbm.dir",
+                     "leak tracker: cannot remove filedbm.dir, left by an earlier run, "
+                     "from the folder /",
+                     "/work: Directory not empty\n", 1},
+        StoreFailure{"BlockStoreInTheReport", LEAKREPORT_PROGRAM, nullptr, nullptr,
+                     "memdbm.dir",
+                     "dbm_open: memdbm.dir is not a regular file\n"
+                     "memdbm: the block store is damaged: 0 blocks could be read",
+                     "(no usable journal)\n", 2},
+        StoreFailure{"JournalThatCannotGrow", LEAK_TRACKED_PROGRAM, "full-disk", "64",
+                     nullptr, "memdbm.jnl: File too large\n", "", 1},
+        StoreFailure{"StoreThatCannotGrow", LEAK_TRACKED_PROGRAM, "full-disk", "1536",
+                     nullptr, "dbm_store: ", "File too large\n", 1}),
     [](const ::testing::TestParamInfo<StoreFailure> &info) { return info.param.name; });
+
+// A read-only folder that holds an earlier run's store: the old store must
+// be neither reused nor mixed with the new run's records. An empty read-only
+// folder cannot take a store at all. Run as an unprivileged user.
+TEST_F(LeakTracker, ReadOnlyFolderStopsTheTrackerWithOneMessage)
+{
+    ASSERT_EQ(tracked("mixed").exit_code, 0);
+    const std::string before = report().out;
+    const fs::path empty = root_ / "empty";
+    fs::create_directory(empty);
+    if (getuid() == 0)
+        run_as_ = 65534;
+    chmod(root_.c_str(), 0755);
+    chmod(work_.c_str(), 0555);
+    chmod(empty.c_str(), 0555);
+
+    Outcome program = tracked("fifty");
+    std::swap(work_, const_cast<fs::path &>(empty));
+    Outcome fresh = tracked("fifty");
+    std::swap(work_, const_cast<fs::path &>(empty));
+    run_as_ = 0;
+    chmod(work_.c_str(), 0755);
+    Outcome after = report();
+
+    EXPECT_EQ(program.exit_code, 1);
+    EXPECT_EQ(program.err, "leak tracker: cannot remove memdbm.dir, left by an earlier run, "
+                           "from the folder " + work_.string() + ": Permission denied\n");
+    EXPECT_EQ(fresh.exit_code, 1);
+    EXPECT_EQ(fresh.err, "dbm_open: File open error: Permission denied\n");
+    EXPECT_EQ(after.out, before);
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+}
+
+// The parsed report next to a log of finished calls ("+ address size line",
+// "- address"): equal but for the one call in flight at the kill, which may
+// have added one row and removed or changed one.
+void expect_report_matches_log(const Outcome &listing, const std::string &log,
+                               const std::string &context)
+{
+    std::map<std::string, std::string> live;
+    for (const std::string &line : split_lines(log + "x")) {
+        std::vector<std::string> f = split_tabs(line);
+        if (f.size() == 4 && f[0] == "+")
+            live[padded_hex(f[1])] = f[2] + "\t" + f[3];
+        else if (f.size() == 2 && f[0] == "-")
+            live.erase(padded_hex(f[1]));
+    }
+    std::set<std::string> expected, got, extra, missing;
+    for (const auto &[address, rest] : live)
+        expected.insert(address + "\t" + rest);
+    for (const std::string &row : report_rows(listing.out))
+        got.insert(row.substr(0, row.rfind('\t')));
+    std::set_difference(got.begin(), got.end(), expected.begin(), expected.end(),
+                        std::inserter(extra, extra.end()));
+    std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(),
+                        std::inserter(missing, missing.end()));
+    EXPECT_LE(extra.size(), 1u) << context << listing.err;
+    EXPECT_LE(missing.size(), 1u) << context << " of " << expected.size() << " live\n"
+                                  << listing.err;
+}
+
+// A tracked program that mallocs, reallocs and frees continuously is killed
+// at random moments; every block but the one in flight is reported.
+TEST_F(LeakTracker, RandomKillsLoseAtMostTheCallInFlight)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const int kills = 60;
+#else
+    const int kills = 300;
+#endif
+    std::mt19937 random(12);
+    std::uniform_int_distribution<int> delay_us(0, 40000);
+    int damaged = 0;
+    for (int i = 0; i < kills && !HasFailure(); ++i) {
+        fs::remove_all(work_);
+        fs::create_directory(work_);
+        const std::string seed = std::to_string(random());
+        const int delay = delay_us(random);
+
+        Outcome program = run(LEAK_TRACKED_PROGRAM, "churn", seed.c_str(),
+                              std::chrono::microseconds(delay));
+        Outcome listing = report();
+
+        ASSERT_EQ(program.signal, SIGKILL) << program.err;
+        expect_report_matches_log(listing, program.out,
+                                  "seed " + seed + ", killed after " + std::to_string(delay) +
+                                      " us: ");
+        damaged += listing.exit_code != 0;
+    }
+    // How often the block store itself was left unreadable or incomplete.
+    RecordProperty("kills_that_damaged_the_store", damaged);
+}
+
+// Killed inside a store update that leaves the store needing recovery: the
+// report lists every block from the journal and says the store is damaged.
+TEST_F(LeakTracker, KillInsideAStoreUpdateLosesAtMostThatCall)
+{
+    Outcome program = run(LEAK_TRACKED_PROGRAM, "kill-in-update", "8192");
+    Outcome listing = report();
+
+    ASSERT_EQ(program.signal, SIGKILL) << program.err;
+    expect_report_matches_log(listing, program.out, "");
+    EXPECT_GT(report_rows(listing.out).size(), 40000u);
+    EXPECT_EQ(listing.exit_code, 1);
+    EXPECT_EQ(listing.err.rfind("dbm_nextkey: Database needs recovery\n"
+                                "memdbm: the block store is damaged: ",
+                                0),
+              0u)
+        << listing.err;
+    EXPECT_NE(listing.err.find(" recorded blocks could not be read from it; all of them are "
+                               "listed from the journal memdbm.jnl\n"),
+              std::string::npos)
+        << listing.err;
+}
+
+// The journal is rewritten as it grows; a kill just before the new one
+// replaces the old loses nothing, and a long run keeps the journal small.
+TEST_F(LeakTracker, JournalRewritesKeepEveryRecord)
+{
+    Outcome killed = tracked("kill-in-rewrite");
+    Outcome killed_listing = report();
+    Outcome long_run = tracked("long-run");
+    Outcome listing = report();
+
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    expect_report_matches_log(killed_listing, killed.out, "killed at the rename: ");
+    EXPECT_EQ(killed_listing.exit_code, 0) << killed_listing.err;
+    ASSERT_EQ(long_run.exit_code, 0) << long_run.err;
+    EXPECT_EQ(report_rows(listing.out), parse_facts(long_run.out).rows);
+    EXPECT_EQ(listing.exit_code, 0) << listing.err;
+    // 800000 calls would take more than 25 MB unrewritten.
+    EXPECT_LT(fs::file_size(work_ / "memdbm.jnl"), 8u << 20);
+}
+
+// Damaged stores: the report lists what it can recover and says what was
+// damaged; it never reports a damaged store as empty or whole with status 0.
+struct Damage {
+    const char *name;
+    const char *file;      // the file damaged
+    int truncate_to;       // bytes kept, or -1 to overwrite bytes instead
+    bool drop_journal;     // remove memdbm.jnl as well
+    bool all_recovered;    // the report must still list every block
+};
+
+void PrintTo(const Damage &c, std::ostream *os) { *os << c.name; }
+
+class DamagedStores : public LeakTracker, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedStores, AreRecoveredAndReported)
+{
+    const Damage &c = GetParam();
+    std::mt19937 random(7);
+    for (int trial = 0; trial < (c.truncate_to < 0 ? 100 : 1) && !HasFailure(); ++trial) {
+        fs::remove_all(work_);
+        fs::create_directory(work_);
+        Outcome program = tracked("mixed");
+        ASSERT_EQ(program.exit_code, 0);
+        const fs::path file = work_ / c.file;
+        if (c.drop_journal)
+            fs::remove(work_ / "memdbm.jnl");
+        if (c.truncate_to >= 0) {
+            fs::resize_file(file, static_cast<uintmax_t>(c.truncate_to));
+        } else {
+            std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+            // Mostly within the records, sometimes anywhere.
+            const uintmax_t span = trial % 2 ? fs::file_size(file) : 2048;
+            for (int k = 0; k < 8; ++k) {
+                f.seekp(static_cast<std::streamoff>(random() % span));
+                f.put(static_cast<char>(random()));
+            }
+        }
+
+        Outcome listing = report();
+
+        const std::vector<std::string> expected = parse_facts(program.out).rows;
+        std::vector<std::string> rows = report_rows(listing.out);
+        EXPECT_EQ(listing.err.find("Success"), std::string::npos) << listing.err;
+        if (c.all_recovered || listing.exit_code == 0) {
+            EXPECT_EQ(rows, expected) << "trial " << trial << "\n" << listing.err;
+        }
+        if (listing.exit_code != 0) {
+            EXPECT_EQ(listing.exit_code, 1);
+            EXPECT_NE(listing.err.find("damaged"), std::string::npos) << listing.err;
+        }
+        if (c.truncate_to >= 0) {
+            EXPECT_EQ(listing.exit_code, 1) << listing.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LeakTracker, DamagedStores,
+    ::testing::Values(Damage{"TruncatedBlockStore", "memdbm.pag", 5000, false, true},
+                      Damage{"EmptiedBlockStore", "memdbm.pag", 0, false, true},
+                      Damage{"TruncatedBlockStoreWithoutJournal", "memdbm.pag", 5000, true,
+                             false},
+                      Damage{"CorruptedBlockStore", "memdbm.pag", -1, false, true},
+                      Damage{"CorruptedJournal", "memdbm.jnl", -1, false, true},
+                      Damage{"TruncatedJournal", "memdbm.jnl", 40, false, true}),
+    [](const ::testing::TestParamInfo<Damage> &info) { return info.param.name; });
+
+// Several threads allocating, resizing and freeing at once: every live block
+// is recorded exactly once with its own size and line. (Run under
+// ThreadSanitizer too, as the test labelled "threads".)
+TEST_F(LeakTracker, ThreadsRecordEveryBlockExactly)
+{
+    for (int run = 0; run < 5 && !HasFailure(); ++run) {
+        Outcome program = tracked("threads");
+        Outcome listing = report();
+
+        ASSERT_EQ(program.exit_code, 0) << program.err;
+        EXPECT_EQ(program.err, "");
+        Facts facts = parse_facts(program.out);
+        EXPECT_EQ(facts.rows.size(), 4u * 375u);
+        EXPECT_EQ(report_rows(listing.out), facts.rows);
+        EXPECT_EQ(listing.exit_code, 0) << listing.err;
+    }
+}
+
+// fork(): the child records nothing and says so once; the parent's records
+// stay exact, including the block the child freed in its own copy.
+TEST_F(LeakTracker, ForkedChildRecordsNothingAndSaysSo)
+{
+    Outcome program = tracked("forked");
+    Outcome listing = report();
+
+    ASSERT_EQ(program.exit_code, 0) << program.err;
+    Facts facts = parse_facts(program.out);
+    EXPECT_EQ(facts.notes["child"], "ok");
+    EXPECT_EQ(program.err, "leak tracker: process " + facts.notes["child-pid"] +
+                               " is a child of fork(); its allocations and frees are not "
+                               "recorded (the stores belong to process " +
+                               facts.notes["parent-pid"] + ")\n");
+    EXPECT_EQ(report_rows(listing.out), facts.rows);
+    EXPECT_EQ(listing.exit_code, 0);
+}
+
+// For CI: --exit-code N when blocks remain, the report unchanged; a report
+// that cannot be written fails.
+TEST_F(LeakTracker, ExitCodeOptionAndWriteFailures)
+{
+    ASSERT_EQ(tracked("mixed").exit_code, 0);
+    Outcome plain = report();
+    Outcome flagged = run(LEAKREPORT_PROGRAM, "--exit-code", "7");
+    Outcome bad = run(LEAKREPORT_PROGRAM, "--exit-code", "0");
+    Outcome unknown = run(LEAKREPORT_PROGRAM, "--verbose");
+
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(flagged.exit_code, 7);
+    EXPECT_EQ(flagged.out, plain.out);
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_NE(unknown.err.find("usage: leakreport [--exit-code N]"), std::string::npos);
+
+    ASSERT_EQ(tracked("all-freed").exit_code, 0);
+    EXPECT_EQ(run(LEAKREPORT_PROGRAM, "--exit-code", "7").exit_code, 0);
+
+    ASSERT_EQ(tracked("mixed").exit_code, 0);
+    pid_t pid = fork();
+    if (pid == 0)
+        start_child(LEAKREPORT_PROGRAM, nullptr, open("/dev/full", O_WRONLY), root_ / "stderr");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome full = decode(status, "", read_file(root_ / "stderr"));
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err, "leak_dump: cannot write the report: No space left on device\n");
+}
 
 }  // namespace

@@ -12,13 +12,18 @@
 #include "leak/leak.h"
 #include "tracked_helper.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <inttypes.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 /* This program leaks on purpose and provokes failed allocations; in the
@@ -211,15 +216,217 @@ static void killed(void)
         pause();
 }
 
-/* Records until the store files may grow no further. */
-static void full_disk(void)
+/* Records until the store files may grow no further than the given number
+ * of KiB. */
+static void full_disk(const char *kib)
 {
-    struct rlimit limit = {65536, 65536};
+    struct rlimit limit;
 
+    limit.rlim_cur = limit.rlim_max = 1024 * strtoul(kib, NULL, 10);
     signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &limit);
     for (;;)
         (void)LEAK_MALLOC(1);
+}
+
+/* Kill points inside the store layer. gdbm writes its buckets, directory
+ * and header with memcpy into a shared mapping, and the journal is renamed
+ * into place when it is rewritten. Defining these calls here puts the
+ * libraries' calls through them; once armed, the process ends with SIGKILL
+ * at the first copy of a given length or at the first rename. */
+static volatile size_t kill_at_copy_of; /* kills at a copy this long */
+static volatile int kill_at_rename;
+
+static void *copy_bytes(void *to, const void *from, size_t n)
+{
+    volatile unsigned char *d = to;
+    const unsigned char *s = from;
+    size_t i;
+
+    if (kill_at_copy_of && n >= kill_at_copy_of)
+        raise(SIGKILL);
+#if defined(__x86_64__)
+    if (d + n <= s || d >= s + n) {
+        /* A plain loop here could be turned back into a call of memcpy. */
+        __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+        return to;
+    }
+#endif
+    if (d < s || d >= s + n)
+        for (i = 0; i < n; ++i)
+            d[i] = s[i];
+    else
+        for (i = n; i-- > 0;)
+            d[i] = s[i];
+    return to;
+}
+
+void *memcpy(void *to, const void *from, size_t n) { return copy_bytes(to, from, n); }
+void *memmove(void *to, const void *from, size_t n) { return copy_bytes(to, from, n); }
+
+int rename(const char *from, const char *to)
+{
+    if (kill_at_rename)
+        raise(SIGKILL);
+    return (int)syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
+}
+
+/* Each finished call as one write(2), so that the log is exact up to the
+ * call in flight when the process is killed:
+ *   + <hex address> <size> <line>     a block recorded from this file
+ *   - <hex address>                   a block freed */
+static void logged(char what, const void *p, size_t size, int line)
+{
+    char text[80];
+    int n = what == '+'
+                ? snprintf(text, sizeof text, "+\t%" PRIxPTR "\t%zu\t%d\n",
+                           (uintptr_t)p, size, line)
+                : snprintf(text, sizeof text, "-\t%" PRIxPTR "\n", (uintptr_t)p);
+    if (write(STDOUT_FILENO, text, (size_t)n) != n)
+        _exit(3);
+}
+
+/* Mallocs, reallocs and frees at random, growing a few thousand blocks, until
+ * it is killed. The seed comes after the scenario name. */
+static void churn(const char *seed)
+{
+    enum { kSlots = 1 << 16 };
+    static char *live[kSlots];
+    size_t count = 0;
+    unsigned state = (unsigned)strtoul(seed, NULL, 10) | 1u;
+
+    for (;;) {
+        state = state * 1103515245u + 12345u;
+        unsigned pick = (state >> 8) % 100, size = 1 + (state >> 20) % 300;
+        size_t at = count ? (state >> 4) % count : 0;
+        if (count == 0 || (pick < 55 && count < kSlots)) {
+            char *p = LEAK_MALLOC(size);    logged('+', p, size, __LINE__);
+            live[count++] = p;
+        } else if (pick < 85) {
+            char *p = live[at];
+            LEAK_FREE(p);                   logged('-', p, 0, 0);
+            live[at] = live[--count];
+        } else {
+            char *old = live[at];
+            char *p = LEAK_REALLOC(old, size); logged('-', old, 0, 0); logged('+', p, size, __LINE__);
+            live[at] = p;
+        }
+    }
+}
+
+/* Records blocks until it is killed at the first memory copy of the given
+ * length: the store's directory, which reaches 8 KiB after about 45000
+ * records. gdbm writes the directory after the buckets of a split, so the
+ * kill leaves new buckets that the old directory does not match. The
+ * addresses are made up, so that the store's hashing, and with it every
+ * split, is the same in every run. */
+static void kill_in_update(const char *length)
+{
+    uintptr_t i;
+
+    kill_at_copy_of = strtoul(length, NULL, 10);
+    for (i = 0;; ++i) {
+        void *p = (void *)(0x100000 + 16 * i);
+        leak_insert(p, 24, __FILE__, __LINE__, 0); logged('+', p, 24, __LINE__);
+    }
+}
+
+/* Keeps 100 blocks and churns until the journal is rewritten, and is killed
+ * when the new journal is about to replace the old one (or ends, when no
+ * rewrite comes). */
+static void kill_in_rewrite(void)
+{
+    int i;
+    for (i = 0; i < 100; ++i) {
+        char *p = LEAK_MALLOC(8);           logged('+', p, 8, __LINE__);
+    }
+    kill_at_rename = 1;
+    for (i = 0; i < 300000; ++i) /* a rewrite comes long before the end */
+        LEAK_FREE(LEAK_MALLOC(16));
+}
+
+/* Long enough that the journal is rewritten several times on the way. */
+static void long_run(void)
+{
+    char *kept = LEAK_MALLOC(5);        block(kept, 5, __LINE__, __FILE__);
+    long i;
+    for (i = 0; i < 400000; ++i)
+        LEAK_FREE(LEAK_MALLOC(16));
+    kept = LEAK_MALLOC(6);              block(kept, 6, __LINE__, __FILE__);
+}
+
+/* Threads that allocate, resize and free at once; each leaves every fourth
+ * block live. Addresses freed by one thread are handed to the others at
+ * once, which is where records get confused without a lock. */
+enum { kThreads = 4, kPerThread = 1500 };
+static char *thread_blocks[kThreads][kPerThread];
+static int thread_lines[kThreads][kPerThread];
+
+static void *thread_work(void *arg)
+{
+    char **mine = thread_blocks[(intptr_t)arg];
+    int *lines = thread_lines[(intptr_t)arg];
+    int i;
+
+    for (i = 0; i < kPerThread; ++i) {
+        mine[i] = LEAK_MALLOC(16);      lines[i] = __LINE__;
+        if (i % 3 == 1) {
+            mine[i] = LEAK_REALLOC(mine[i], 48); lines[i] = __LINE__;
+        }
+        if (i % 4 != 0) {
+            LEAK_FREE(mine[i]);
+            mine[i] = NULL;
+        }
+    }
+    return NULL;
+}
+
+static void threads(void)
+{
+    pthread_t ids[kThreads];
+    intptr_t t;
+    int i;
+
+    for (t = 0; t < kThreads; ++t)
+        pthread_create(&ids[t], NULL, thread_work, (void *)t);
+    for (t = 0; t < kThreads; ++t)
+        pthread_join(ids[t], NULL);
+    for (t = 0; t < kThreads; ++t)
+        for (i = 0; i < kPerThread; ++i)
+            if (thread_blocks[t][i])
+                block(thread_blocks[t][i], i % 3 == 1 ? 48 : 16,
+                      thread_lines[t][i], __FILE__);
+}
+
+/* The child of fork() frees one of the parent's blocks and allocates one of
+ * its own; neither changes the parent's records. */
+static void forked(void)
+{
+    char *kept = LEAK_MALLOC(11);       block(kept, 11, __LINE__, __FILE__);
+    char *shared = LEAK_MALLOC(12);     block(shared, 12, __LINE__, __FILE__);
+    int status = 0;
+    pid_t child;
+
+    fflush(stdout);
+    child = fork();
+    if (child == 0) {
+        LEAK_FREE(shared);
+        (void)LEAK_MALLOC(13);
+        _exit(0);
+    }
+    waitpid(child, &status, 0);
+    note("child", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed");
+    printf("note\tchild-pid\t%ld\n", (long)child);
+    printf("note\tparent-pid\t%ld\n", (long)getpid());
+    kept = LEAK_MALLOC(14);             block(kept, 14, __LINE__, __FILE__);
+}
+
+static void fifty(void)
+{
+    int i;
+    for (i = 0; i < 50; ++i) {
+        char *p = LEAK_MALLOC(9);       block(p, 9, __LINE__, __FILE__);
+    }
 }
 
 static void one(void)
@@ -242,10 +449,20 @@ int main(int argc, char **argv)
         {"bad-frees", bad_frees},   {"resizes", resizes},
         {"direct", direct_records}, {"silent", silent},
         {"paused", paused},         {"cleared", cleared},
-        {"killed", killed},         {"full-disk", full_disk},
+        {"killed", killed},         
         {"one", one},               {"all-freed", all_freed},
+        {"kill-in-rewrite", kill_in_rewrite},
+        {"long-run", long_run},     {"threads", threads},
+        {"forked", forked},         {"fifty", fifty},
     };
     size_t i;
+
+    if (argc == 3 && strcmp(argv[1], "churn") == 0)
+        churn(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "kill-in-update") == 0)
+        kill_in_update(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "full-disk") == 0)
+        full_disk(argv[2]);
 
     for (i = 0; argc == 2 && i < sizeof scenarios / sizeof scenarios[0]; ++i) {
         if (strcmp(argv[1], scenarios[i].name) == 0) {
