@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check_data_layout.h"
 #include "program_runner.h"
 
 namespace {
@@ -71,7 +72,7 @@ void replace_first_line(const fs::path &file, const std::string &line) {
 
 struct SolveProgram {
   const char *name;
-  const char *dir;
+  const char *dir;           // with its trailing '/'
   const char *matrix;        // the file it solves with
   const char *second;        // the file it multiplies back with, if any
   bool lower;
@@ -144,12 +145,12 @@ TEST_P(BlockSolveCheck, NeedsTheRowMajorFileOnlyWhereItReadsIt) {
   } else {
     EXPECT_EQ(r.status, 1);
     // Before any matrix was read.
-    EXPECT_EQ(r.out, std::string(GetParam().dir) + "/B30rowmaj: file not found\n");
+    EXPECT_EQ(r.out, std::string(GetParam().dir) + "B30rowmaj: file not found\n");
   }
 }
 
 TEST_P(BlockSolveCheck, ADamagedBannerIsRefusedAndAComplexMatrixNamed) {
-  const std::string file = std::string(GetParam().dir) + "/" + GetParam().matrix + ": ";
+  const std::string file = std::string(GetParam().dir) + GetParam().matrix + ": ";
   replace_first_line(data(GetParam().matrix), "%%MatrixMarkt matrix coordinate real general");
   Result r = run();
   EXPECT_EQ(r.status, 1);
@@ -167,7 +168,7 @@ TEST_P(BlockSolveCheck, ADamagedBannerIsRefusedAndAComplexMatrixNamed) {
 // Inputs that would send the conversions or solvers outside their arrays.
 TEST_P(BlockSolveCheck, RefusesMatricesThatDoNotFitTheirBlocks) {
   const fs::path matrix = data(GetParam().matrix);
-  const std::string file = std::string(GetParam().dir) + "/" + GetParam().matrix + ": ";
+  const std::string file = std::string(GetParam().dir) + GetParam().matrix + ": ";
   const std::string banner = "%%MatrixMarket matrix coordinate real general\n";
   const struct {
     std::string text;
@@ -186,11 +187,16 @@ TEST_P(BlockSolveCheck, RefusesMatricesThatDoNotFitTheirBlocks) {
   }
 }
 
+SolveProgram solve_program(const char *name, const check_data::TriangleSet &set, bool lower,
+                           bool unit, bool case2_reads_random) {
+  return {name, set.dir, set.matrix, set.second_matrix, lower, unit, case2_reads_random};
+}
+
 const SolveProgram kSolvePrograms[] = {
-    {"check_trsm_uu", "UU_Data", "out.mtx", "out1.mtx", false, true, false},
-    {"check_trsm_lu", "LU_Data", "pores_1_LU.mtx", "pores_1_LU1.mtx", true, true, false},
-    {"check_trsm_ld", "LD_Data", "pores_1_LD.mtx", nullptr, true, false, false},
-    {"check_trsm_ud", "UD_Data", "pores_1_UD.mtx", nullptr, false, false, true},
+    solve_program("check_trsm_uu", check_data::kUnitUpper, false, true, false),
+    solve_program("check_trsm_lu", check_data::kUnitLower, true, true, false),
+    solve_program("check_trsm_ld", check_data::kLower, true, false, false),
+    solve_program("check_trsm_ud", check_data::kUpper, false, false, true),
 };
 INSTANTIATE_TEST_SUITE_P(Programs, BlockSolveCheck, testing::ValuesIn(kSolvePrograms),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -206,7 +212,7 @@ TEST_P(SecondMatrixCheck, MissingLargeBlockStopsOnlyAfterTheSecondMatrixIsListed
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("A_1\n"), std::string::npos);
   EXPECT_NE(r.out.find("CSCA_11\n pntrb[]   pntre[]: \n"), std::string::npos);
-  const std::string said = std::string(GetParam().dir) + "/BB60random: file not found\n";
+  const std::string said = std::string(GetParam().dir) + "BB60random: file not found\n";
   EXPECT_EQ(r.out.substr(r.out.size() - said.size()), said);
   EXPECT_TRUE(norms(r.out).empty());
 }
@@ -241,7 +247,7 @@ TEST_P(SecondMatrixCheck, ASecondMatrixOfAnotherSizeIsRefused) {
 
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
-            std::string(GetParam().dir) + "/" + GetParam().second +
+            std::string(GetParam().dir) + GetParam().second +
                 ": Second matrix must have the size of the first.\n");
 }
 
@@ -395,8 +401,10 @@ TEST_P(MultiplyCheck, TakesItsSizesFromTheMatrix) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, MultiplyCheck,
-    testing::Values(MultiplyProgram{"check_spmm_ld", "LD_Data", "pores_1_LD.mtx", true},
-                    MultiplyProgram{"check_spmm_ud", "UD_Data", "pores_1_UD.mtx", false}),
+    testing::Values(MultiplyProgram{"check_spmm_ld", check_data::kLower.dir,
+                                    check_data::kLower.matrix, true},
+                    MultiplyProgram{"check_spmm_ud", check_data::kUpper.dir,
+                                    check_data::kUpper.matrix, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
