@@ -38,7 +38,6 @@
 #include "check_input.h"
 #include "dense_array.h"
 
-namespace {
 
 namespace variants {
 
@@ -65,6 +64,8 @@ struct ud {
 };
 
 }  // namespace variants
+
+namespace {
 
 using V = variants::CHECK_VARIANT;
 using Handle = V::Handle;

@@ -39,8 +39,8 @@
 #include "check_input.h"
 #include "dense_array.h"
 
-namespace {
-
+// The table of variants and its row type; not in an unnamed namespace, so
+// that the rows a build does not select are not reported as unused.
 using Solver = void (*)(blas_order_type, blas_trans_type, double,
                         SPARSEMAT_double_CSC, int, double *, int);
 
@@ -58,15 +58,17 @@ struct Variant {
 };
 
 namespace variants {
-constexpr Variant uu = {check_data::kUnitUpper, c_dussmUU_CSC, false, true, true, true,
-                        Case2Output::kNormOnly};
-constexpr Variant lu = {check_data::kUnitLower, c_dussmLU_CSC, false, true, true, true,
-                        Case2Output::kNormOnly};
-constexpr Variant ld = {check_data::kLower, c_dussmLD_CSC, true, true, true, true,
-                        Case2Output::kEverything};
-constexpr Variant ud = {check_data::kUpper, c_dussmUD_CSC, true, false, false, false,
-                        Case2Output::kResultAndProduct};
+inline constexpr Variant uu = {check_data::kUnitUpper, c_dussmUU_CSC, false, true, true, true,
+                               Case2Output::kNormOnly};
+inline constexpr Variant lu = {check_data::kUnitLower, c_dussmLU_CSC, false, true, true, true,
+                               Case2Output::kNormOnly};
+inline constexpr Variant ld = {check_data::kLower, c_dussmLD_CSC, true, true, true, true,
+                               Case2Output::kEverything};
+inline constexpr Variant ud = {check_data::kUpper, c_dussmUD_CSC, true, false, false, false,
+                               Case2Output::kResultAndProduct};
 }  // namespace variants
+
+namespace {
 
 constexpr const Variant &kVariant = variants::CHECK_VARIANT;
 
