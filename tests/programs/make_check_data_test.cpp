@@ -211,6 +211,26 @@ TEST(MakeCheckData, RejectsAMissingDirectoryOrUnknownOption) {
   EXPECT_EQ(r.err, "make-check-data: missing.mtx: file not found\n");
 }
 
+TEST(MakeCheckData, TheMemoryEstimateHonoursTheProcessLimit) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  ScratchDir scratch;
+  write_file(scratch / "d.mtx",
+             "%%MatrixMarket matrix coordinate real general\n5000 5000 5000\n" + diagonal(5000));
+
+  // About 0.9 GB of blocks under a limit of 0.3 GB of address space.
+  const Result r = run_in(scratch.path(), "ulimit -v 300000 && '" + program("make-check-data") +
+                                              "' w --from d.mtx");
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("make-check-data: d.mtx: a 5000 x 5000 matrix needs about 0.9", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("GB of memory for its data sets; 0.307 GB can be used\n"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(MakeCheckData, AReadOnlyFolderIsNamedWithItsCause) {
   ScratchDir scratch;
   fs::create_directory(scratch / "ro");
