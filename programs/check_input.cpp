@@ -16,7 +16,7 @@ std::string words_of(const MM_typecode matcode) {
 
 void out_of_memory() {
   std::fputs("out of memory\n", stdout);
-  std::exit(1);
+  end_program(1);
 }
 
 FILE *open_matrix(const std::string &path) {

@@ -14,16 +14,20 @@ namespace {
 FILE *refusal_stream = nullptr;  // null: standard output
 const char *refusal_prefix = "";
 
+void remove_pending();
+
 // Temporary files not yet committed, removed at exit. Never destroyed, so
 // that the exit handler can still read it whatever the order of teardown.
 std::vector<std::string> &pending() {
   static std::vector<std::string> *names = [] {
-    std::atexit([] {
-      for (const std::string &name : pending()) std::remove(name.c_str());
-    });
+    std::atexit(remove_pending);
     return new std::vector<std::string>;
   }();
   return *names;
+}
+
+void remove_pending() {
+  for (const std::string &name : pending()) std::remove(name.c_str());
 }
 
 void forget(const std::string &name) {
@@ -42,10 +46,20 @@ void set_refusal_stream(FILE *stream, const char *prefix) {
   refusal_prefix = prefix;
 }
 
+// The program ends at once: what it allocated is left to the system (a leak
+// checker run at exit would report every block whose last pointer was
+// already dead), after the streams are flushed and the temporary files
+// removed.
 void refuse(const std::string &file, const std::string &cause) {
   FILE *out = refusal_stream ? refusal_stream : stdout;
   std::fprintf(out, "%s%s: %s\n", refusal_prefix, file.c_str(), cause.c_str());
-  std::exit(1);
+  end_program(1);
+}
+
+void end_program(int status) {
+  std::fflush(nullptr);
+  remove_pending();
+  _exit(status);
 }
 
 std::string cause_of(int error) {

@@ -22,6 +22,10 @@ void set_refusal_stream(FILE *stream, const char *prefix);
 // Prints "<file>: <cause>\n" on the refusal stream and ends with status 1.
 [[noreturn]] void refuse(const std::string &file, const std::string &cause);
 
+// Ends the program at once with status: flushes every stream, removes the
+// temporary files of uncommitted outputs and leaves memory to the system.
+[[noreturn]] void end_program(int status);
+
 // The cause of a failed system call in words: "file not found" for a
 // missing file, "is a folder" for a folder, else the system's text.
 std::string cause_of(int error);
