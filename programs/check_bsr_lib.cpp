@@ -59,5 +59,5 @@ int main() {
   blockmul(rlb, sparse_blas_zero_base, blas_no_trans, blas_colmajor, rmb, rkb,
            2, 1.0, pntrb, pntre, ra, indx, rb, rldb, 0.0, rc, ldc);
   ArrayPrint(rc, 12, 2, 12, stdout);
-  return 0;
+  return finish_output();
 }

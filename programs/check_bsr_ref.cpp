@@ -25,5 +25,5 @@ int main() {
   ArrayPrint(C, 4, 4, 4, stdout);
   BSR_MatMult_CAB_double(2, 4, 2, val, indx, pntrb, pntre, 2, B, 4, C, 4, 0);
   ArrayPrint(C, 4, 4, 4, stdout);
-  return 0;
+  return finish_output();
 }

@@ -1,6 +1,6 @@
 /*
  * The conversion checks check_coo_csc and check_coo_csr: one program, built
- * once per variant (CHECK_COO_VARIANT selects it). Each builds a one-based
+ * once per variant (CHECK_VARIANT names it: csc or csr). Each builds a one-based
  * 5 x 5 coordinate matrix, prints it, converts it to compressed storage and
  * prints the result:
  *
@@ -8,30 +8,28 @@
  *   check_coo_csr: the diagonal     1.1 ... 5.1          -> five rows
  */
 #include <cstdio>
-#include <cstdlib>
-#include <tuple>
 
 #include <sparsekern/sparsekern.h>
 
-namespace {
+#include "check_input.h"
 
-struct ToColumns {
+namespace variants {
+
+struct csc {
   static constexpr int kRows[5] = {1, 1, 1, 1, 1};
   static constexpr auto convert = DCOO_2_DCSC;
   static constexpr auto print = DCSC_print;
-  static constexpr auto destroy = destroy_DCSC;
 };
 
-struct ToRows {
+struct csr {
   static constexpr int kRows[5] = {1, 2, 3, 4, 5};
   static constexpr auto convert = DCOO_2_DCSR;
   static constexpr auto print = DCSR_print;
-  static constexpr auto destroy = destroy_DCSR;
 };
 
-using V = std::tuple_element_t<CHECK_COO_VARIANT, std::tuple<ToColumns, ToRows>>;
+}  // namespace variants
 
-}  // namespace
+using V = variants::CHECK_VARIANT;
 
 int main() {
   double val[] = {1.1, 2.1, 3.1, 4.1, 5.1};
@@ -39,18 +37,13 @@ int main() {
   int J[] = {1, 2, 3, 4, 5};
   for (int k = 0; k < 5; ++k) I[k] = V::kRows[k];
 
-  SPARSEMAT_double_COO A = create_DCOO(5, 5, 5, val, I, J, 1);
-  if (A == nullptr) return 1;
+  SPARSEMAT_double_COO A = require(create_DCOO(5, 5, 5, val, I, J, 1));
   DCOO_print(A);
   std::printf("\n\n");
-  auto converted = V::convert(A);
-  if (converted == nullptr) return 1;
+  auto converted = require(V::convert(A));
   V::print(converted);
 
-  std::free(converted->val_);
-  std::free(converted->indx_);
-  std::free(converted->pntrb_);
-  V::destroy(converted);
+  release_converted(converted);
   destroy_DCOO(A);
-  return 0;
+  return finish_output();
 }

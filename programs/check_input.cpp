@@ -1,47 +1,53 @@
 #include "check_input.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <climits>
 
 namespace {
 
-[[noreturn]] void fail(const char *message) {
-  std::fputs(message, stdout);
-  std::exit(1);
-}
-
-template <typename T>
-T *allocate(long long n) {
-  void *p = std::calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(T));
-  if (p == nullptr) fail("out of memory\n");
-  return static_cast<T *>(p);
+std::string words_of(const MM_typecode matcode) {
+  char *words = mm_typecode_to_str(matcode);
+  std::string text = words ? words : "";
+  std::free(words);
+  return text;
 }
 
 }  // namespace
 
-FILE *open_or_exit(const char *path) {
-  FILE *f = std::fopen(path, "r");
-  if (f == nullptr) fail("file not found\n");
-  return f;
+void out_of_memory() {
+  std::fputs("out of memory\n", stdout);
+  end_program(1);
 }
 
-void read_banner_or_exit(FILE *f, MM_typecode matcode, bool refuse_complex) {
-  if (mm_read_banner(f, matcode) != 0)
-    fail("Could not process Matrix Market banner.\n");
-  if (refuse_complex && matcode[0] == 'M' && matcode[1] == 'C' &&
-      matcode[2] == 'C') {
-    char *words = mm_typecode_to_str(matcode);
-    std::printf("Sorry, this application does not support ");
-    std::printf("Market Market type: [%s]\n", words ? words : "");
-    std::free(words);
-    std::exit(1);
+FILE *open_matrix(const std::string &path) {
+  return checked_input(std::fopen(path.c_str(), "r"), path);
+}
+
+void read_banner_or_exit(FILE *f, const std::string &path, MM_typecode matcode) {
+  errno = 0;
+  if (mm_read_banner(f, matcode) != 0) {
+    if (std::ferror(f)) refuse(path, cause_of(errno));
+    refuse(path, "Could not process Matrix Market banner.");
   }
+  if (matcode[0] == 'M' && matcode[1] == 'C' && matcode[2] == 'C')
+    refuse(path, "Sorry, this application does not support Market Market type: [" +
+                     words_of(matcode) + "]");
+  if (matcode[1] == 'A')
+    refuse(path, "a dense array file; a coordinate matrix is needed");
+  if (matcode[2] == 'P')
+    refuse(path, "a pattern matrix holds no values; a real matrix is needed");
+  if (matcode[3] == 'H') refuse(path, "hermitian matrices are not supported");
 }
 
-Triplets read_entries_or_exit(FILE *f, bool one_based) {
+Triplets read_entries_or_exit(FILE *f, const std::string &path, bool one_based,
+                              bool square) {
   Triplets t;
-  if (mm_read_mtx_crd_size(f, &t.M, &t.N, &t.nz) != 0 || t.nz < 0) std::exit(1);
-  if (t.M != t.N || t.M < 1)
-    fail("Matrix must be square with at least one row.\n");
+  errno = 0;
+  if (mm_read_mtx_crd_size(f, &t.M, &t.N, &t.nz) != 0)
+    refuse(path, std::ferror(f) ? cause_of(errno) : "the size line cannot be read");
+  if (t.M < 0 || t.N < 0 || t.nz < 0) refuse(path, "Matrix size cannot be used.");
+  if (square && (t.M != t.N || t.M < 1))
+    refuse(path, "Matrix must be square with at least one row.");
 
   t.I = allocate<int>(t.nz);
   t.J = allocate<int>(t.nz);
@@ -50,13 +56,14 @@ Triplets read_entries_or_exit(FILE *f, bool one_based) {
     t.I1 = allocate<int>(t.nz);
     t.J1 = allocate<int>(t.nz);
   }
+  // Every field is read as real values; the banner check let through only
+  // real and integer files.
+  const MM_typecode real = {'M', 'C', 'R', 'G'};
   for (int i = 0; i < t.nz; ++i) {
-    if (std::fscanf(f, "%d %d %lg\n", &t.I[i], &t.J[i], &t.val[i]) != 3 ||
-        t.I[i] < 1 || t.I[i] > t.M || t.J[i] < 1 || t.J[i] > t.N) {
-      std::printf("Matrix entry %d cannot be read or lies outside the matrix.\n",
-                  i + 1);
-      std::exit(1);
-    }
+    if (mm_read_mtx_crd_entry(f, &t.I[i], &t.J[i], &t.val[i], nullptr, real) != 0)
+      refuse(path, "Matrix entry " + std::to_string(i + 1) + " cannot be read.");
+    if (t.I[i] < 1 || t.I[i] > t.M || t.J[i] < 1 || t.J[i] > t.N)
+      refuse(path, "Matrix entry " + std::to_string(i + 1) + " lies outside the matrix.");
     if (one_based) {
       t.I1[i] = t.I[i];
       t.J1[i] = t.J[i];
@@ -68,7 +75,53 @@ Triplets read_entries_or_exit(FILE *f, bool one_based) {
   return t;
 }
 
-void require_no_empty_lines(const Triplets &t, bool by_rows) {
+namespace {
+
+template <typename T>
+T *grow(T *p, long long n) {
+  void *q = std::realloc(p, static_cast<size_t>(n) * sizeof(T));
+  if (q == nullptr) out_of_memory();
+  return static_cast<T *>(q);
+}
+
+}  // namespace
+
+void expand_symmetry(Triplets &t, const std::string &path, const MM_typecode matcode) {
+  const char symmetry = matcode[3];
+  if (symmetry != 'S' && symmetry != 'K') return;
+  long long total = t.nz;
+  for (int k = 0; k < t.nz; ++k) {
+    if (t.I[k] != t.J[k]) {
+      ++total;
+    } else if (symmetry == 'K' && t.val[k] != 0.0) {
+      refuse(path, "Matrix entry " + std::to_string(k + 1) +
+                       " lies on the diagonal of a skew-symmetric matrix.");
+    }
+  }
+  if (total > INT_MAX) refuse(path, "the whole matrix holds more entries than an int counts");
+  t.I = grow(t.I, total);
+  t.J = grow(t.J, total);
+  t.val = grow(t.val, total);
+  if (t.I1) {
+    t.I1 = grow(t.I1, total);
+    t.J1 = grow(t.J1, total);
+  }
+  int next = t.nz;
+  for (int k = 0; k < t.nz; ++k) {
+    if (t.I[k] == t.J[k]) continue;
+    t.I[next] = t.J[k];
+    t.J[next] = t.I[k];
+    t.val[next] = symmetry == 'K' ? -t.val[k] : t.val[k];
+    if (t.I1) {
+      t.I1[next] = t.J1[k];
+      t.J1[next] = t.I1[k];
+    }
+    ++next;
+  }
+  t.nz = next;
+}
+
+void require_no_empty_lines(const Triplets &t, const std::string &path, bool by_rows) {
   const int n = by_rows ? t.M : t.N;
   const int *index = by_rows ? t.I : t.J;
   int *count = allocate<int>(n);
@@ -77,11 +130,9 @@ void require_no_empty_lines(const Triplets &t, bool by_rows) {
   for (int r = 0; r < n && empty < 0; ++r)
     if (count[r] == 0) empty = r;
   std::free(count);
-  if (empty >= 0) {
-    std::printf("Matrix %s %d holds no entry.\n", by_rows ? "row" : "column",
-                empty + 1);
-    std::exit(1);
-  }
+  if (empty >= 0)
+    refuse(path, std::string("Matrix ") + (by_rows ? "row " : "column ") +
+                     std::to_string(empty + 1) + " holds no entry.");
 }
 
 void release_triplets(Triplets &t) {
@@ -92,5 +143,3 @@ void release_triplets(Triplets &t) {
   std::free(t.val);
   t = Triplets();
 }
-
-double *zeroed_block(long long n) { return allocate<double>(n); }

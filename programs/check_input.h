@@ -1,21 +1,28 @@
 /*
- * Input steps shared by the check programs that read Matrix Market files.
+ * Input steps shared by the programs that read Matrix Market files, and the
+ * small helpers every sparse program needs: allocation, the null check of a
+ * made handle and the release of a converted one.
  *
  * Every function here either succeeds or ends the program with exit status 1
- * after the program's one-line message on standard output.
+ * after one line on standard output that names the file and the cause
+ * (program_files.h).
  *
  * Beyond the banner and size line, the entries are checked before any kernel
  * sees them: an entry that cannot be read, or whose indices fall outside the
  * matrix, would otherwise send the conversions and solves outside their
- * arrays. The programs solve with square matrices only, so a matrix that is
- * not square (or is empty) is refused as well.
+ * arrays.
  */
 #ifndef CHECKS_CHECK_INPUT_H
 #define CHECKS_CHECK_INPUT_H
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include <mmio/mmio.h>
+#include <sparsekern/sparsekern.h>
+
+#include "program_files.h"
 
 // A coordinate matrix as the programs hold it: I, J 0-based, I1, J1 as read
 // from the file (1-based, only when asked for), values once. All arrays come
@@ -31,30 +38,68 @@ struct Triplets {
   double *val = nullptr;
 };
 
-// Opens path for reading or prints "file not found\n" and exits.
-FILE *open_or_exit(const char *path);
+// Prints "out of memory\n" and ends with status 1.
+[[noreturn]] void out_of_memory();
 
-// Reads the banner into matcode ("Could not process Matrix Market banner.\n"
-// on failure); with refuse_complex, a complex coordinate matrix is refused
-// with the type in words.
-void read_banner_or_exit(FILE *f, MM_typecode matcode, bool refuse_complex);
+// n elements set to zero (at least one, so that an empty block is a valid
+// pointer), or the end of the program. Blocks start at zero so that no
+// element is ever used unset.
+template <typename T>
+T *allocate(long long n) {
+  void *p = n < 0 ? nullptr : std::calloc(n > 0 ? static_cast<size_t>(n) : 1, sizeof(T));
+  if (p == nullptr) out_of_memory();
+  return static_cast<T *>(p);
+}
 
-// Reads the size line (no message on failure) and the entries "%d %d %lg",
-// closing f. The matrix must be square with at least one row, and every entry
-// must be readable and inside it; otherwise a one-line message names what is
-// wrong. With one_based, I1 and J1 keep the indices as read.
-Triplets read_entries_or_exit(FILE *f, bool one_based);
+// The handle a creator or conversion made; null (a failed allocation) ends
+// the program.
+template <typename Handle>
+Handle require(Handle handle) {
+  if (handle == nullptr) out_of_memory();
+  return handle;
+}
+
+// Releases a compressed handle made by a conversion and the three arrays the
+// conversion allocated for it (the handle only borrows them).
+inline void destroy_handle(SPARSEMAT_double_CSC h) { destroy_DCSC(h); }
+inline void destroy_handle(SPARSEMAT_double_CSR h) { destroy_DCSR(h); }
+template <typename Handle>
+void release_converted(Handle h) {
+  if (h == nullptr) return;
+  std::free(h->val_);
+  std::free(h->indx_);
+  std::free(h->pntrb_);
+  destroy_handle(h);
+}
+
+// The one place where a Matrix Market file is opened for reading: a missing
+// or unreadable file and a folder are refused.
+FILE *open_matrix(const std::string &path);
+
+// Reads the banner into matcode and refuses what the programs cannot read:
+// an undecodable banner ("Could not process Matrix Market banner."), a
+// complex matrix (named in words), a dense array file, a pattern matrix (no
+// values) and a hermitian one.
+void read_banner_or_exit(FILE *f, const std::string &path, MM_typecode matcode);
+
+// Reads the size line and the nz entries through the mmio unit (as real
+// values), then closes f. With square, the matrix must be square with at
+// least one row; otherwise sizes must not be negative. With one_based, I1
+// and J1 keep the indices as read.
+Triplets read_entries_or_exit(FILE *f, const std::string &path, bool one_based,
+                              bool square = true);
+
+// Adds the mirror image of every entry off the diagonal of a symmetric
+// (same value) or skew-symmetric (negated value) file, after the stored
+// entries, so that the triplets hold the whole matrix. A skew-symmetric file
+// with a nonzero diagonal entry is refused. Other files are left as they are.
+void expand_symmetry(Triplets &t, const std::string &path, const MM_typecode matcode);
 
 // Refuses a matrix in which some row (by_rows) or column holds no entry: a
 // solver that takes the first or last entry of a row or column as its
 // diagonal would otherwise read outside the value array.
-void require_no_empty_lines(const Triplets &t, bool by_rows);
+void require_no_empty_lines(const Triplets &t, const std::string &path, bool by_rows);
 
 void release_triplets(Triplets &t);
-
-// Allocates n doubles set to 0.0, or exits after "out of memory\n". Blocks
-// start at zero so that a data file holding fewer values than the block never
-// leaves an element unset.
-double *zeroed_block(long long n);
 
 #endif

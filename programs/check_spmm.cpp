@@ -2,7 +2,7 @@
  * The multiply checks check_spmm_ld (compressed-column handles, lower
  * triangle with stored diagonal) and check_spmm_ud (compressed-row handles,
  * upper triangle with stored diagonal): one program, built once per variant
- * (CHECK_SPMM_VARIANT selects it).
+ * (CHECK_VARIANT names it: ld or ud).
  *
  * After echoing the matrix in Matrix Market form, six cases each print a
  * block of right-hand sides, solve it in place, print and save the solution
@@ -19,7 +19,8 @@
  *
  * The right-hand-side file is read through one stream that is never rewound:
  * when it holds fewer blocks than the cases, a case finds the end of the input
- * and works on what the previous case left in the block.
+ * and works on what the previous case left in the block. The first block must
+ * be there, and every block the file holds must be whole.
  *
  * Sizes follow the matrix, which must be square: k = N right-hand sides with
  * leading dimension N, and leading dimension 2N in the cases on the 2N x 2N
@@ -30,60 +31,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <tuple>
 
 #include <sparsekern/sparsekern.h>
 
+#include "check_data_layout.h"
 #include "check_input.h"
 #include "dense_array.h"
 
-namespace {
 
-struct ColumnVariant {
+namespace variants {
+
+struct ld {
   using Handle = SPARSEMAT_double_CSC;
-  static constexpr const char *kDir = "LD_Data/";
-  static constexpr const char *kMatrix = "pores_1_LD.mtx";
+  static constexpr const check_data::TriangleSet &kFiles = check_data::kLower;
   static constexpr const char *kListing = "\nCSCA:\n";
   static constexpr bool kByRows = false;  // the solver reads each column's diagonal
   static constexpr auto convert = DCOO_2_DCSC;
   static constexpr auto print = DCSC_print;
   static constexpr auto solve = c_dussmLD_CSC;
   static constexpr auto multiply = c_dusmm_CSC;
-  static constexpr auto destroy = destroy_DCSC;
 };
 
-struct RowVariant {
+struct ud {
   using Handle = SPARSEMAT_double_CSR;
-  static constexpr const char *kDir = "UD_Data/";
-  static constexpr const char *kMatrix = "pores_1_UD.mtx";
+  static constexpr const check_data::TriangleSet &kFiles = check_data::kUpper;
   static constexpr const char *kListing = "\nCSRA:\n";
   static constexpr bool kByRows = true;  // the solver reads each row's diagonal
   static constexpr auto convert = DCOO_2_DCSR;
   static constexpr auto print = DCSR_print;
   static constexpr auto solve = c_dussmUD_CSR;
   static constexpr auto multiply = c_dusmm_CSR;
-  static constexpr auto destroy = destroy_DCSR;
 };
 
-using V = std::tuple_element_t<CHECK_SPMM_VARIANT,
-                               std::tuple<ColumnVariant, RowVariant>>;
+}  // namespace variants
+
+namespace {
+
+using V = variants::CHECK_VARIANT;
 using Handle = V::Handle;
-
-template <typename H>
-H require(H handle) {
-  if (handle == nullptr) {
-    std::printf("out of memory\n");
-    std::exit(1);
-  }
-  return handle;
-}
-
-// Reads the whole of a dense array file into a block.
-void read_file(double *block, int rows, int cols, const std::string &name) {
-  FILE *f = open_or_exit(name.c_str());
-  ArrayRead(block, rows, cols, f);
-  std::fclose(f);
-}
 
 struct Case {
   const char *heading;
@@ -112,14 +97,16 @@ void run(const Case &c, int n, const std::string &out_file) {
 }  // namespace
 
 int main() {
-  const std::string dir = V::kDir;
-  FILE *matrix_file = open_or_exit((dir + V::kMatrix).c_str());
-  FILE *rhs = open_or_exit((dir + "B30random").c_str());
+  const std::string dir = V::kFiles.dir;
+  const std::string matrix_path = dir + V::kFiles.matrix;
+  const std::string rhs_path = dir + check_data::kRhs;
+  FILE *matrix_file = open_matrix(matrix_path);
+  FILE *rhs = open_input(rhs_path);
 
   MM_typecode matcode;
-  read_banner_or_exit(matrix_file, matcode, true);
-  Triplets t = read_entries_or_exit(matrix_file, false);
-  require_no_empty_lines(t, V::kByRows);
+  read_banner_or_exit(matrix_file, matrix_path, matcode);
+  Triplets t = read_entries_or_exit(matrix_file, matrix_path, false);
+  require_no_empty_lines(t, matrix_path, V::kByRows);
   const int n = t.N;
 
   mm_write_banner(stdout, matcode);
@@ -133,63 +120,58 @@ int main() {
   Handle second = require(V::convert(A));
 
   const long long block_size = static_cast<long long>(n) * n;
-  double *B = zeroed_block(block_size);
-  ArrayRead(B, n, n, rhs);
-  ArraySave(B, n, n, n, (dir + "B30rowmaj").c_str(), blas_rowmajor);
+  double *B = allocate<double>(block_size);
+  if (!ArrayRead(B, n, n, rhs, rhs_path)) refuse(rhs_path, "empty file; a dense array is needed");
+  ArraySave(B, n, n, n, (dir + check_data::kRhsRowMajor).c_str(), blas_rowmajor);
 
-  double *C = zeroed_block(block_size);
-  double *BB = zeroed_block(4 * block_size);
-  read_file(BB, 2 * n, 2 * n, dir + "BB60random");
-  double *CC = zeroed_block(4 * block_size);
-  double *BB2 = zeroed_block(4 * block_size);
-  read_file(BB2, 2 * n, 2 * n, dir + "BB60rowmaj");
+  double *C = allocate<double>(block_size);
+  double *BB = allocate<double>(4 * block_size);
+  ArrayRead(BB, 2 * n, 2 * n, (dir + check_data::kLarge).c_str());
+  double *CC = allocate<double>(4 * block_size);
+  double *BB2 = allocate<double>(4 * block_size);
+  ArrayRead(BB2, 2 * n, 2 * n, (dir + check_data::kLargeRowMajor).c_str());
 
   ArraySetToValue(C, n, n, n, 0.0);
   std::fputs(V::kListing, stdout);
   V::print(first);
 
-  const std::string out = dir + "outB";
+  auto out = [&](int c) { return dir + check_data::solution(c); };
   run({"\nCase 0\noriginal B:\n", blas_colmajor, blas_no_trans, 1.0, B, C, n,
        first},
-      n, out + "0");
+      n, out(0));
 
-  ArrayRead(B, n, n, rhs);
+  ArrayRead(B, n, n, rhs, rhs_path);
   ArraySetToValue(C, n, n, n, 0.0);
   run({"\nCase 1\noriginal B:\n", blas_colmajor, blas_no_trans, 1.0, B, C, n,
        second},
-      n, out + "1");
+      n, out(1));
 
-  ArrayRead(B, n, n, rhs);
+  ArrayRead(B, n, n, rhs, rhs_path);
   ArraySetToValue(C, n, n, n, 0.0);
   run({"\nCase 2\noriginal B:\n", blas_rowmajor, blas_no_trans, 1.0, B, C, n,
        second},
-      n, out + "2");
+      n, out(2));
 
   ArraySetToValue(C, n, n, n, 0.0);
-  ArrayRead(B, n, n, rhs);
+  ArrayRead(B, n, n, rhs, rhs_path);
   run({"\ncase 3\noriginal B:\n", blas_rowmajor, blas_trans, 1.0, B, C, n,
        first},
-      n, out + "3");
+      n, out(3));
 
   ArraySetToValue(CC, 2 * n, 2 * n, 2 * n, 0.0);
   run({"\ncase 4\noriginal B:\n", blas_rowmajor, blas_no_trans, 3.25, BB, CC,
        2 * n, first},
-      n, out + "4");
+      n, out(4));
 
   ArraySetToValue(CC, 2 * n, 2 * n, 2 * n, 0.0);
   run({"\ncase 5\noriginal B:\n", blas_rowmajor, blas_no_trans, -2.75, BB2, CC,
        2 * n, first},
-      n, out + "5");
+      n, out(5));
 
   std::fclose(rhs);
   for (double *block : {B, C, BB, CC, BB2}) std::free(block);
-  for (Handle h : {first, second}) {
-    std::free(h->val_);
-    std::free(h->indx_);
-    std::free(h->pntrb_);
-    V::destroy(h);
-  }
+  for (Handle h : {first, second}) release_converted(h);
   destroy_DCOO(A);
   release_triplets(t);
-  return 0;
+  return finish_output();
 }

@@ -1,7 +1,7 @@
 /*
  * The block triangular-solve checks check_trsm_uu, check_trsm_lu,
- * check_trsm_ld and check_trsm_ud: one program, built once per row of
- * kVariants (CHECK_TRSM_VARIANT selects the row).
+ * check_trsm_ld and check_trsm_ud: one program, built once per variant
+ * (CHECK_VARIANT names it: uu, lu, ld or ud).
  *
  * Each reads a triangle from its data directory and solves blocks of
  * right-hand sides with the compressed-column solver of its kind in six
@@ -25,7 +25,8 @@
  * 2N x 2N. Matrices that are not square, entries outside the matrix, a second
  * matrix of another size and (where a solver divides by a stored diagonal) an
  * empty column are refused with a one-line message and exit status 1, as is
- * any missing data file.
+ * any missing or damaged data file, and any output that cannot be written
+ * (standard output included).
  */
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +35,12 @@
 
 #include <sparsekern/sparsekern.h>
 
+#include "check_data_layout.h"
 #include "check_input.h"
 #include "dense_array.h"
 
-namespace {
-
+// The table of variants and its row type; not in an unnamed namespace, so
+// that the rows a build does not select are not reported as unused.
 using Solver = void (*)(blas_order_type, blas_trans_type, double,
                         SPARSEMAT_double_CSC, int, double *, int);
 
@@ -46,9 +48,7 @@ using Solver = void (*)(blas_order_type, blas_trans_type, double,
 enum class Case2Output { kNormOnly, kEverything, kResultAndProduct };
 
 struct Variant {
-  const char *dir;
-  const char *matrix;
-  const char *second_matrix;  // the product's triangle; null: the matrix
+  check_data::TriangleSet files;  // the second matrix, if any, is the product's triangle
   Solver solve;
   bool stored_diagonal;
   bool uses_rowmaj_file;   // B30rowmaj must exist and feeds case 2
@@ -57,35 +57,20 @@ struct Variant {
   Case2Output case2_output;
 };
 
-constexpr Variant kVariants[] = {
-    {"UU_Data/", "out.mtx", "out1.mtx", c_dussmUU_CSC, false, true, true, true,
-     Case2Output::kNormOnly},
-    {"LU_Data/", "pores_1_LU.mtx", "pores_1_LU1.mtx", c_dussmLU_CSC, false,
-     true, true, true, Case2Output::kNormOnly},
-    {"LD_Data/", "pores_1_LD.mtx", nullptr, c_dussmLD_CSC, true, true, true,
-     true, Case2Output::kEverything},
-    {"UD_Data/", "pores_1_UD.mtx", nullptr, c_dussmUD_CSC, true, false, false,
-     false, Case2Output::kResultAndProduct},
-};
+namespace variants {
+inline constexpr Variant uu = {check_data::kUnitUpper, c_dussmUU_CSC, false, true, true, true,
+                               Case2Output::kNormOnly};
+inline constexpr Variant lu = {check_data::kUnitLower, c_dussmLU_CSC, false, true, true, true,
+                               Case2Output::kNormOnly};
+inline constexpr Variant ld = {check_data::kLower, c_dussmLD_CSC, true, true, true, true,
+                               Case2Output::kEverything};
+inline constexpr Variant ud = {check_data::kUpper, c_dussmUD_CSC, true, false, false, false,
+                               Case2Output::kResultAndProduct};
+}  // namespace variants
 
-constexpr const Variant &kVariant = kVariants[CHECK_TRSM_VARIANT];
+namespace {
 
-template <typename H>
-H require(H handle) {
-  if (handle == nullptr) {
-    std::printf("out of memory\n");
-    std::exit(1);
-  }
-  return handle;
-}
-
-// A conversion's handle borrows three arrays the conversion allocated.
-void release_converted(SPARSEMAT_double_CSC h) {
-  std::free(h->val_);
-  std::free(h->indx_);
-  std::free(h->pntrb_);
-  destroy_DCSC(h);
-}
+constexpr const Variant &kVariant = variants::CHECK_VARIANT;
 
 struct Case {
   int number;
@@ -120,13 +105,13 @@ class Check {
 
   void run(const Case &c, const CaseOutput &out) const {
     const int k = n_;
-    double *saved = zeroed_block(static_cast<long long>(n_) * k);
+    double *saved = allocate<double>(static_cast<long long>(n_) * k);
     MatrixCopy(c.block, c.ld, saved, n_, n_, k, c.order);
     if (out.original) print_block(out.original, c.block, c.ld);
     kVariant.solve(c.order, c.transpose, c.alpha, c.solve_with, k, c.block,
                    c.ld);
     if (out.result) print_block(out.result, c.block, c.ld);
-    const std::string file = path("outB") + std::to_string(c.number);
+    const std::string file = path(check_data::solution(c.number).c_str());
     ArraySave(c.block, c.ld, n_, k, file.c_str(), c.order);
     c_dusmm_CSC(c.order, c.transpose, k, 1.0 / c.alpha, c.multiply_with,
                 c.block, c.ld, 0.0, c.product, c.ldp);
@@ -146,20 +131,21 @@ class Check {
 
 int main() {
   const Variant &v = kVariant;
-  const std::string dir = v.dir;
-  const std::string random_file = dir + "B30random";
-  const std::string rowmaj_file = dir + "B30rowmaj";
+  const std::string dir = v.files.dir;
+  const std::string matrix_path = dir + v.files.matrix;
+  const std::string second_path = v.files.second_matrix ? dir + v.files.second_matrix : "";
+  const std::string random_file = dir + check_data::kRhs;
+  const std::string rowmaj_file = dir + check_data::kRhsRowMajor;
 
-  FILE *matrix_file = open_or_exit((dir + v.matrix).c_str());
-  FILE *second_file =
-      v.second_matrix ? open_or_exit((dir + v.second_matrix).c_str()) : nullptr;
-  std::fclose(open_or_exit(random_file.c_str()));
-  if (v.uses_rowmaj_file) std::fclose(open_or_exit(rowmaj_file.c_str()));
+  FILE *matrix_file = open_matrix(matrix_path);
+  FILE *second_file = v.files.second_matrix ? open_matrix(second_path) : nullptr;
+  std::fclose(open_input(random_file));
+  if (v.uses_rowmaj_file) std::fclose(open_input(rowmaj_file));
 
   MM_typecode matcode;
-  read_banner_or_exit(matrix_file, matcode, true);
-  Triplets t = read_entries_or_exit(matrix_file, true);
-  if (v.stored_diagonal) require_no_empty_lines(t, false);
+  read_banner_or_exit(matrix_file, matrix_path, matcode);
+  Triplets t = read_entries_or_exit(matrix_file, matrix_path, true);
+  if (v.stored_diagonal) require_no_empty_lines(t, matrix_path, false);
   const int M = t.M;
   const int N = t.N;
   const int k = N;
@@ -183,11 +169,8 @@ int main() {
   SPARSEMAT_double_CSC CSCA_1 = nullptr;
   SPARSEMAT_double_CSC CSCA_11 = nullptr;
   if (second_file) {
-    t2 = read_entries_or_exit(second_file, true);
-    if (t2.M != M) {
-      std::printf("Second matrix must have the size of the first.\n");
-      std::exit(1);
-    }
+    t2 = read_entries_or_exit(second_file, second_path, true);
+    if (t2.M != M) refuse(second_path, "Second matrix must have the size of the first.");
     A_1 = require(create_DCOO(t2.M, t2.N, t2.nz, t2.val, t2.I, t2.J, 0));
     std::printf("A_1\n");
     DCOO_print(A_1);
@@ -204,17 +187,17 @@ int main() {
   SPARSEMAT_double_CSC product0 = second_file ? CSCA_1 : CSCA;
   SPARSEMAT_double_CSC product1 = second_file ? CSCA_11 : CSCA1;
 
-  double *B = zeroed_block(block_size);
-  double *BR = zeroed_block(block_size);
+  double *B = allocate<double>(block_size);
+  double *BR = allocate<double>(block_size);
   ArrayRead(B, N, k, random_file.c_str());
   ArraySave(B, ldb, N, k, rowmaj_file.c_str(), blas_rowmajor);
 
-  double *C = zeroed_block(static_cast<long long>(M) * k);
-  double *BB = zeroed_block(large_size);
-  ArrayRead(BB, 2 * N, 2 * k, (dir + "BB60random").c_str());
-  double *CC = zeroed_block(large_size);
-  double *BB2 = zeroed_block(large_size);
-  ArrayRead(BB2, 2 * N, 2 * k, (dir + "BB60rowmaj").c_str());
+  double *C = allocate<double>(static_cast<long long>(M) * k);
+  double *BB = allocate<double>(large_size);
+  ArrayRead(BB, 2 * N, 2 * k, (dir + check_data::kLarge).c_str());
+  double *CC = allocate<double>(large_size);
+  double *BB2 = allocate<double>(large_size);
+  ArrayRead(BB2, 2 * N, 2 * k, (dir + check_data::kLargeRowMajor).c_str());
 
   ArraySetToValue(C, ldc, M, k, 0.0);
   if (v.prints_csca) {
@@ -271,10 +254,9 @@ int main() {
             {nullptr, nullptr, false});
 
   for (double *block : {B, BR, C, BB, CC, BB2}) std::free(block);
-  for (SPARSEMAT_double_CSC h : {CSCA, CSCA1, CSCA_1, CSCA_11})
-    if (h) release_converted(h);
+  for (SPARSEMAT_double_CSC h : {CSCA, CSCA1, CSCA_1, CSCA_11}) release_converted(h);
   for (SPARSEMAT_double_COO h : {A, A1, A_1, A_11}) destroy_DCOO(h);
   release_triplets(t);
   release_triplets(t2);
-  return 0;
+  return finish_output();
 }

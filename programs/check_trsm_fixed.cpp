@@ -9,6 +9,7 @@
 
 #include <sparsekern/sparsekern.h>
 
+#include "check_input.h"
 #include "dense_array.h"
 
 namespace {
@@ -58,16 +59,14 @@ int main() {
   int UDpntrb[] = {0, 1, 3, 6, 10};
   int UDpntre[] = {1, 3, 6, 10, 15};
 
-  SPARSEMAT_double_CSC A = create_DCSC(kN, kN, 15, val, indx, pntrb, pntre, 0);
-  if (A == nullptr) return 1;
+  SPARSEMAT_double_CSC A = require(create_DCSC(kN, kN, 15, val, indx, pntrb, pntre, 0));
   DCSC_print(A);
   std::printf("\n\n");
   solve_and_multiply("\nB_LD:\n", c_dussmLD_CSC, A);
   destroy_DCSC(A);
 
-  A = create_DCSC(kN, kN, 15, UDval, UDindx, UDpntrb, UDpntre, 0);
-  if (A == nullptr) return 1;
+  A = require(create_DCSC(kN, kN, 15, UDval, UDindx, UDpntrb, UDpntre, 0));
   solve_and_multiply("\nUD\nB:\n", c_dussmUD_CSC, A);
   destroy_DCSC(A);
-  return 0;
+  return finish_output();
 }

@@ -5,35 +5,36 @@
  * and after and saves the solution to Data/outX0. Data/X30random must exist
  * although it is not read.
  *
- * The matrix must be square, every entry readable and inside it, and no
- * column empty (the solver takes each column's first entry as its diagonal);
- * otherwise a one-line message and exit status 1.
+ * The matrix must be a real (or integer) coordinate matrix, square, every
+ * entry readable and inside it, and no column empty (the solver takes each
+ * column's first entry as its diagonal); otherwise a one-line message naming
+ * the file and exit status 1.
  */
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <sparsekern/sparsekern.h>
 
+#include "check_data_layout.h"
 #include "check_input.h"
 #include "dense_array.h"
 
 int main() {
-  FILE *matrix_file = open_or_exit("Data/pores_1.mtx");
-  std::fclose(open_or_exit("Data/X30random"));
+  const std::string dir = check_data::kVectorDir;
+  const std::string matrix_path = dir + check_data::kVectorMatrix;
+  FILE *matrix_file = open_matrix(matrix_path);
+  std::fclose(open_input(dir + check_data::kVectorFile));
 
   MM_typecode matcode;
-  read_banner_or_exit(matrix_file, matcode, false);
-  Triplets t = read_entries_or_exit(matrix_file, false);
-  require_no_empty_lines(t, false);
+  read_banner_or_exit(matrix_file, matrix_path, matcode);
+  Triplets t = read_entries_or_exit(matrix_file, matrix_path, false);
+  require_no_empty_lines(t, matrix_path, false);
   const int M = t.M;
 
-  SPARSEMAT_double_COO A = create_DCOO(M, t.N, t.nz, t.val, t.I, t.J, 0);
-  SPARSEMAT_double_CSC CSCA = A ? DCOO_2_DCSC(A) : nullptr;
-  if (CSCA == nullptr) {
-    std::printf("out of memory\n");
-    std::exit(1);
-  }
-  double *X = zeroed_block(M);
+  SPARSEMAT_double_COO A = require(create_DCOO(M, t.N, t.nz, t.val, t.I, t.J, 0));
+  SPARSEMAT_double_CSC CSCA = require(DCOO_2_DCSC(A));
+  double *X = allocate<double>(M);
   ArraySetToValue(X, M, 1, M, 1.0);
 
   std::printf("\nCSCA:\n");
@@ -43,14 +44,11 @@ int main() {
   c_dussvLD_CSC(blas_no_trans, 1.0, CSCA, X, 1);
   std::printf("\nX:\n");
   ArrayPrint(X, M, 1, M, stdout);
-  ArraySave(X, M, "Data/outX0");
+  ArraySave(X, M, (dir + check_data::kVectorSolution).c_str());
 
   std::free(X);
-  std::free(CSCA->val_);
-  std::free(CSCA->indx_);
-  std::free(CSCA->pntrb_);
-  destroy_DCSC(CSCA);
+  release_converted(CSCA);
   destroy_DCOO(A);
   release_triplets(t);
-  return 0;
+  return finish_output();
 }

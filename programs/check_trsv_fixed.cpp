@@ -10,6 +10,7 @@
 
 #include <sparsekern/sparsekern.h>
 
+#include "check_input.h"
 #include "dense_array.h"
 
 int main() {
@@ -20,8 +21,7 @@ int main() {
   int pntre[] = {5, 9, 12, 14, 15};
   double x[] = {12.1, 123.3, 55.3, 324.354, 567.322};
 
-  SPARSEMAT_double_CSC A = create_DCSC(5, 5, 15, val, indx, pntrb, pntre, 0);
-  if (A == nullptr) return 1;
+  SPARSEMAT_double_CSC A = require(create_DCSC(5, 5, 15, val, indx, pntrb, pntre, 0));
   DCSC_print(A);
   std::printf("\n\n");
   ArrayPrint(x, 5, 1, 5, stdout);
@@ -30,5 +30,5 @@ int main() {
   std::printf("\n\n");
   ArrayPrint(x, 5, 1, 5, stdout);
   destroy_DCSC(A);
-  return 0;
+  return finish_output();
 }

@@ -44,5 +44,5 @@ int main() {
                      1, 1.0, C, 1);
   std::printf("\n\n");
   ArrayPrint(C, 2, 2, 2, stdout);
-  return 0;
+  return finish_output();
 }

@@ -1,7 +1,10 @@
 #include "dense_array.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+#include "program_files.h"
 
 #ifndef DENSE_ARRAY_ELEMENT_FORMAT
 #error "DENSE_ARRAY_ELEMENT_FORMAT must name the element format of the program"
@@ -15,12 +18,6 @@ long long offset(blas_order_type order, int ld, int i, int j) {
   if (order == blas_colmajor) return i + static_cast<long long>(j) * ld;
   if (order == blas_rowmajor) return static_cast<long long>(i) * ld + j;
   std::exit(1);
-}
-
-FILE *create_or_exit(const char *name) {
-  FILE *f = std::fopen(name, "w");
-  if (f == nullptr) std::exit(1);
-  return f;
 }
 
 }  // namespace
@@ -44,47 +41,56 @@ void ArrayPrint(double *A, int ldA, int outer, int inner, FILE *output) {
 
 void ArraySave(double *A, int ldA, int numRows, int numCols,
                const char *outFileName, blas_order_type order) {
-  FILE *f = create_or_exit(outFileName);
+  // An unknown order ends the program before anything is written.
+  offset(order, ldA, 0, 0);
+  OutputFile out(outFileName);
+  FILE *f = out.stream();
   std::fprintf(f, "%d %d\n", numRows, numCols);
   for (int j = 0; j < numCols; ++j) {
     for (int i = 0; i < numRows; ++i)
       std::fprintf(f, DENSE_ARRAY_ELEMENT_FORMAT, A[offset(order, ldA, i, j)]);
     std::fprintf(f, "\n");
   }
-  // An unknown order with no columns still has to end the program.
-  offset(order, ldA, 0, 0);
-  std::fclose(f);
+  out.commit();
 }
 
 void ArraySave(double *A, int numRows, const char *outFileName) {
-  FILE *f = create_or_exit(outFileName);
+  OutputFile out(outFileName);
+  FILE *f = out.stream();
   std::fprintf(f, "%d %d\n", numRows, 1);
   for (int i = 0; i < numRows; ++i)
     std::fprintf(f, DENSE_ARRAY_ELEMENT_FORMAT, A[i]);
   std::fprintf(f, "\n");
-  std::fclose(f);
+  out.commit();
 }
 
-void ArrayRead(double *A, int M, int N, FILE *input) {
+bool ArrayRead(double *A, int M, int N, FILE *input, const std::string &fileName) {
   const long long capacity = static_cast<long long>(M) * N;
   int rows = 0;
   int cols = 0;
-  if (std::fscanf(input, "%d %d\n", &rows, &cols) != 2) return;
+  errno = 0;
+  const int header = std::fscanf(input, "%d %d\n", &rows, &cols);
+  if (std::ferror(input)) refuse(fileName, cause_of(errno));
+  if (header == EOF) return false;
+  if (header != 2) refuse(fileName, "the header \"rows columns\" of a block cannot be read");
+  if (rows < 0 || cols < 0)
+    refuse(fileName, "the header announces a negative size (" + std::to_string(rows) +
+                         " x " + std::to_string(cols) + ")");
   const long long count = static_cast<long long>(rows) * cols;
   for (long long k = 0; k < count; ++k) {
     double value;
-    if (std::fscanf(input, "%lg", &value) != 1) return;
+    if (std::fscanf(input, "%lg", &value) != 1)
+      refuse(fileName, "holds " + std::to_string(k) + " of the " + std::to_string(count) +
+                           " numbers its header announces (" + std::to_string(rows) +
+                           " x " + std::to_string(cols) + ")");
     if (k < capacity) A[k] = value;
   }
+  return true;
 }
 
 void ArrayRead(double *A, int M, int N, const char *fileName) {
-  FILE *f = std::fopen(fileName, "r");
-  if (f == nullptr) {
-    std::printf("file not found\n");
-    std::exit(1);
-  }
-  ArrayRead(A, M, N, f);
+  FILE *f = open_input(fileName);
+  if (!ArrayRead(A, M, N, f, fileName)) refuse(fileName, "empty file; a dense array is needed");
   std::fclose(f);
 }
 

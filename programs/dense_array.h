@@ -12,16 +12,20 @@
  * format of the program (fixed when the unit is compiled, through the
  * definition DENSE_ARRAY_ELEMENT_FORMAT; one build of this unit per format).
  *
- * Every failure ends the program with exit status 1: a file that cannot be
- * opened (ArrayRead by name prints "file not found\n" first; the savers print
- * nothing) and an order that is neither column-major nor row-major.
+ * Every failure ends the program with exit status 1, after one line naming
+ * the file and the cause for a file that cannot be read or written
+ * (program_files.h), silently for an order that is neither column-major nor
+ * row-major. A saved file replaces its target only once it is complete.
  */
 #ifndef CHECKS_DENSE_ARRAY_H
 #define CHECKS_DENSE_ARRAY_H
 
 #include <cstdio>
+#include <string>
 
 #include <sparsekern/constants.h>
+
+#include "program_files.h"
 
 // Sets the `inner` consecutive elements of each of the `outer` runs to value;
 // elements between the runs are untouched.
@@ -43,14 +47,17 @@ void ArraySave(double *A, int numRows, const char *outFileName);
 // Reads a dense array file into A[0], A[1], ... in file order. The file's
 // header decides how many values are read. The caller's block holds M*N
 // elements: values beyond that are read and discarded, never stored, so A is
-// never written past its end. A file holding fewer values than its header
-// announces leaves the remaining elements unchanged.
+// never written past its end. A file that is missing, a folder, empty, or
+// whose header cannot be read, holds a negative size, or announces more
+// values than the file holds, is refused.
 void ArrayRead(double *A, int M, int N, const char *fileName);
 
-// The same on a stream the caller opened and keeps: the stream is neither
-// rewound nor closed, so a second call continues after the values (stored or
-// discarded) of the first.
-void ArrayRead(double *A, int M, int N, FILE *input);
+// The same on a stream the caller opened and keeps (fileName names it in
+// messages): the stream is neither rewound nor closed, so a second call
+// continues after the values (stored or discarded) of the first. Returns
+// false, leaving A unchanged, when the stream ends before the next header;
+// a damaged or short block is refused as above.
+bool ArrayRead(double *A, int M, int N, FILE *input, const std::string &fileName);
 
 // Copies the numRows x numCols matrix of A into B, each addressed with its
 // own leading dimension, both in `order`.

@@ -3,9 +3,11 @@
 // all with line search kind 3, and prints for each run x1, x2 and F, then the
 // work counters and the optimality figure, followed by an empty line. Then it
 // waits for one character on standard input (end of input ends the wait too).
+// Exit status 1 when standard output lost any of it.
 #include <cstdio>
 
 #include "powell.h"
+#include "standard_output.h"
 
 namespace {
 
@@ -43,5 +45,5 @@ int main() {
                 problem.cnf, problem.cng, optimality);
   }
   std::getchar();
-  return 0;
+  return finish_output();
 }

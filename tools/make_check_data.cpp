@@ -28,14 +28,24 @@
  * A matrix that cannot serve is refused with a one-line reason on standard
  * error and exit status 1: a file that is not a real coordinate Matrix Market
  * file (pattern, integer and complex files included), a matrix that is not
- * square, an entry outside the matrix, a missing or zero diagonal entry (the
+ * square, an entry outside the matrix, a matrix whose data sets would need
+ * more memory than the machine has (estimated from the size line, before
+ * anything is allocated), a missing or zero diagonal entry (the
  * stored-diagonal solvers divide by it), and a matrix for which a trial solve
  * with the first block of right-hand sides, by every triangle and its
  * transpose, does not reproduce that block to rounding level (the distance
  * the check programs print, above 1e-11): the check programs could then not
- * tell a wrong solver from an ill-conditioned matrix. Usage errors end with
- * status 2.
+ * tell a wrong solver from an ill-conditioned matrix. Usage errors (a seed
+ * that is not a decimal number below 2^64 included) end with status 2.
+ *
+ * Every file is written under a temporary name beside it and replaces its
+ * target only once complete; a folder or file that cannot be written is
+ * refused with its name and the cause, and so is a standard output that
+ * loses the closing line.
  */
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -51,6 +61,9 @@
 
 #include <mmio/mmio.h>
 
+#include "check_data_layout.h"
+#include "check_input.h"
+
 namespace {
 
 constexpr double kTrialLimit = 1e-11;
@@ -62,11 +75,6 @@ struct Entry {
 };
 
 using EntryMap = std::map<std::pair<int, int>, double>;
-
-[[noreturn]] void refuse(const std::string &reason) {
-  std::fprintf(stderr, "make-check-data: %s\n", reason.c_str());
-  std::exit(1);
-}
 
 // splitmix64: a small generator whose output is the same on every platform.
 class Random {
@@ -113,34 +121,69 @@ const char *field_name(char field) {
   }
 }
 
-EntryMap read_matrix(const char *name, int *n) {
-  FILE *f = std::fopen(name, "r");
-  const std::string where = std::string(name) + ": ";
-  if (f == nullptr) refuse(where + "cannot open: " + std::strerror(errno));
+// Bytes the program holds at its peak for an n x n matrix of `entries`
+// entries (after expansion): the entry map and the triangles made from it,
+// and the dense blocks of thousandths alive at once (the trial block, one
+// block per case of a multiply check, and a 2n x 2n block). A float, so
+// that no size overflows.
+double peak_bytes(double n, double entries) {
+  const double map_node = 80.0;         // a std::map node and its allocation
+  const double triangle_entries = 6.0;  // the triangles and their copies
+  return entries * (map_node + triangle_entries * sizeof(Entry)) +
+         (1.0 + check_data::kRhsBlocksPerStream + 4.0) * n * n * sizeof(int);
+}
+
+// The memory the program may use: the machine's memory, or less when the
+// process is limited.
+double usable_bytes() {
+  double usable = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit;
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      usable = std::min(usable, static_cast<double>(limit.rlim_cur));
+  }
+  return usable;
+}
+
+void require_memory(const std::string &source, int n, double entries) {
+  const double needed = peak_bytes(n, entries);
+  const double usable = usable_bytes();
+  if (needed > usable) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "a %d x %d matrix needs about %.3g GB of memory for its data sets; "
+                  "%.3g GB can be used",
+                  n, n, needed / 1e9, usable / 1e9);
+    refuse(source, text);
+  }
+}
+
+EntryMap read_matrix(const std::string &name, int *n) {
+  FILE *f = open_matrix(name);
   MM_typecode code;
-  if (mm_read_banner(f, code) != 0)
-    refuse(where + "no Matrix Market banner of a known type");
-  if (code[1] != 'C') refuse(where + "dense array file; a coordinate matrix is needed");
-  if (code[2] != 'R')
-    refuse(where + field_name(code[2]) + " matrix; real values are needed");
-  if (!mm_is_valid(code)) refuse(where + "inadmissible matrix type");
+  if (mm_read_banner(f, code) != 0) refuse(name, "no Matrix Market banner of a known type");
+  if (code[1] != 'C') refuse(name, "dense array file; a coordinate matrix is needed");
+  if (code[2] != 'R') refuse(name, std::string(field_name(code[2])) + " matrix; real values are needed");
+  if (!mm_is_valid(code)) refuse(name, "inadmissible matrix type");
   int rows = 0;
   int cols = 0;
   int nz = 0;
   if (mm_read_mtx_crd_size(f, &rows, &cols, &nz) != 0 || nz < 0)
-    refuse(where + "size line cannot be read");
+    refuse(name, "size line cannot be read");
   if (rows != cols || rows < 1)
-    refuse(where + "matrix is " + std::to_string(rows) + " x " +
-           std::to_string(cols) + "; a square matrix is needed");
+    refuse(name, "matrix is " + std::to_string(rows) + " x " + std::to_string(cols) +
+                     "; a square matrix is needed");
+  const bool mirrored = code[3] == 'S' || code[3] == 'K';
+  require_memory(name, rows, (mirrored ? 2.0 : 1.0) * nz);
   EntryMap a;
   for (int k = 0; k < nz; ++k) {
     int i = 0;
     int j = 0;
     double v = 0.0;
     if (std::fscanf(f, "%d %d %lg", &i, &j, &v) != 3)
-      refuse(where + "entry " + std::to_string(k + 1) + " cannot be read");
+      refuse(name, "entry " + std::to_string(k + 1) + " cannot be read");
     if (i < 1 || i > rows || j < 1 || j > cols)
-      refuse(where + "entry " + std::to_string(k + 1) + " lies outside the matrix");
+      refuse(name, "entry " + std::to_string(k + 1) + " lies outside the matrix");
     a[{i - 1, j - 1}] += v;
     if (i != j && code[3] == 'S') a[{j - 1, i - 1}] += v;
     if (i != j && code[3] == 'K') a[{j - 1, i - 1}] -= v;
@@ -233,31 +276,29 @@ class Writer {
  public:
   explicit Writer(std::filesystem::path root) : root_(std::move(root)) {}
 
-  FILE *create(const std::string &relative) {
+  // Writes one file through `write`, which prints to the stream it is given.
+  template <typename Write>
+  void file(const std::string &relative, Write write) {
     const std::filesystem::path path = root_ / relative;
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (f == nullptr)
-      refuse("cannot write " + path.string() + ": " + std::strerror(errno));
-    return f;
-  }
-
-  void close(FILE *f, const std::string &relative) {
-    if (std::ferror(f) || std::fclose(f) != 0)
-      refuse("cannot write " + (root_ / relative).string());
+    if (error)
+      refuse(path.parent_path().string(), "cannot create the folder: " + error.message());
+    OutputFile out(path.string());
+    write(out.stream());
+    out.commit();
   }
 
   void matrix(const std::string &relative, int n,
               const std::vector<Entry> &entries, const char *comment) {
-    FILE *f = create(relative);
-    MM_typecode code = {'M', 'C', 'R', 'G'};
-    mm_write_banner(f, code);
-    std::fprintf(f, "%% %s\n", comment);
-    mm_write_mtx_crd_size(f, n, n, static_cast<int>(entries.size()));
-    for (const Entry &e : entries)
-      std::fprintf(f, "%d %d %s\n", e.row + 1, e.col + 1, number(e.value).c_str());
-    close(f, relative);
+    file(relative, [&](FILE *f) {
+      MM_typecode code = {'M', 'C', 'R', 'G'};
+      mm_write_banner(f, code);
+      std::fprintf(f, "%% %s\n", comment);
+      mm_write_mtx_crd_size(f, n, n, static_cast<int>(entries.size()));
+      for (const Entry &e : entries)
+        std::fprintf(f, "%d %d %s\n", e.row + 1, e.col + 1, number(e.value).c_str());
+    });
   }
 
   // Dense array files of thousandths: a header "rows cols", then one line
@@ -266,21 +307,21 @@ class Writer {
   void blocks(const std::string &relative, int rows, int cols,
               const std::vector<const std::vector<int> *> &list,
               bool transposed = false) {
-    FILE *f = create(relative);
-    for (const std::vector<int> *block : list) {
-      std::fprintf(f, "%d %d\n", rows, cols);
-      for (int j = 0; j < cols; ++j) {
-        for (int i = 0; i < rows; ++i) {
-          const size_t at = transposed ? static_cast<size_t>(i) * cols + j
-                                       : static_cast<size_t>(j) * rows + i;
-          const int v = (*block)[at];
-          std::fprintf(f, "%s%d.%03d ", v < 0 ? "-" : "", std::abs(v) / 1000,
-                       std::abs(v) % 1000);
+    file(relative, [&](FILE *f) {
+      for (const std::vector<int> *block : list) {
+        std::fprintf(f, "%d %d\n", rows, cols);
+        for (int j = 0; j < cols; ++j) {
+          for (int i = 0; i < rows; ++i) {
+            const size_t at = transposed ? static_cast<size_t>(i) * cols + j
+                                         : static_cast<size_t>(j) * rows + i;
+            const int v = (*block)[at];
+            std::fprintf(f, "%s%d.%03d ", v < 0 ? "-" : "", std::abs(v) / 1000,
+                         std::abs(v) % 1000);
+          }
+          std::fprintf(f, "\n");
         }
-        std::fprintf(f, "\n");
       }
-    }
-    close(f, relative);
+    });
   }
 
  private:
@@ -298,9 +339,25 @@ std::vector<int> random_block(Random &random, size_t size) {
   std::exit(2);
 }
 
+// A seed is a decimal number from 0 to 2^64 - 1: no sign, no blanks, no
+// other base (strtoull alone would take "-1" as 2^64 - 1 and clamp larger
+// numbers silently).
+std::uint64_t parse_seed(const char *text) {
+  const bool digits = *text != '\0' && std::strspn(text, "0123456789") == std::strlen(text);
+  errno = 0;
+  const std::uint64_t seed = digits ? std::strtoull(text, nullptr, 10) : 0;
+  if (!digits || errno == ERANGE) {
+    std::fprintf(stderr, "make-check-data: --seed %s: a decimal number from 0 to %llu is needed\n",
+                 text, static_cast<unsigned long long>(UINT64_MAX));
+    usage();
+  }
+  return seed;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  set_refusal_stream(stderr, "make-check-data: ");
   const char *dir = nullptr;
   const char *from = nullptr;
   std::uint64_t seed = 1;
@@ -309,9 +366,7 @@ int main(int argc, char **argv) {
     if (arg == "--from" && i + 1 < argc) {
       from = argv[++i];
     } else if (arg == "--seed" && i + 1 < argc) {
-      char *end = nullptr;
-      seed = std::strtoull(argv[++i], &end, 10);
-      if (*argv[i] == '\0' || *end != '\0') usage();
+      seed = parse_seed(argv[++i]);
     } else if (arg.rfind("--", 0) != 0 && dir == nullptr) {
       dir = argv[i];
     } else {
@@ -326,11 +381,11 @@ int main(int argc, char **argv) {
   for (int i = 0; i < n; ++i) {
     const auto it = a.find({i, i});
     if (it == a.end())
-      refuse(source + ": diagonal entry (" + std::to_string(i + 1) + ", " +
-             std::to_string(i + 1) + ") is missing; the solvers divide by it");
+      refuse(source, "diagonal entry (" + std::to_string(i + 1) + ", " +
+                         std::to_string(i + 1) + ") is missing; the solvers divide by it");
     if (it->second == 0.0)
-      refuse(source + ": diagonal entry (" + std::to_string(i + 1) + ", " +
-             std::to_string(i + 1) + ") is zero; the solvers divide by it");
+      refuse(source, "diagonal entry (" + std::to_string(i + 1) + ", " +
+                         std::to_string(i + 1) + ") is zero; the solvers divide by it");
   }
 
   Random random(seed);
@@ -350,7 +405,7 @@ int main(int argc, char **argv) {
       if (!(d <= kTrialLimit)) {
         char text[32];
         std::snprintf(text, sizeof text, "%.3g", d);
-        refuse(source + ": the " + t->name + " triangle" +
+        refuse(source, std::string("the ") + t->name + " triangle" +
                (transposed ? " (transposed)" : "") +
                " is too ill-conditioned for the solve checks (trial distance " +
                text + ")");
@@ -363,36 +418,40 @@ int main(int argc, char **argv) {
   auto with_diagonal = [&](bool lower_part) {
     return triangle(a, lower_part, true, true, false, n);
   };
-  out.matrix("UU_Data/out.mtx", n, unit_upper.entries, note.c_str());
-  out.matrix("UU_Data/out1.mtx", n, with_diagonal(false), note.c_str());
-  out.matrix("LU_Data/pores_1_LU.mtx", n, unit_lower.entries, note.c_str());
-  out.matrix("LU_Data/pores_1_LU1.mtx", n, with_diagonal(true), note.c_str());
-  out.matrix("LD_Data/pores_1_LD.mtx", n, lower.entries, note.c_str());
-  out.matrix("UD_Data/pores_1_UD.mtx", n, upper.entries, note.c_str());
-  out.matrix("Data/pores_1.mtx", n, lower.entries, note.c_str());
+  using namespace check_data;
+  auto in = [](const TriangleSet &set, const char *name) { return std::string(set.dir) + name; };
+  out.matrix(in(kUnitUpper, kUnitUpper.matrix), n, unit_upper.entries, note.c_str());
+  out.matrix(in(kUnitUpper, kUnitUpper.second_matrix), n, with_diagonal(false), note.c_str());
+  out.matrix(in(kUnitLower, kUnitLower.matrix), n, unit_lower.entries, note.c_str());
+  out.matrix(in(kUnitLower, kUnitLower.second_matrix), n, with_diagonal(true), note.c_str());
+  out.matrix(in(kLower, kLower.matrix), n, lower.entries, note.c_str());
+  out.matrix(in(kUpper, kUpper.matrix), n, upper.entries, note.c_str());
+  out.matrix(std::string(kVectorDir) + kVectorMatrix, n, lower.entries, note.c_str());
 
-  // The first right-hand-side block is the one the trial solved.
+  // The first right-hand-side block is the one the trial solved. The
+  // multiply checks (lower and upper sets) read one block per case that
+  // reads one from their stream.
   bool first = true;
-  for (const char *sub : {"UU_Data/", "LU_Data/", "LD_Data/", "UD_Data/"}) {
-    const std::string d = sub;
+  for (const TriangleSet *set : kTriangleSets) {
     const std::vector<int> b1 = first ? b : random_block(random, size);
     first = false;
     std::vector<const std::vector<int> *> list{&b1};
     std::vector<std::vector<int>> more;
-    if (d == "LD_Data/" || d == "UD_Data/") {
-      for (int extra = 0; extra < 3; ++extra) more.push_back(random_block(random, size));
+    if (set == &kLower || set == &kUpper) {
+      for (int extra = 1; extra < kRhsBlocksPerStream; ++extra)
+        more.push_back(random_block(random, size));
       for (const auto &block : more) list.push_back(&block);
     }
-    out.blocks(d + "B30random", n, n, list);
-    out.blocks(d + "B30rowmaj", n, n, {&b1}, true);
+    out.blocks(in(*set, kRhs), n, n, list);
+    out.blocks(in(*set, kRhsRowMajor), n, n, {&b1}, true);
     const std::vector<int> bb = random_block(random, 4 * size);
-    out.blocks(d + "BB60random", 2 * n, 2 * n, {&bb});
-    out.blocks(d + "BB60rowmaj", 2 * n, 2 * n, {&bb}, true);
+    out.blocks(in(*set, kLarge), 2 * n, 2 * n, {&bb});
+    out.blocks(in(*set, kLargeRowMajor), 2 * n, 2 * n, {&bb}, true);
   }
   const std::vector<int> x = random_block(random, n);
-  out.blocks("Data/X30random", n, 1, {&x});
+  out.blocks(std::string(kVectorDir) + kVectorFile, n, 1, {&x});
 
   std::printf("make-check-data: wrote %s from %s (%d x %d, seed %llu)\n", dir,
               source.c_str(), n, n, static_cast<unsigned long long>(seed));
-  return 0;
+  return finish_output();
 }

@@ -2,7 +2,8 @@
 # run-checks.sh BIN_DIR WORK_DIR
 #
 # Writes the check data sets into WORK_DIR with make-check-data, then runs
-# every check program and spmv_files from WORK_DIR, saving each program's
+# every check program the build lists in BIN_DIR/check-programs, and
+# spmv_files, from WORK_DIR, saving each program's
 # output (standard output and error) in WORK_DIR/logs/<program>.out. Prints
 # one line per program on standard output:
 #     <program> <exit status> <largest printed norm, or - when it prints none>
@@ -40,11 +41,9 @@ largest_norm() {
        END { if (bad != "") print bad; else if (n) print max; else print "-" }' "$1"
 }
 
+mapfile -t programs <"$bin/check-programs" || exit 1
 status=0
-for prog in check_trsm_uu check_trsm_lu check_trsm_ld check_trsm_ud \
-            check_spmm_ld check_spmm_ud check_trsv_file check_trsm_fixed \
-            check_trsv_fixed check_coo_csc check_coo_csr check_bsr_lib \
-            check_ublas check_bsr_ref spmv_files; do
+for prog in "${programs[@]}" spmv_files; do
   args=()
   [ "$prog" = spmv_files ] && args=(Data/pores_1.mtx Data/x_ones Data/y_ones)
   (cd "$work" && "$bin/$prog" "${args[@]}") >"$logs/$prog.out" 2>&1

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check_data_layout.h"
 #include "program_runner.h"
 
 namespace {
@@ -71,7 +72,7 @@ void replace_first_line(const fs::path &file, const std::string &line) {
 
 struct SolveProgram {
   const char *name;
-  const char *dir;
+  const char *dir;           // with its trailing '/'
   const char *matrix;        // the file it solves with
   const char *second;        // the file it multiplies back with, if any
   bool lower;
@@ -143,54 +144,59 @@ TEST_P(BlockSolveCheck, NeedsTheRowMajorFileOnlyWhereItReadsIt) {
     EXPECT_TRUE(fs::exists(data("B30rowmaj")));
   } else {
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "file not found\n");  // before any matrix was read
+    // Before any matrix was read.
+    EXPECT_EQ(r.out, std::string(GetParam().dir) + "B30rowmaj: file not found\n");
   }
 }
 
 TEST_P(BlockSolveCheck, ADamagedBannerIsRefusedAndAComplexMatrixNamed) {
+  const std::string file = std::string(GetParam().dir) + GetParam().matrix + ": ";
   replace_first_line(data(GetParam().matrix), "%%MatrixMarkt matrix coordinate real general");
   Result r = run();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Could not process Matrix Market banner.\n");
+  EXPECT_EQ(r.out, file + "Could not process Matrix Market banner.\n");
 
   replace_first_line(data(GetParam().matrix),
                      "%%MatrixMarket matrix coordinate complex general");
   r = run();
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "Sorry, this application does not support Market Market type: "
-            "[matrix coordinate complex general]\n");
+  EXPECT_EQ(r.out, file +
+                       "Sorry, this application does not support Market Market type: "
+                       "[matrix coordinate complex general]\n");
 }
 
 // Inputs that would send the conversions or solvers outside their arrays.
 TEST_P(BlockSolveCheck, RefusesMatricesThatDoNotFitTheirBlocks) {
   const fs::path matrix = data(GetParam().matrix);
-  const std::string good = read_file(matrix);
+  const std::string file = std::string(GetParam().dir) + GetParam().matrix + ": ";
   const std::string banner = "%%MatrixMarket matrix coordinate real general\n";
   const struct {
     std::string text;
     std::string message;
   } cases[] = {
       {banner + "3 4 1\n1 1 1\n", "Matrix must be square with at least one row.\n"},
-      {banner + "30 30 2\n1 1 1\n31 1 1\n",
-       "Matrix entry 2 cannot be read or lies outside the matrix.\n"},
-      {banner + "30 30 2\n1 1 1\n0 3 1\n",
-       "Matrix entry 2 cannot be read or lies outside the matrix.\n"},
-      {banner + "30 30 2\n1 1 1\n", "Matrix entry 2 cannot be read or lies outside the matrix.\n"},
+      {banner + "30 30 2\n1 1 1\n31 1 1\n", "Matrix entry 2 lies outside the matrix.\n"},
+      {banner + "30 30 2\n1 1 1\n0 3 1\n", "Matrix entry 2 lies outside the matrix.\n"},
+      {banner + "30 30 2\n1 1 1\n", "Matrix entry 2 cannot be read.\n"},
   };
   for (const auto &c : cases) {
     write_file(matrix, c.text);
     const Result r = run();
     EXPECT_EQ(r.status, 1) << c.text;
-    EXPECT_EQ(r.out, c.message) << c.text;
+    EXPECT_EQ(r.out, file + c.message) << c.text;
   }
 }
 
+SolveProgram solve_program(const char *name, const check_data::TriangleSet &set, bool lower,
+                           bool unit, bool case2_reads_random) {
+  return {name, set.dir, set.matrix, set.second_matrix, lower, unit, case2_reads_random};
+}
+
 const SolveProgram kSolvePrograms[] = {
-    {"check_trsm_uu", "UU_Data", "out.mtx", "out1.mtx", false, true, false},
-    {"check_trsm_lu", "LU_Data", "pores_1_LU.mtx", "pores_1_LU1.mtx", true, true, false},
-    {"check_trsm_ld", "LD_Data", "pores_1_LD.mtx", nullptr, true, false, false},
-    {"check_trsm_ud", "UD_Data", "pores_1_UD.mtx", nullptr, false, false, true},
+    solve_program("check_trsm_uu", check_data::kUnitUpper, false, true, false),
+    solve_program("check_trsm_lu", check_data::kUnitLower, true, true, false),
+    solve_program("check_trsm_ld", check_data::kLower, true, false, false),
+    solve_program("check_trsm_ud", check_data::kUpper, false, false, true),
 };
 INSTANTIATE_TEST_SUITE_P(Programs, BlockSolveCheck, testing::ValuesIn(kSolvePrograms),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -206,7 +212,8 @@ TEST_P(SecondMatrixCheck, MissingLargeBlockStopsOnlyAfterTheSecondMatrixIsListed
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("A_1\n"), std::string::npos);
   EXPECT_NE(r.out.find("CSCA_11\n pntrb[]   pntre[]: \n"), std::string::npos);
-  EXPECT_EQ(r.out.substr(r.out.size() - 15), "file not found\n");
+  const std::string said = std::string(GetParam().dir) + "BB60random: file not found\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - said.size()), said);
   EXPECT_TRUE(norms(r.out).empty());
 }
 
@@ -239,8 +246,9 @@ TEST_P(SecondMatrixCheck, ASecondMatrixOfAnotherSizeIsRefused) {
   const Result r = run();
 
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.substr(r.out.rfind("Second")),
-            "Second matrix must have the size of the first.\n");
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
+            std::string(GetParam().dir) + GetParam().second +
+                ": Second matrix must have the size of the first.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SecondMatrixCheck,
@@ -393,8 +401,10 @@ TEST_P(MultiplyCheck, TakesItsSizesFromTheMatrix) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, MultiplyCheck,
-    testing::Values(MultiplyProgram{"check_spmm_ld", "LD_Data", "pores_1_LD.mtx", true},
-                    MultiplyProgram{"check_spmm_ud", "UD_Data", "pores_1_UD.mtx", false}),
+    testing::Values(MultiplyProgram{"check_spmm_ld", check_data::kLower.dir,
+                                    check_data::kLower.matrix, true},
+                    MultiplyProgram{"check_spmm_ud", check_data::kUpper.dir,
+                                    check_data::kUpper.matrix, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -427,7 +437,7 @@ TEST(TrsvFileCheck, TheVectorFileMustExistAlthoughItIsNotRead) {
   const Result r = run_program(work, "check_trsv_file");
 
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "file not found\n");
+  EXPECT_EQ(r.out, "Data/X30random: file not found\n");
 }
 
 }  // namespace

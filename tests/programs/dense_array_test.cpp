@@ -13,6 +13,7 @@ namespace {
 
 using checks_test::read_file;
 using checks_test::ScratchDir;
+namespace fs = std::filesystem;
 using checks_test::write_file;
 
 TEST(DenseArray, SavesColumnByColumnAndReadsBackInFileOrder) {
@@ -62,9 +63,9 @@ TEST(DenseArray, ReadNeverStoresPastTheCallersBlockAndTheStreamMovesPastTheFile)
   std::vector<double> guard(8, -1.0);
   FILE *f = std::fopen((dir / "f").string().c_str(), "r");
 
-  ArrayRead(guard.data() + 1, 2, 2, f);  // room for 4 of the 6 values
+  ArrayRead(guard.data() + 1, 2, 2, f, "f");  // room for 4 of the 6 values
   double second[2] = {};
-  ArrayRead(second, 1, 2, f);
+  ArrayRead(second, 1, 2, f, "f");
   std::fclose(f);
 
   EXPECT_EQ(guard, (std::vector<double>{-1, 1, 2, 3, 4, -1, -1, -1}));
@@ -72,19 +73,19 @@ TEST(DenseArray, ReadNeverStoresPastTheCallersBlockAndTheStreamMovesPastTheFile)
   EXPECT_EQ(second[1], 8.0);
 }
 
-TEST(DenseArray, ShortFilesAndExhaustedStreamsLeaveTheRestUnchanged) {
+TEST(DenseArray, AnExhaustedStreamLeavesTheBlockUnchanged) {
   ScratchDir dir;
-  write_file(dir / "f", "2 2\n1 2 3\n");
+  write_file(dir / "f", "2 2\n1 2 3 4\n");
   double a[4] = {9, 9, 9, 9};
   FILE *f = std::fopen((dir / "f").string().c_str(), "r");
 
-  ArrayRead(a, 2, 2, f);
-  EXPECT_EQ(a[3], 9.0);
+  EXPECT_TRUE(ArrayRead(a, 2, 2, f, "f"));
   a[0] = 42.0;
-  ArrayRead(a, 2, 2, f);  // nothing left to read
+  EXPECT_FALSE(ArrayRead(a, 2, 2, f, "f"));  // nothing left to read
   std::fclose(f);
 
   EXPECT_EQ(a[0], 42.0);
+  EXPECT_EQ(a[3], 4.0);
 }
 
 TEST(DenseArray, VectorSaveWritesOneLineUnderAHeaderOfRowsAndOne) {
@@ -124,38 +125,74 @@ TEST(DenseArray, CopyAndNormAddressEachBlockWithItsOwnLeadingDimension) {
 
 using DenseArrayDeath = testing::Test;
 
-TEST(DenseArrayDeath, MissingFilesAndUnknownOrdersEndTheProgram) {
+TEST(DenseArrayDeath, UnknownOrdersEndTheProgramBeforeAnythingIsWritten) {
   ScratchDir dir;
   double a[4] = {};
-  const std::string missing = (dir / "missing").string();
   const std::string out = (dir / "out").string();
-  const std::string no_dir = (dir / "no" / "file").string();
   const auto bad = static_cast<blas_order_type>(3);
 
-  EXPECT_EXIT(ArrayRead(a, 2, 2, missing.c_str()), testing::ExitedWithCode(1),
-              "");
-  EXPECT_EXIT(ArraySave(a, 2, 2, 2, no_dir.c_str(), blas_colmajor),
-              testing::ExitedWithCode(1), "");
   EXPECT_EXIT(ArraySave(a, 2, 2, 2, out.c_str(), bad), testing::ExitedWithCode(1), "");
+  EXPECT_FALSE(fs::exists(out));
   EXPECT_EXIT(MatrixCopy(a, 2, a, 2, 2, 2, bad), testing::ExitedWithCode(1), "");
   EXPECT_EXIT(MatrixNorm(a, 2, a, 2, 2, 2, bad), testing::ExitedWithCode(1), "");
 }
 
-TEST(DenseArrayDeath, ReadOfAMissingFileSaysFileNotFound) {
+// Each refusal is one line on standard output, which the child sends to a file.
+TEST(DenseArrayDeath, ReadRefusesFilesThatCannotFillTheBlockWithOneLine) {
   ScratchDir dir;
-  double a[1];
-  const std::string missing = (dir / "missing").string();
+  fs::create_directory(dir / "folder");
+  const struct {
+    const char *text;  // null: no such file
+    const char *name;
+    std::string said;
+  } cases[] = {
+      {nullptr, "missing", "missing: file not found\n"},
+      {nullptr, "folder", "folder: is a folder\n"},
+      {"", "empty", "empty: empty file; a dense array is needed\n"},
+      {"two by two\n", "garbage", "garbage: the header \"rows columns\" of a block cannot be read\n"},
+      {"2 -2\n1 2\n", "negative", "negative: the header announces a negative size (2 x -2)\n"},
+      {"2 2\n1 2 3\n", "short", "short: holds 3 of the 4 numbers its header announces (2 x 2)\n"},
+      {"2 2\n1 2 x 4\n", "damaged", "damaged: holds 2 of the 4 numbers its header announces (2 x 2)\n"},
+  };
   const std::string said = (dir / "said").string();
+  for (const auto &c : cases) {
+    if (c.text) write_file(dir / c.name, c.text);
+    double a[4];
 
-  // The message goes to standard output: the child sends it to a file.
+    EXPECT_EXIT(
+        {
+          fs::current_path(dir.path());
+          std::freopen(said.c_str(), "w", stdout);
+          ArrayRead(a, 2, 2, c.name);
+        },
+        testing::ExitedWithCode(1), "");
+
+    EXPECT_EQ(read_file(said), c.said);
+  }
+}
+
+TEST(DenseArrayDeath, ASaveIntoAMissingFolderOrOntoAFolderIsRefusedWithOneLine) {
+  ScratchDir dir;
+  double a[4] = {1, 2, 3, 4};
+  const std::string said = (dir / "said").string();
+  fs::create_directory(dir / "folder");
+
   EXPECT_EXIT(
       {
         std::freopen(said.c_str(), "w", stdout);
-        ArrayRead(a, 1, 1, missing.c_str());
+        ArraySave(a, 2, 2, 2, (dir / "no/file").c_str(), blas_colmajor);
       },
       testing::ExitedWithCode(1), "");
-
-  EXPECT_EQ(read_file(said), "file not found\n");
+  EXPECT_EQ(read_file(said), (dir / "no/file").string() + ": cannot write: the folder does not exist\n");
+  EXPECT_EXIT(
+      {
+        std::freopen(said.c_str(), "w", stdout);
+        ArraySave(a, 2, (dir / "folder").c_str());
+      },
+      testing::ExitedWithCode(1), "");
+  EXPECT_EQ(read_file(said), (dir / "folder").string() + ": cannot write: is a folder\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+      << "a temporary file was left";
 }
 
 }  // namespace

@@ -7,21 +7,28 @@
 #include <utility>
 #include <vector>
 
+#include "check_data_layout.h"
 #include "program_runner.h"
 
 namespace {
 
 using namespace checks_test;
 
-const char *const kFiles[] = {
-    "UU_Data/out.mtx",         "UU_Data/out1.mtx",        "UU_Data/B30random",
-    "UU_Data/B30rowmaj",       "UU_Data/BB60random",      "UU_Data/BB60rowmaj",
-    "LU_Data/pores_1_LU.mtx",  "LU_Data/pores_1_LU1.mtx", "LU_Data/B30random",
-    "LU_Data/B30rowmaj",       "LU_Data/BB60random",      "LU_Data/BB60rowmaj",
-    "LD_Data/pores_1_LD.mtx",  "LD_Data/B30random",       "LD_Data/B30rowmaj",
-    "LD_Data/BB60random",      "LD_Data/BB60rowmaj",      "UD_Data/pores_1_UD.mtx",
-    "UD_Data/B30random",       "UD_Data/B30rowmaj",       "UD_Data/BB60random",
-    "UD_Data/BB60rowmaj",      "Data/pores_1.mtx",        "Data/X30random"};
+// Every file of a data set.
+std::vector<std::string> data_files() {
+  using namespace check_data;
+  std::vector<std::string> files;
+  for (const TriangleSet *set : kTriangleSets) {
+    const std::string dir = set->dir;
+    files.push_back(dir + set->matrix);
+    if (set->second_matrix) files.push_back(dir + set->second_matrix);
+    for (const char *name : {kRhs, kRhsRowMajor, kLarge, kLargeRowMajor})
+      files.push_back(dir + name);
+  }
+  files.push_back(std::string(kVectorDir) + kVectorMatrix);
+  files.push_back(std::string(kVectorDir) + kVectorFile);
+  return files;
+}
 
 TEST(MakeCheckData, WritesEveryFileTheSameWayForTheSameSeed) {
   ScratchDir scratch;
@@ -29,7 +36,9 @@ TEST(MakeCheckData, WritesEveryFileTheSameWayForTheSameSeed) {
   ASSERT_EQ(make_check_data(scratch / "b", "--seed 7").status, 0);
   ASSERT_EQ(make_check_data(scratch / "c", "--seed 8").status, 0);
 
-  for (const char *file : kFiles) {
+  const std::vector<std::string> files = data_files();
+  ASSERT_EQ(files.size(), 24u);
+  for (const std::string &file : files) {
     ASSERT_TRUE(fs::exists(scratch / "a" / file)) << file;
     EXPECT_EQ(read_file(scratch / "a" / file), read_file(scratch / "b" / file)) << file;
   }
@@ -140,6 +149,12 @@ TEST(MakeCheckData, ExpandsASymmetricFileAndSumsRepeatedEntries) {
   EXPECT_EQ(l.a, (std::vector<double>{4, 1, 0, 0, 4, -1, 0, 0, 4}));
 }
 
+std::string diagonal(int n) {
+  std::string entries;
+  for (int i = 1; i <= n; ++i) entries += std::to_string(i) + " " + std::to_string(i) + " 1\n";
+  return entries;
+}
+
 TEST(MakeCheckData, RefusesAMatrixThatCannotServeWithOneLine) {
   const std::string coordinate = "%%MatrixMarket matrix coordinate ";
   const struct {
@@ -160,6 +175,10 @@ TEST(MakeCheckData, RefusesAMatrixThatCannotServeWithOneLine) {
       {"missing diagonal", coordinate + "real general\n2 2 2\n1 1 1\n2 1 1\n",
        "(2, 2) is missing"},
       {"zero diagonal", coordinate + "real general\n2 2 2\n1 1 1\n2 2 0\n", "(2, 2) is zero"},
+      // A valid diagonal matrix whose dense blocks would need 1.4 TB: it used
+      // to end with an uncaught std::bad_alloc.
+      {"too large", coordinate + "real general\n200000 200000 200000\n" + diagonal(200000),
+       "GB of memory for its data sets"},
       // Forward substitution multiplies by -1000 at every step.
       {"ill-conditioned",
        coordinate + "real general\n12 12 23\n1 1 1\n2 2 1\n3 3 1\n4 4 1\n5 5 1\n6 6 1\n"
@@ -187,10 +206,85 @@ TEST(MakeCheckData, RejectsAMissingDirectoryOrUnknownOption) {
   ScratchDir scratch;
   EXPECT_EQ(run_program(scratch.path(), "make-check-data").status, 2);
   EXPECT_EQ(run_program(scratch.path(), "make-check-data", "w --bogus").status, 2);
-  EXPECT_EQ(run_program(scratch.path(), "make-check-data", "w --seed x").status, 2);
   const Result r = run_program(scratch.path(), "make-check-data", "w --from missing.mtx");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("missing.mtx: cannot open"), std::string::npos);
+  EXPECT_EQ(r.err, "make-check-data: missing.mtx: file not found\n");
+}
+
+TEST(MakeCheckData, TheMemoryEstimateHonoursTheProcessLimit) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  ScratchDir scratch;
+  write_file(scratch / "d.mtx",
+             "%%MatrixMarket matrix coordinate real general\n5000 5000 5000\n" + diagonal(5000));
+
+  // About 0.9 GB of blocks under a limit of 0.3 GB of address space.
+  const Result r = run_in(scratch.path(), "ulimit -v 300000 && '" + program("make-check-data") +
+                                              "' w --from d.mtx");
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("make-check-data: d.mtx: a 5000 x 5000 matrix needs about 0.9", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("GB of memory for its data sets; 0.307 GB can be used\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(MakeCheckData, AReadOnlyFolderIsNamedWithItsCause) {
+  ScratchDir scratch;
+  fs::create_directory(scratch / "ro");
+
+  const std::optional<Result> r = run_with_mounts(
+      scratch.path(), "mount --bind ro ro && mount -o remount,ro,bind ro ro",
+      "'" + program("make-check-data") + "' ro/w");
+
+  if (!r) GTEST_SKIP() << kNoMounts;
+  EXPECT_EQ(r->status, 1);
+  // It used to blame "No such file or directory" on the first file.
+  EXPECT_EQ(r->err, "make-check-data: ro/w/UU_Data: cannot create the folder: "
+                    "Read-only file system\n");
+}
+
+TEST(MakeCheckData, AFullDiskLeavesOnlyWholeFiles) {
+  ScratchDir scratch;
+  ASSERT_EQ(make_check_data(scratch / "reference").status, 0);
+  fs::create_directory(scratch / "disk");
+
+  // 64 kB hold the matrices and a few blocks, not the whole data set.
+  const std::optional<Result> r = run_with_mounts(
+      scratch.path(), "mount -t tmpfs -o size=64k tmpfs disk",
+      "'" + program("make-check-data") + "' disk/w", "cp -r disk/w copied");
+
+  if (!r) GTEST_SKIP() << kNoMounts;
+  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(r->err.rfind("make-check-data: disk/w/", 0), 0u) << r->err;
+  EXPECT_NE(r->err.find(": cannot write: No space left on device\n"), std::string::npos) << r->err;
+  EXPECT_EQ(r->err.find('\n'), r->err.size() - 1);
+  int whole = 0;
+  for (const auto &entry : fs::recursive_directory_iterator(scratch / "copied")) {
+    if (entry.is_directory()) continue;
+    const fs::path relative = fs::relative(entry.path(), scratch / "copied");
+    EXPECT_EQ(read_file(entry.path()), read_file(scratch / "reference" / relative)) << relative;
+    ++whole;
+  }
+  EXPECT_GT(whole, 0);
+}
+
+TEST(MakeCheckData, TakesOnlyADecimalSeedThatFitsSixtyFourBits) {
+  ScratchDir scratch;
+  // strtoull alone took "-1" as 2^64 - 1 and clamped the others.
+  for (const char *seed : {"x", "-1", "+5", " 5", "0x10", "18446744073709551616",
+                           "99999999999999999999"}) {
+    const Result r = run_program(scratch.path(), "make-check-data",
+                                 std::string("w --seed '") + seed + "'");
+
+    EXPECT_EQ(r.status, 2) << seed;
+    EXPECT_EQ(r.err.rfind(std::string("make-check-data: --seed ") + seed + ": ", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(scratch / "w")) << seed;
+  }
+  EXPECT_EQ(run_program(scratch.path(), "make-check-data", "w --seed 18446744073709551615").status,
+            0);
 }
 
 }  // namespace

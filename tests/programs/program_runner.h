@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -61,12 +62,15 @@ inline std::string program(const std::string &name) {
   return std::string(CHECKS_BIN_DIR) + "/" + name;
 }
 
-// Runs `command` (a program path and its arguments, already quoted) in cwd.
-inline Result run_in(const fs::path &cwd, const std::string &command) {
+// Runs `command` (a program path and its arguments, already quoted) in cwd,
+// its standard output going to stdout_path when one is given.
+inline Result run_in(const fs::path &cwd, const std::string &command,
+                     const std::string &stdout_path = "") {
   const fs::path out = cwd / ".stdout";
   const fs::path err = cwd / ".stderr";
-  const std::string line = "cd '" + cwd.string() + "' && " + command + " >'" +
-                           out.string() + "' 2>'" + err.string() + "'";
+  const std::string to = stdout_path.empty() ? out.string() : stdout_path;
+  const std::string line = "cd '" + cwd.string() + "' && " + command + " >'" + to +
+                           "' 2>'" + err.string() + "'";
   const int raw = std::system(line.c_str());
   Result r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -76,6 +80,29 @@ inline Result run_in(const fs::path &cwd, const std::string &command) {
   fs::remove(err);
   return r;
 }
+
+// Runs `command` in cwd inside a private mount namespace: first the shell
+// commands `setup` (mount a small tmpfs, a read-only bind mount, fill it),
+// then the command, then `after` (copy out what the test looks at), so that
+// nothing stays mounted after the run. The status is the command's. Nothing
+// (no result) when the machine cannot provide it: not root, no unshare, or
+// the mounts refused.
+inline std::optional<Result> run_with_mounts(const fs::path &cwd, const std::string &setup,
+                                             const std::string &command,
+                                             const std::string &after = "") {
+  const fs::path script = cwd.parent_path() / (cwd.filename().string() + ".mounts.sh");
+  write_file(script, "cd '" + cwd.string() + "' || exit 97\n" + setup + " || exit 97\n" +
+                         command + "\nstatus=$?\n" + after + "\nexit $status\n");
+  Result r = run_in(cwd, "unshare -m sh '" + script.string() + "'");
+  fs::remove(script);
+  if (r.status == 97 || (r.status != 0 && r.err.find("unshare") != std::string::npos))
+    return std::nullopt;
+  return r;
+}
+
+// The reason to give when run_with_mounts cannot run.
+inline const char *kNoMounts =
+    "this machine cannot mount a tmpfs in a private mount namespace (needs root and unshare)";
 
 inline Result run_program(const fs::path &cwd, const std::string &name,
                           const std::string &args = "") {

@@ -1,7 +1,7 @@
 #!/bin/bash
 # valgrind_checks.sh BIN_DIR
-# Runs make-check-data and every check program on its data under valgrind's
-# memcheck; fails on any invalid access and on definite or indirect leaks.
+# Runs make-check-data and every check program listed in BIN_DIR/check-programs
+# on its data under valgrind's memcheck; fails on any invalid access and on definite or indirect leaks.
 set -u
 bin=$1
 work=$(mktemp -d)
@@ -10,11 +10,9 @@ memcheck=(valgrind -q --leak-check=full --errors-for-leak-kinds=definite,indirec
           --error-exitcode=99)
 
 "${memcheck[@]}" "$bin/make-check-data" "$work" >/dev/null || exit 1
+mapfile -t programs <"$bin/check-programs" || exit 1
 status=0
-for prog in check_trsm_uu check_trsm_lu check_trsm_ld check_trsm_ud \
-            check_spmm_ld check_spmm_ud check_trsv_file check_trsm_fixed \
-            check_trsv_fixed check_coo_csc check_coo_csr check_bsr_lib \
-            check_ublas check_bsr_ref; do
+for prog in "${programs[@]}"; do
   (cd "$work" && "${memcheck[@]}" "$bin/$prog" >/dev/null 2>"$work/$prog.valgrind")
   rc=$?
   echo "$prog $rc"

@@ -1,0 +1,194 @@
+// The check programs against damaged inputs, full disks, read-only folders
+// and a standard output that loses what is written to it: each run ends with
+// status 1 and one line naming the file and the cause, and no output file is
+// left half written.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check_data_layout.h"
+#include "program_runner.h"
+
+namespace {
+
+using namespace checks_test;
+
+std::string last_line(const std::string &out) {
+  const size_t end = out.size() - (out.empty() || out.back() != '\n' ? 0 : 1);
+  const size_t start = out.rfind('\n', end == 0 ? 0 : end - 1);
+  return out.substr(start == std::string::npos ? 0 : start + 1, end - (start + 1));
+}
+
+class HostileFiles : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(make_check_data(work_).status, 0); }
+
+  ScratchDir scratch_;
+  fs::path work_ = scratch_ / "work";
+};
+
+// A dense array file put in place of a data file; a null text puts a folder there.
+struct DamagedArray {
+  const char *what;
+  const char *text;
+  const char *cause;
+};
+
+const DamagedArray kDamagedArrays[] = {
+    {"empty", "", "empty file; a dense array is needed"},
+    {"garbage", "hello world\n", "the header \"rows columns\" of a block cannot be read"},
+    {"negative header", "-30 30\n1 2 3\n", "the header announces a negative size (-30 x 30)"},
+    {"short", "30 30\n1 2 3\n", "holds 3 of the 900 numbers its header announces (30 x 30)"},
+    {"folder", nullptr, "is a folder"},
+};
+
+TEST_F(HostileFiles, DamagedRightHandSideFilesAreRefusedBeforeAnythingIsSolved) {
+  using namespace check_data;
+  const struct {
+    const char *program;
+    std::string file;
+  } uses[] = {
+      {"check_trsm_ld", std::string(kLower.dir) + kRhs},           // read by name
+      {"check_trsm_uu", std::string(kUnitUpper.dir) + kLargeRowMajor},
+      {"check_spmm_ud", std::string(kUpper.dir) + kRhs},           // read as a stream
+      {"check_spmm_ld", std::string(kLower.dir) + kLarge},
+  };
+  for (const auto &use : uses) {
+    const std::string good = read_file(work_ / use.file);
+    for (const DamagedArray &d : kDamagedArrays) {
+      fs::remove(work_ / use.file);
+      if (d.text)
+        write_file(work_ / use.file, d.text);
+      else
+        fs::create_directory(work_ / use.file);
+
+      const Result r = run_program(work_, use.program);
+
+      EXPECT_EQ(r.status, 1) << use.program << ", " << d.what;
+      EXPECT_EQ(last_line(r.out), use.file + ": " + d.cause) << use.program << ", " << d.what;
+      EXPECT_TRUE(norms(r.out).empty()) << use.program << ", " << d.what;
+      EXPECT_EQ(r.out.find("result C"), std::string::npos) << use.program << ", " << d.what;
+    }
+    fs::remove(work_ / use.file);
+    write_file(work_ / use.file, good);
+  }
+}
+
+TEST_F(HostileFiles, MatrixFilesAreRefusedWithTheirFileAndTheRealCause) {
+  const std::string coordinate = "%%MatrixMarket matrix coordinate ";
+  const struct {
+    const char *what;
+    std::string text;  // empty: a folder in place of the file
+    const char *cause;
+  } cases[] = {
+      {"negative count", coordinate + "real general\n3 3 -1\n", "Matrix size cannot be used."},
+      {"no size line", coordinate + "real general\n% only a comment\n",
+       "the size line cannot be read"},
+      {"pattern", coordinate + "pattern general\n2 2 2\n1 1\n2 2\n",
+       "a pattern matrix holds no values; a real matrix is needed"},
+      {"array", "%%MatrixMarket matrix array real general\n2 2\n1\n0\n0\n1\n",
+       "a dense array file; a coordinate matrix is needed"},
+      {"hermitian", coordinate + "integer hermitian\n2 2 2\n1 1 1\n2 2 1\n",
+       "hermitian matrices are not supported"},
+      {"unreadable entry", coordinate + "real general\n2 2 2\n1 1 1\n2 x 1\n",
+       "Matrix entry 2 cannot be read."},
+      {"folder", "", "is a folder"},
+  };
+  const std::string matrices[][2] = {
+      {"check_trsm_ud", std::string(check_data::kUpper.dir) + check_data::kUpper.matrix},
+      {"check_trsv_file", std::string(check_data::kVectorDir) + check_data::kVectorMatrix}};
+  for (const auto &[program, file] : matrices) {
+    for (const auto &c : cases) {
+      fs::remove(work_ / file);
+      if (c.text.empty())
+        fs::create_directory(work_ / file);
+      else
+        write_file(work_ / file, c.text);
+
+      const Result r = run_program(work_, program);
+
+      EXPECT_EQ(r.status, 1) << program << ", " << c.what;
+      EXPECT_EQ(r.out, file + ": " + c.cause + "\n") << program << ", " << c.what;
+    }
+  }
+}
+
+// Every file in `dir` whose name starts with "outB" holds a whole n x n block,
+// and no temporary file is left; returns how many there are.
+int complete_solutions(const fs::path &dir, int n) {
+  int count = 0;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename();
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    if (name.rfind("outB", 0) != 0) continue;
+    const DenseFile d = read_dense(entry.path());
+    EXPECT_EQ(d.values.size(), static_cast<size_t>(n) * n) << name;
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(HostileFiles, AFullDiskStopsAtTheFileThatDidNotFitAndLeavesOnlyWholeFiles) {
+  // The data folder on a tmpfs with 12 pages to spare: B30rowmaj is
+  // rewritten with wider numbers, then the 19 kB solutions fill it.
+  const std::string dir = check_data::kLower.dir;
+  uintmax_t pages = 12;
+  for (const auto &entry : fs::directory_iterator(work_ / dir))
+    pages += (fs::file_size(entry.path()) + 4095) / 4096;
+  fs::copy(work_ / dir, scratch_ / "saved");
+
+  const std::optional<Result> r = run_with_mounts(
+      work_,
+      "mount -t tmpfs -o size=" + std::to_string(pages * 4) + "k tmpfs " + dir + " && cp '" +
+          (scratch_ / "saved").string() + "'/* " + dir,
+      "'" + program("check_trsm_ld") + "'", "cp -r " + dir + " '" + (scratch_ / "after").string() + "'");
+
+  if (!r) GTEST_SKIP() << kNoMounts;
+  EXPECT_EQ(r->status, 1);
+  const std::string line = last_line(r->out);
+  EXPECT_EQ(line.rfind(dir + "outB", 0), 0u) << line;
+  EXPECT_NE(line.find(": cannot write: No space left on device"), std::string::npos) << line;
+  const int saved = complete_solutions(scratch_ / "after", 30);
+  EXPECT_EQ(static_cast<size_t>(saved), norms(r->out).size());
+  EXPECT_LT(saved, 6);
+}
+
+TEST_F(HostileFiles, AReadOnlyDataFolderIsNamedWithItsCause) {
+  const std::string dir = check_data::kLower.dir;
+
+  const std::optional<Result> r =
+      run_with_mounts(work_, "mount --bind " + dir + " " + dir + " && mount -o remount,ro,bind " +
+                                 dir + " " + dir,
+                      "'" + program("check_trsm_ld") + "'");
+
+  if (!r) GTEST_SKIP() << kNoMounts;
+  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(last_line(r->out),
+            dir + check_data::kRhsRowMajor + ": cannot write: Read-only file system");
+}
+
+TEST_F(HostileFiles, AStandardOutputThatLosesTextFailsEveryProgram) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  std::vector<std::string> commands;
+  std::istringstream names(read_file(program("check-programs")));
+  for (std::string name; std::getline(names, name);) commands.push_back("'" + program(name) + "'");
+  ASSERT_EQ(commands.size(), 14u);
+  const std::string data = check_data::kVectorDir;
+  std::string ones;
+  for (int i = 0; i < 30; ++i) ones += "1\n";
+  write_file(work_ / data / "ones", ones);
+  commands.push_back("'" + program("spmv_files") + "' " + data + check_data::kVectorMatrix + " " +
+                     data + "ones " + data + "y");
+  commands.push_back("'" + program("make-check-data") + "' again");
+  commands.push_back("'" + program("optdemo") + "' </dev/null");
+
+  for (const std::string &command : commands) {
+    const Result r = run_in(work_, command, "/dev/full");
+
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.err, "standard output: cannot write: No space left on device\n") << command;
+  }
+}
+
+}  // namespace
