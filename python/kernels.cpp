@@ -236,6 +236,7 @@ int leading_dim(const py::array& a, int unit_axis) {
   const int other = 1 - unit_axis;
   const py::ssize_t el = sizeof(double);
   const py::ssize_t inner = a.shape(unit_axis), outer = a.shape(other);
+  if (a.size() == 0) return static_cast<int>(std::max<py::ssize_t>(inner, 1));
   if (inner > 1 && a.strides(unit_axis) != el) return 0;
   py::ssize_t ld = std::max<py::ssize_t>(inner, 1);
   if (outer > 1) {
