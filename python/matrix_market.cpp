@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "binding.h"
 #include "mmio/mmio.h"
 
@@ -35,13 +37,23 @@ std::string file_name(const py::object& path) {
   return name;
 }
 
+[[noreturn]] void raise_mmio(int code, const char* func, const std::string& path, int err,
+                             const std::string& detail = {});
+
+// mmio opens a folder for reading and then finds it empty; name the fault.
+void refuse_folder(const char* func, const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    raise_mmio(MMIO_OPEN_FAILED, func, name, EISDIR);
+}
+
 std::string type_words(const MM_typecode code) {
   Malloced<char> text(mm_typecode_to_str(code));
   return text ? "'" + std::string(text.get()) + "'" : "a type without a text form";
 }
 
-[[noreturn]] void raise_mmio(int code, const char* func, const std::string& path, int err,
-                             const std::string& detail = {}) {
+void raise_mmio(int code, const char* func, const std::string& path, int err,
+                const std::string& detail) {
   std::string what;
   bool os = false;
   switch (code) {
@@ -77,6 +89,7 @@ py::array adopt(Malloced<T>& data, py::ssize_t n) {
 
 py::object mmread(const py::object& path) {
   const std::string name = file_name(path);
+  refuse_folder("mmread", name);
   int M = 0, N = 0, nz = 0, rc, err;
   int *I = nullptr, *J = nullptr;
   double* val = nullptr;
@@ -143,6 +156,7 @@ const char* word(const char* const words[], const char* letters, char c) {
 
 py::tuple mminfo(const py::object& path) {
   const std::string name = file_name(path);
+  refuse_folder("mminfo", name);
   MM_typecode code;
   int M = 0, N = 0, nz = 0, rc = 0, err = 0;
   long long entries = 0;
