@@ -12,6 +12,10 @@
 // product per stored block in storage order, the first with beta, the later
 // ones with 1 (see c_dgemm for the order inside each). A block row without
 // stored blocks leaves C_i unchanged, whatever beta is. Nnb is not used.
+// Large calls share the block rows out among threads in runs of about equal
+// stored blocks, each block row on one thread, so the bits do not depend on
+// the thread count. Block rows must lie back to back for the runs to be even
+// (pntre[i] = pntrb[i+1]); the results are right either way.
 //
 // Choices made here:
 //  - The transposed product is routed to dbscmm, which computes nothing:
@@ -29,6 +33,7 @@
 
 #include "detail/blocks.h"
 #include "detail/dense.h"
+#include "detail/threads.h"
 #include "sparsekern/kernels.h"
 
 using sparsekern::detail::block_row_offset;
@@ -37,8 +42,20 @@ using sparsekern::detail::col_major;
 using sparsekern::detail::dense_product;
 using sparsekern::detail::DenseView;
 using sparsekern::detail::DgemmBlock;
+using sparsekern::detail::for_line_runs;
+using sparsekern::detail::threads_for;
 
 namespace {
+
+// Threads for block rows 0 .. Mnb-1 of nb x nb blocks times `columns`
+// columns. A transposed block ends the process inside c_dgemm, which one
+// thread does alone.
+int block_threads(int nb, blas_trans_type transblock, int Mnb, int columns,
+                  const int *pntrb, const int *pntre) {
+  if (transblock != blas_no_trans || Mnb <= 0) return 1;
+  const double blocks = double(pntre[Mnb - 1]) - pntrb[0] + Mnb;
+  return threads_for(blocks * nb * nb * columns, Mnb);
+}
 
 // Every block row i < Mnb, its result into block row i of C.
 template <blas_order_type O>
@@ -47,10 +64,14 @@ void block_rows(int nb, blas_trans_type transblock, int Mnb, int K,
                 const int *indx, int base, double alpha, double *B, int ldB,
                 double beta, double *C, int ldC) {
   const std::ptrdiff_t c_step = block_row_offset<O>(nb, ldC);
-  for (int i = 0; i < Mnb; ++i)
-    block_row_product(
-        nb, pntrb[i] - base, pntre[i] - base, val, indx, base, beta,
-        DgemmBlock<O>{nb, transblock, K, alpha, B, ldB, C + i * c_step, ldC});
+  const int threads = block_threads(nb, transblock, Mnb, K, pntrb, pntre);
+  for_line_runs(threads, pntrb, pntre, Mnb, [&](int lo, int hi) {
+    for (int i = lo; i < hi; ++i)
+      block_row_product(
+          nb, pntrb[i] - base, pntre[i] - base, val, indx, base, beta,
+          DgemmBlock<O>{nb, transblock, K, alpha, B, ldB, C + i * c_step,
+                        ldC});
+  });
 }
 
 }  // namespace
@@ -115,14 +136,19 @@ void c_dusmv_BSR(blas_trans_type T, double alpha, SPARSEMAT_double_BSR A,
     return;
   }
   const int nb = A->nb_;
-  for (int i = 0; i < A->Mnb_; ++i) {
-    const DenseView yi{y + static_cast<std::ptrdiff_t>(i) * nb * incy, incy, 0};
-    block_row_product(
-        nb, A->pntrb_[i], A->pntre_[i], A->val_, A->indx_, 0, beta,
-        [&](double *block, int j, double b) {
-          const DenseView xj{x + static_cast<std::ptrdiff_t>(j) * nb * incx,
-                             incx, 0};
-          dense_product(nb, nb, 1, alpha, col_major(block, nb), xj, b, yi);
-        });
-  }
+  const int threads =
+      block_threads(nb, blas_no_trans, A->Mnb_, 1, A->pntrb_, A->pntre_);
+  for_line_runs(threads, A->pntrb_, A->pntre_, A->Mnb_, [&](int lo, int hi) {
+    for (int i = lo; i < hi; ++i) {
+      const DenseView yi{y + static_cast<std::ptrdiff_t>(i) * nb * incy, incy,
+                         0};
+      block_row_product(
+          nb, A->pntrb_[i], A->pntre_[i], A->val_, A->indx_, 0, beta,
+          [&](double *block, int j, double b) {
+            const DenseView xj{
+                x + static_cast<std::ptrdiff_t>(j) * nb * incx, incx, 0};
+            dense_product(nb, nb, 1, alpha, col_major(block, nb), xj, b, yi);
+          });
+    }
+  });
 }

@@ -16,13 +16,13 @@
 #include <cstdlib>
 
 #include "detail/alloc.h"
+#include "detail/index_base.h"
 #include "sparsekern/handles.h"
 
 namespace {
 
 using sparsekern::detail::allocate;
-
-int index_base(int prop) { return prop != 0 ? 1 : 0; }
+using sparsekern::detail::pointer_base;
 
 template <class T>
 void copy_into(T *to, const T *from, int n) {
@@ -87,7 +87,7 @@ Record *copy_compressed(int M, int N, int nz, const double *val,
 // column for CSC) and the stored number, in the order `line_first` says.
 template <class Record>
 void print_compressed(const Record *A, int lines, bool line_first) {
-  const int b = index_base(A->prop_);
+  const int b = pointer_base(A->prop_);
   for (int l = 0; l < lines; ++l) {
     for (int p = A->pntrb_[l] - b; p < A->pntre_[l] - b; ++p) {
       const int row = line_first ? l + b : A->indx_[p];

@@ -2,80 +2,32 @@
 //
 // The block products and solves serve several columns of B and C per pass
 // over the matrix (up to eight; two in a column-major block when the entries
-// of a row spread over far more rows of the block than the caches hold).
-// Every column must come out bit for bit as the same kernel computes it when
-// called for that column alone (k = 1 over the same storage), for column
-// counts that mix panel widths and for both block orders.
+// of a row spread over far more rows of the block than the panel budget,
+// the caches' share, allows). Every column must come out bit for bit as the
+// same kernel computes it when called for that column alone (k = 1 over the
+// same storage), for column counts that mix panel widths and for both block
+// orders. A small budget brings the two-column panels within reach of a
+// small matrix.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <random>
 #include <vector>
 
+#include "detail/block_scale.h"
+#include "detail/products.h"
+#include "detail/trisolve.h"
 #include "sparsekern/sparsekern.h"
 #include "support/dense_reference.h"
+#include "support/random_lines.h"
 
 namespace {
 
-// Zero-based compressed arrays, n x n; row (column) i is ptr[i] .. ptr[i+1].
-struct Compressed {
-  int n;
-  std::vector<int> ptr{0};
-  std::vector<int> idx;
-  std::vector<double> val;
-};
-
-// Random entries per line. With `spread`, each line also holds entries
-// near both ends of the numbering, so lines span the whole matrix.
-// With `lower`, line i holds its diagonal first (a dominant 4.0) and only
-// numbers above i: read as CSC, a lower triangle with the diagonal where the
-// column solve takes it; read as CSR, row i of an upper triangle.
-Compressed random_lines(int n, int per_line, bool spread, bool lower,
-                        unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  Compressed a;
-  a.n = n;
-  for (int i = 0; i < n; ++i) {
-    const int lo = lower ? i + 1 : 0;
-    auto put = [&](int c) {
-      a.idx.push_back(c);
-      a.val.push_back(value(gen) * (lower ? 0.2 : 1.0));
-    };
-    if (lower) {
-      a.idx.push_back(i);
-      a.val.push_back(4.0);
-    }
-    if (lo < n) {
-      std::uniform_int_distribution<int> col(lo, n - 1);
-      for (int t = 0; t < per_line; ++t) put(col(gen));
-      if (spread) {
-        put(lo);
-        put(n - 1);
-      }
-    }
-    a.ptr.push_back(static_cast<int>(a.idx.size()));
-  }
-  return a;
-}
-
-DCSR_struct csr(Compressed &a) {
-  return {a.n, a.n, static_cast<int>(a.idx.size()), 0, a.val.data(),
-          a.idx.data(), a.ptr.data(), a.ptr.data() + 1, 0};
-}
-
-DCSC_struct csc(Compressed &a) {
-  return {a.n, a.n, static_cast<int>(a.idx.size()), 0, a.val.data(),
-          a.idx.data(), a.ptr.data(), a.ptr.data() + 1, 0};
-}
-
-std::vector<double> random_block(std::size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::vector<double> b(size);
-  for (double &e : b) e = value(gen);
-  return b;
-}
+using sktest::Compressed;
+using sktest::Lines;
+using sktest::random_block;
+using sktest::random_lines;
+using namespace sparsekern::detail;
 
 // Offset of column p's first element, and leading dimension, of an n x k
 // block with two doubles of padding per column (row).
@@ -95,21 +47,59 @@ struct Case {
   int n;
   int per_line;
   bool spread;
+  double panel_budget;  // bytes
+  int column_major_width;  // the panel width this budget gives
   std::vector<int> column_counts;
   std::vector<double> alphas;
   std::vector<double> betas;
 };
 
 const Case kCases[] = {
-    {"small", 40, 5, false, {8, 11, 13}, {1.0, -1.5}, {0.0, 0.5}},
-    {"lines spanning 150000 rows", 150000, 2, true, {11}, {-1.5}, {0.5}}};
+    {"small", 40, 5, false, kPanelBudgetBytes, 8, {8, 11, 13}, {1.0, -1.5},
+     {0.0, 0.5}},
+    {"lines spanning 3000 rows, 64 KiB budget", 3000, 2, true, 64 << 10, 2,
+     {11}, {-1.5}, {0.5}}};
 const blas_order_type kOrders[] = {blas_colmajor, blas_rowmajor};
+
+// The column-major panel width the kernels choose for a's lines.
+int width_for(const Compressed &a, double budget) {
+  return panel_width(true, a.ptr.data(), a.ptr.data() + 1, a.idx.data(), a.n,
+                     0, budget);
+}
+
+// The kernels with the case's panel budget, all k columns at once, as
+// c_dusmm_CSR / c_dusmm_CSC and c_dussmUD_CSR / c_dussmLD_CSC call them.
+void product(bool rows, blas_order_type order, int k, double alpha,
+             DCSR_struct &r, DCSC_struct &s, double *B, int ld, double beta,
+             double *C, double budget) {
+  if (!rows) prepare_block(order, C, ld, s.M_, k, beta);
+  with_blocks(order, B, ld, C, ld, [&](auto Bv, auto Cv) {
+    with_alpha(alpha, [&](auto unit) {
+      constexpr bool kUnit = decltype(unit)::value;
+      if (rows)
+        csr_mm<kUnit>(r, k, alpha, Bv, beta, Cv, budget);
+      else
+        csc_mm<kUnit>(s, k, alpha, Bv, Cv, budget);
+    });
+  });
+}
+
+void solve(bool rows, blas_order_type order, double alpha, DCSR_struct &upper,
+           DCSC_struct &lower, int k, double *b, int ld, double budget) {
+  if (rows)
+    solve_block<Orient::rows, Order::backward, Diag::first, c_dussmLD_CSC>(
+        order, blas_no_trans, alpha, upper, k, b, ld, budget);
+  else
+    solve_block<Orient::columns, Order::forward, Diag::first, c_dussmUD_CSR>(
+        order, blas_no_trans, alpha, lower, k, b, ld, budget);
+}
 
 TEST(PanelsOfColumns, ProductsEqualOneColumnAtATime) {
   for (const Case &c : kCases) {
-    Compressed a = random_lines(c.n, c.per_line, c.spread, false, 11);
-    DCSR_struct r = csr(a);
-    DCSC_struct s = csc(a);
+    Compressed a = random_lines(c.n, c.per_line, Lines::any, 11, false, c.spread);
+    ASSERT_EQ(width_for(a, c.panel_budget), c.column_major_width) << c.name;
+    DCSR_struct r = sktest::csr(a);
+    DCSC_struct s = sktest::csc(a);
     for (int k : c.column_counts)
       for (blas_order_type order : kOrders)
         for (double alpha : c.alphas)
@@ -125,12 +115,8 @@ TEST(PanelsOfColumns, ProductsEqualOneColumnAtATime) {
             for (bool rows : {true, false}) {
               std::vector<double> together = c0, alone = c0;
               std::vector<double> bb = b;
-              if (rows)
-                c_dusmm_CSR(order, blas_no_trans, k, alpha, &r, bb.data(), ld,
-                            beta, together.data(), ld);
-              else
-                c_dusmm_CSC(order, blas_no_trans, k, alpha, &s, bb.data(), ld,
-                            beta, together.data(), ld);
+              product(rows, order, k, alpha, r, s, bb.data(), ld, beta,
+                      together.data(), c.panel_budget);
               for (int p = 0; p < k; ++p) {
                 const std::ptrdiff_t off = column_start(order, c.n, p);
                 if (rows)
@@ -151,9 +137,11 @@ TEST(PanelsOfColumns, ProductsEqualOneColumnAtATime) {
 
 TEST(PanelsOfColumns, SolvesEqualOneColumnAtATime) {
   for (const Case &c : kCases) {
-    Compressed a = random_lines(c.n, c.per_line, c.spread, true, 12);
-    DCSC_struct lower = csc(a);  // diagonal first in each column
-    DCSR_struct upper = csr(a);  // diagonal first in each row
+    Compressed a =
+        random_lines(c.n, c.per_line, Lines::upper_diag_first, 12, false, c.spread);
+    ASSERT_EQ(width_for(a, c.panel_budget), c.column_major_width) << c.name;
+    DCSC_struct lower = sktest::csc(a);  // diagonal first in each column
+    DCSR_struct upper = sktest::csr(a);  // diagonal first in each row
     for (int k : c.column_counts)
       for (blas_order_type order : kOrders)
         for (double alpha : c.alphas) {
@@ -164,12 +152,8 @@ TEST(PanelsOfColumns, SolvesEqualOneColumnAtATime) {
               random_block(block_size(order, c.n, k), 3);
           for (bool rows : {true, false}) {
             std::vector<double> together = b0, alone = b0;
-            if (rows)
-              c_dussmUD_CSR(order, blas_no_trans, alpha, &upper, k,
-                            together.data(), ld);
-            else
-              c_dussmLD_CSC(order, blas_no_trans, alpha, &lower, k,
-                            together.data(), ld);
+            solve(rows, order, alpha, upper, lower, k, together.data(), ld,
+                  c.panel_budget);
             for (int p = 0; p < k; ++p) {
               double *col = alone.data() + column_start(order, c.n, p);
               if (rows)

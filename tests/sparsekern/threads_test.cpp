@@ -1,6 +1,26 @@
+// Any thread count, the same bits.
+//
+// Every threaded kernel runs at 1, 2, 3, 4 and 7 threads over matrices large
+// enough to be shared out (several times the work below which a call stays
+// on one thread), with rows of unsorted column numbers and of varied length,
+// and must give the one-thread bits each time. The CSR products are also
+// checked against sums taken here in storage order, the order they promise,
+// both for short rows and for rows averaging more than sixteen entries,
+// which are summed four rows at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "detail/threads.h"
 #include "sparsekern/sparsekern.h"
+#include "support/dense_reference.h"
+#include "support/random_lines.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -8,8 +28,42 @@
 
 namespace {
 
-// The chosen count holds until it is given back to the OpenMP runtime.
+using sktest::Compressed;
+using sktest::Lines;
+using sktest::random_block;
+using sktest::random_lines;
+
+const int kThreadCounts[] = {2, 3, 4, 7};
+
+// Restores the runtime's thread count when a test ends.
+struct ThreadCount {
+  ~ThreadCount() { sparsekern_set_num_threads(0); }
+};
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Runs `kernel` (which fills its result from fixed inputs) at one thread and
+// at each thread count; every result must have the one-thread bits. Returns
+// the one-thread result.
+std::vector<double> same_for_every_count(
+    const std::function<std::vector<double>()> &kernel, const char *what) {
+  ThreadCount restore;
+  sparsekern_set_num_threads(1);
+  const std::vector<double> one = kernel();
+  for (int n : kThreadCounts) {
+    sparsekern_set_num_threads(n);
+    EXPECT_TRUE(same_bits(kernel(), one)) << what << " at " << n << " threads";
+  }
+  return one;
+}
+
+// --- the thread count and the decision to share out -------------------------
+
 TEST(ThreadCount, SetThenGiveBackToTheRuntime) {
+  ThreadCount restore;
 #ifdef _OPENMP
   const int runtime = omp_get_max_threads();
   sparsekern_set_num_threads(3);
@@ -25,6 +79,311 @@ TEST(ThreadCount, SetThenGiveBackToTheRuntime) {
   sparsekern_set_num_threads(3);
   EXPECT_EQ(sparsekern_get_num_threads(), 1);
 #endif
+}
+
+// Small calls, calls with one piece of work and calls from inside a
+// parallel region stay on one thread; large ones get the count, at most one
+// thread per kMinWorkPerThread units and per piece.
+TEST(ThreadCount, SmallNestedAndIndivisibleCallsStayOnOneThread) {
+  using sparsekern::detail::kMinWorkPerThread;
+  using sparsekern::detail::threads_for;
+  ThreadCount restore;
+  sparsekern_set_num_threads(4);
+  EXPECT_EQ(threads_for(2 * kMinWorkPerThread - 1, 1000), 1);
+  EXPECT_EQ(threads_for(1e9, 1), 1);
+#ifdef _OPENMP
+  EXPECT_EQ(threads_for(2 * kMinWorkPerThread, 1000), 2);
+  EXPECT_EQ(threads_for(1e9, 1000), 4);
+  EXPECT_EQ(threads_for(1e9, 3), 3);
+  int inside = 0;
+#pragma omp parallel num_threads(2)
+  {
+#pragma omp single
+    inside = threads_for(1e9, 1000);
+  }
+  EXPECT_EQ(inside, 1);
+#else
+  EXPECT_EQ(threads_for(1e9, 1000), 1);
+#endif
+}
+
+// Runs split by weight cover every line once, in order, for any count.
+TEST(ThreadCount, WeightedRunsCoverEveryLineOnce) {
+  using sparsekern::detail::weighted_split;
+  const int ends[] = {0, 0, 9, 9, 10, 40, 40, 41};  // lines 0 .. 7, from 0
+  const int begins[] = {0};
+  for (int parts : {1, 2, 3, 7, 11}) {
+    int previous = 0;
+    EXPECT_EQ(weighted_split(begins, ends, 8, 0, parts), 0);
+    for (int t = 1; t <= parts; ++t) {
+      const int at = weighted_split(begins, ends, 8, t, parts);
+      EXPECT_GE(at, previous) << parts << " parts, part " << t;
+      previous = at;
+    }
+    EXPECT_EQ(previous, 8);
+  }
+  // Two parts: the line of 30 entries (5) ends the first half of 49 weight.
+  EXPECT_EQ(weighted_split(begins, ends, 8, 1, 2), 5);
+}
+
+// --- CSR products ---------------------------------------------------------
+
+struct RowCase {
+  const char *name;
+  int n, per_line;
+  bool one_based;
+};
+// 2500 x 2500 averaging 24 per row: the four-rows-at-once path; 9000 x 9000
+// averaging 5: one row at a time.
+const RowCase kRowCases[] = {{"long rows", 2500, 24, false},
+                             {"long rows, one-based", 2500, 24, true},
+                             {"short rows", 9000, 5, false}};
+
+Compressed row_matrix(const RowCase &c) {
+  Compressed a = random_lines(c.n, c.per_line, Lines::any, 21, true);
+  return c.one_based ? sktest::one_based(a) : a;
+}
+
+// y <- alpha*A*x + beta*y summed in storage order, as c_dusmv_CSR promises
+// (y[i]*beta + t, t from 0), or as c_dusmm_CSR does for each column (t from
+// beta*y[i]: 0 when beta is 0, y[i] when it is 1).
+std::vector<double> storage_order_mv(const Compressed &a, double alpha,
+                                     const std::vector<double> &x, double beta,
+                                     std::vector<double> y,
+                                     bool block = false) {
+  for (int i = 0; i < a.n; ++i) {
+    double t = !block ? 0.0 : beta == 0.0 ? 0.0 : beta == 1.0 ? y[i] : beta * y[i];
+    for (int j = a.ptr[i] - a.base; j < a.ptr[i + 1] - a.base; ++j)
+      t = t + (alpha * x[a.idx[j] - a.base]) * a.val[j];
+    y[i] = block ? t : y[i] * beta + t;
+  }
+  return y;
+}
+
+TEST(Threads, CsrVectorProduct) {
+  for (const RowCase &c : kRowCases)
+    for (double alpha : {0.7, 1.0})
+      for (double beta : {-1.9, 0.0}) {
+        SCOPED_TRACE(testing::Message() << c.name << " alpha=" << alpha
+                                        << " beta=" << beta);
+        Compressed a = row_matrix(c);
+        DCSR_struct A = sktest::csr(a);
+        std::vector<double> x = random_block(c.n, 1), y0 = random_block(c.n, 2);
+        const std::vector<double> y = same_for_every_count(
+            [&] {
+              std::vector<double> y = y0;
+              c_dusmv_CSR(blas_no_trans, alpha, &A, x.data(), 1, beta,
+                          y.data(), 1);
+              return y;
+            },
+            "c_dusmv_CSR");
+        EXPECT_TRUE(sktest::exactly_equal(y, storage_order_mv(a, alpha, x, beta, y0)));
+      }
+}
+
+// Column p of C <- alpha*A*B + beta*C, by the storage-order sums above.
+TEST(Threads, CsrBlockProductBothOrders) {
+  const int k = 11;  // a panel of 8, one of 2, one of 1
+  for (const RowCase &c : kRowCases)
+    for (blas_order_type order : {blas_colmajor, blas_rowmajor}) {
+      SCOPED_TRACE(testing::Message() << c.name << " order=" << order);
+      Compressed a = row_matrix(c);
+      DCSR_struct A = sktest::csr(a);
+      const double alpha = -1.5, beta = 0.5;
+      const int ld = order == blas_colmajor ? c.n + 1 : k + 1;
+      const std::size_t size = std::size_t(c.n + 1) * (k + 1);
+      std::vector<double> B = random_block(size, 3), C0 = random_block(size, 4);
+      const std::vector<double> C = same_for_every_count(
+          [&] {
+            std::vector<double> C = C0;
+            c_dusmm_CSR(order, blas_no_trans, k, alpha, &A, B.data(), ld, beta,
+                        C.data(), ld);
+            return C;
+          },
+          "c_dusmm_CSR");
+      const auto at = [&](int r, int p) {
+        return order == blas_colmajor ? std::size_t(p) * ld + r
+                                      : std::size_t(r) * ld + p;
+      };
+      for (int p = 0; p < k; ++p) {
+        std::vector<double> x(c.n), y(c.n), got(c.n);
+        for (int r = 0; r < c.n; ++r) {
+          x[r] = B[at(r, p)];
+          y[r] = C0[at(r, p)];
+          got[r] = C[at(r, p)];
+        }
+        ASSERT_TRUE(sktest::exactly_equal(
+            got, storage_order_mv(a, alpha, x, beta, y, true)))
+            << "column " << p;
+      }
+    }
+}
+
+// --- block sparse row products ----------------------------------------------
+
+TEST(Threads, BlockRowProducts) {
+  const int nb = 3, Mnb = 1500, k = 5;
+  Compressed pattern = random_lines(Mnb, 6, Lines::any, 31, true);
+  std::vector<double> val = random_block(pattern.idx.size() * nb * nb, 5);
+  DBSR_struct A{};
+  A.nb_ = nb;
+  A.Mnb_ = A.Nnb_ = Mnb;
+  A.val_ = val.data();
+  A.indx_ = pattern.idx.data();
+  A.pntrb_ = pattern.ptr.data();
+  A.pntre_ = pattern.ptr.data() + 1;
+  const int n = nb * Mnb;
+  std::vector<double> x = random_block(n * 2, 6), y0 = random_block(n * 2, 7);
+  same_for_every_count(
+      [&] {
+        std::vector<double> y = y0;
+        c_dusmv_BSR(blas_no_trans, 0.7, &A, x.data(), 2, -0.5, y.data(), 2);
+        return y;
+      },
+      "c_dusmv_BSR");
+  std::vector<double> B = random_block(std::size_t(n) * k, 8),
+                      C0 = random_block(std::size_t(n) * k, 9);
+  for (blas_order_type order : {blas_colmajor, blas_rowmajor}) {
+    const int ld = order == blas_colmajor ? n : k;
+    same_for_every_count(
+        [&] {
+          std::vector<double> C = C0;
+          c_dusmm_BSR(order, blas_no_trans, k, 1.3, &A, B.data(), ld, 0.25,
+                      C.data(), ld);
+          return C;
+        },
+        order == blas_colmajor ? "c_dusmm_BSR column-major"
+                               : "c_dusmm_BSR row-major");
+  }
+}
+
+// --- many right-hand sides ----------------------------------------------------
+
+using Solve = void (*)(blas_order_type, blas_trans_type, double, void *, int,
+                       double *, int);
+
+TEST(Threads, ManyRightHandSideSolves) {
+  const int n = 1500, k = 19;  // row-major: runs of 8, 8 and 3 columns
+  Compressed lower = random_lines(n, 5, Lines::lower_diag_last, 41, true);
+  Compressed upper = random_lines(n, 5, Lines::upper_diag_first, 42, true);
+  DCSR_struct lower_rows = sktest::csr(lower), upper_rows = sktest::csr(upper);
+  DCSC_struct upper_cols = sktest::csc(lower), lower_cols = sktest::csc(upper);
+  struct Kernel {
+    const char *name;
+    std::function<void(blas_order_type, blas_trans_type, double *, int)> run;
+  };
+  const double alpha = -0.75;
+  const Kernel kernels[] = {
+      {"LD_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmLD_CSR(o, t, alpha, &lower_rows, k, b, ld); }},
+      {"LU_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmLU_CSR(o, t, alpha, &lower_rows, k, b, ld); }},
+      {"UD_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmUD_CSR(o, t, alpha, &upper_rows, k, b, ld); }},
+      {"UU_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSR(o, t, alpha, &upper_rows, k, b, ld); }},
+      {"LD_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmLD_CSC(o, t, alpha, &lower_cols, k, b, ld); }},
+      {"LU_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmLU_CSC(o, t, alpha, &lower_cols, k, b, ld); }},
+      {"UD_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUD_CSC(o, t, alpha, &upper_cols, k, b, ld); }},
+      {"UU_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSC(o, t, alpha, &upper_cols, k, b, ld); }},
+  };
+  for (const Kernel &kernel : kernels)
+    for (blas_order_type order : {blas_colmajor, blas_rowmajor})
+      for (blas_trans_type trans : {blas_no_trans, blas_trans}) {
+        SCOPED_TRACE(testing::Message() << kernel.name << " order=" << order
+                                        << " trans=" << trans);
+        const int ld = order == blas_colmajor ? n + 2 : k + 2;
+        const std::vector<double> B0 =
+            random_block(std::size_t(n + 2) * (k + 2), 10);
+        same_for_every_count(
+            [&] {
+              std::vector<double> B = B0;
+              kernel.run(order, trans, B.data(), ld);
+              return B;
+            },
+            kernel.name);
+      }
+}
+
+// --- conversions -------------------------------------------------------------
+
+// Entries in random order with repeated positions; the compressed arrays
+// must be those of a stable sort by row (CSR) or column (CSC).
+TEST(Threads, CoordinateConversionsAreStableSorts) {
+  const int M = 700, N = 900, nz = 60000;
+  std::mt19937 gen(51);
+  std::uniform_int_distribution<int> row(0, M - 1), col(0, N - 1);
+  for (int prop : {0, 1}) {
+    std::vector<int> I(nz), J(nz), order(nz);
+    std::vector<double> V(nz);
+    for (int e = 0; e < nz; ++e) {
+      I[e] = row(gen) + prop;
+      J[e] = col(gen) + prop;
+      V[e] = e;  // tells entries apart
+    }
+    DCOO_struct A{M, N, nz, prop, V.data(), I.data(), J.data(), 0};
+    for (bool rows : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (rows ? "CSR" : "CSC") << " prop=" << prop);
+      const std::vector<int> &key = rows ? I : J, &other = rows ? J : I;
+      std::iota(order.begin(), order.end(), 0);
+      std::stable_sort(order.begin(), order.end(),
+                       [&](int a, int b) { return key[a] < key[b]; });
+      const int groups = rows ? M : N;
+      std::vector<double> want;  // values, then indices, then pointers
+      for (int e : order) want.push_back(V[e]);
+      for (int e : order) want.push_back(other[e]);
+      want.push_back(prop);
+      for (int g = 0, e = 0; g < groups; ++g) {
+        while (e < nz && key[order[e]] - prop == g) ++e;
+        want.push_back(e + prop);
+      }
+      const std::vector<double> got = same_for_every_count(
+          [&] {
+            std::vector<double> out;
+            auto take = [&](auto *h, int lines) {
+              EXPECT_NE(h, nullptr);
+              if (!h) return;
+              out.insert(out.end(), h->val_, h->val_ + nz);
+              out.insert(out.end(), h->indx_, h->indx_ + nz);
+              out.push_back(h->pntrb_[0]);
+              out.insert(out.end(), h->pntre_, h->pntre_ + lines);
+              std::free(h->val_);
+              std::free(h->indx_);
+              std::free(h->pntrb_);
+            };
+            if (rows) {
+              SPARSEMAT_double_CSR h = DCOO_2_DCSR(&A);
+              take(h, M);
+              destroy_DCSR(h);
+            } else {
+              SPARSEMAT_double_CSC h = DCOO_2_DCSC(&A);
+              take(h, N);
+              destroy_DCSC(h);
+            }
+            return out;
+          },
+          rows ? "DCOO_2_DCSR" : "DCOO_2_DCSC");
+      EXPECT_TRUE(sktest::exactly_equal(got, want));
+    }
+  }
+}
+
+// --- a caller's own threads ----------------------------------------------------
+
+// Kernels called from inside the caller's parallel region run on the
+// calling thread and give the bits of a call from outside.
+TEST(Threads, CallsFromACallersParallelRegion) {
+  const RowCase &c = kRowCases[0];
+  Compressed a = row_matrix(c);
+  DCSR_struct A = sktest::csr(a);
+  const std::vector<double> x = random_block(c.n, 1), y0 = random_block(c.n, 2);
+  std::vector<double> alone = y0;
+  c_dusmv_CSR(blas_no_trans, 0.7, &A, const_cast<double *>(x.data()), 1, 0.5,
+              alone.data(), 1);
+  std::vector<std::vector<double>> each(3, y0);
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(3)
+#endif
+  for (int t = 0; t < 3; ++t)
+    c_dusmv_CSR(blas_no_trans, 0.7, &A, const_cast<double *>(x.data()), 1, 0.5,
+                each[t].data(), 1);
+  for (const std::vector<double> &y : each) EXPECT_TRUE(same_bits(y, alone));
 }
 
 }  // namespace

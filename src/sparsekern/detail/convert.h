@@ -2,9 +2,13 @@
 #ifndef SPARSEKERN_DETAIL_CONVERT_H
 #define SPARSEKERN_DETAIL_CONVERT_H
 
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
 
 #include "detail/alloc.h"
+#include "detail/index_base.h"
+#include "detail/threads.h"
 #include "sparsekern/handles.h"
 
 namespace sparsekern::detail {
@@ -13,35 +17,75 @@ namespace sparsekern::detail {
 // CSC; `groups` of them) and builds the result with make(M, N, nz, values,
 // indices, pointer, pointer + 1, prop), indices copied from other[].
 //
-// Requires: every key[k] - b lies in 0 .. groups - 1, b = (A->prop_ != 0).
+// Requires: every key[k] - b lies in 0 .. groups - 1, b = pointer_base(prop_).
 // Ensures: values and indices hold A's entries grouped in increasing key
 // order and in input order within a group; pointer has groups + 1 entries in
 // base b with pointer[0] = b; duplicates stay separate entries. The three
 // arrays are the caller's to free (the handle borrows them). If any storage
 // request fails (the three arrays, the tally or the record), everything
-// obtained so far is released and nullptr is returned.
+// obtained so far is released and nullptr is returned; so it is when the
+// last pointer, nz + b, would not fit in an int.
+//
+// Large inputs with no more groups than entries are sorted by several
+// threads: thread t counts its own run of the entries, each entry's place is
+// the count of its group in all earlier runs (earlier threads first), so
+// the arrays are those of one thread. When the per-thread tallies cannot be
+// had, one thread sorts.
 template <class Handle, class Make>
 Handle counting_sort(const DCOO_struct *A, int groups, const int *key,
                      const int *other, Make make) {
   const int nz = A->nz_;
-  const int b = A->prop_ != 0 ? 1 : 0;
+  const int b = pointer_base(A->prop_);
+  if (nz > INT_MAX - b) return nullptr;
+  const std::size_t g_count = groups > 0 ? std::size_t(groups) : 0;
   double *values = allocate<double>(nz);
-  int *pointer = allocate<int>(groups + 1);
+  int *pointer = allocate<int>(std::int64_t(g_count) + 1);
   int *indices = allocate<int>(nz);
-  int *tally = allocate<int>(groups);
+  int threads = g_count <= std::size_t(nz) ? threads_for(nz, nz) : 1;
+  int *tally = allocate<int>(std::int64_t(g_count) * threads);
+  if (!tally && threads > 1) {
+    threads = 1;
+    tally = allocate<int>(std::int64_t(g_count));
+  }
   Handle result = nullptr;
   if (values && pointer && indices && tally) {
-    for (int g = 0; g < groups; ++g) tally[g] = 0;
-    for (int k = 0; k < nz; ++k) ++tally[key[k] - b];
-    for (int g = 1; g < groups; ++g) tally[g] += tally[g - 1];
-    pointer[0] = b;
-    for (int g = 0; g < groups; ++g) pointer[g + 1] = tally[g] + b;
-    for (int g = 0; g < groups; ++g) tally[g] = pointer[g] - b;
-    for (int k = 0; k < nz; ++k) {
-      const int p = tally[key[k] - b]++;
-      values[p] = A->val_[k];
-      indices[p] = other[k];
-    }
+    run_threads(threads, [&](int t, int parts) {
+      int *mine = tally + g_count * t;
+      const int k0 = even_split(nz, t, parts), k1 = even_split(nz, t + 1, parts);
+      for (std::size_t g = 0; g < g_count; ++g) mine[g] = 0;
+      for (int k = k0; k < k1; ++k) ++mine[key[k] - b];
+#ifdef _OPENMP
+#pragma omp barrier
+#endif
+      // Each group: the runs' counts become their starts within the group,
+      // and pointer[g + 1] the group's size.
+      const int g0 = even_split(groups, t, parts);
+      const int g1 = even_split(groups, t + 1, parts);
+      for (int g = g0; g < g1; ++g) {
+        int sum = 0;
+        for (int u = 0; u < parts; ++u) {
+          int &count = tally[g_count * u + g];
+          const int c = count;
+          count = sum;
+          sum += c;
+        }
+        pointer[g + 1] = sum;
+      }
+#ifdef _OPENMP
+#pragma omp barrier
+#pragma omp single
+#endif
+      {
+        pointer[0] = b;
+        for (std::size_t g = 0; g < g_count; ++g) pointer[g + 1] += pointer[g];
+      }
+      for (int k = k0; k < k1; ++k) {
+        const int g = key[k] - b;
+        const int p = pointer[g] - b + mine[g]++;
+        values[p] = A->val_[k];
+        indices[p] = other[k];
+      }
+    });
     result = make(A->M_, A->N_, nz, values, indices, pointer, pointer + 1,
                   A->prop_);
   }

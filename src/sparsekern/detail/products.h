@@ -2,10 +2,9 @@
 // products lives here once. Entry points choose the views (unit or strided
 // vectors, column- or row-major blocks) and the alpha = 1 variant; the
 // templates fix, for every variant, where alpha and beta are applied and the
-// order in which terms are accumulated.
-//
-// Index base: positions from pntrb_/pntre_ are reduced by b = (prop_ != 0);
-// dense data is addressed from 1 (its origin moved back) only when prop_ is 1.
+// order in which terms are accumulated. Numbering follows detail/index_base.h.
+// The row sweeps of the CSR products run on several threads for large calls
+// (detail/threads.h), each row of the result on one thread.
 #ifndef SPARSEKERN_DETAIL_PRODUCTS_H
 #define SPARSEKERN_DETAIL_PRODUCTS_H
 
@@ -13,12 +12,19 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "detail/index_base.h"
+#include "detail/panels.h"
+#include "detail/threads.h"
 #include "detail/views.h"
 #include "sparsekern/handles.h"
 
 namespace sparsekern::detail {
 
-inline int pointer_base(int prop) { return prop != 0 ? 1 : 0; }
+// Stored entries of rows (columns) 0 .. n-1 lying back to back, plus n: the
+// work of one pass over them.
+inline double line_work(const int *pntrb, const int *pntre, int n) {
+  return n > 0 ? double(pntre[n - 1]) - pntrb[0] + n : 0.0;
+}
 
 // y[i] <- y[i]*beta for i = 0 .. n-1, for every beta.
 template <class Vec>
@@ -94,22 +100,27 @@ void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
 // and y must not overlap: y[i] is scaled when row i is done, and rows may
 // be summed four at a time. Rows of ten or so entries already overlap in
 // the pipeline; from sixteen entries on average, four are summed side by
-// side.
+// side. Large calls share the rows out in runs of about equal entries; a
+// run starts its position at pntrb_[lo] - b.
 template <class Vec>
 void csr_mv(const DCSR_struct &A, double alpha, Vec x, double beta, Vec y) {
   constexpr int kRows = 4;
   const int b = pointer_base(A.prop_);
-  if (A.prop_ == 1) x.shift_origin();
+  if (numbers_from_one(A.prop_)) x.shift_origin();
   const bool long_rows =
       A.M_ > 0 && A.pntre_[A.M_ - 1] - A.pntrb_[0] >= 16.0 * A.M_;
+  const int threads = threads_for(line_work(A.pntrb_, A.pntre_, A.M_), A.M_);
   with_alpha(alpha, [&](auto unit) {
     constexpr bool kUnit = decltype(unit)::value;
-    int k = 0;
-    int i = 0;
-    if (long_rows)
-      for (; i + kRows <= A.M_; i += kRows)
-        csr_mv_rows<kRows, kUnit>(A, b, i, alpha, x, beta, y, k);
-    for (; i < A.M_; ++i) csr_mv_row<kUnit>(A, b, i, alpha, x, beta, y, k);
+    for_line_runs(threads, A.pntrb_, A.pntre_, A.M_, [&](int lo, int hi) {
+      if (lo >= hi) return;
+      int k = A.pntrb_[lo] - b;
+      int i = lo;
+      if (long_rows)
+        for (; i + kRows <= hi; i += kRows)
+          csr_mv_rows<kRows, kUnit>(A, b, i, alpha, x, beta, y, k);
+      for (; i < hi; ++i) csr_mv_row<kUnit>(A, b, i, alpha, x, beta, y, k);
+    });
   });
 }
 
@@ -120,7 +131,7 @@ template <class Vec>
 void csc_mv(const DCSC_struct &A, double alpha, Vec x, double beta, Vec y) {
   const int b = pointer_base(A.prop_);
   scale_vector(y, A.M_, beta);
-  if (A.prop_ == 1) y.shift_origin();
+  if (numbers_from_one(A.prop_)) y.shift_origin();
   with_alpha(alpha, [&](auto unit) {
     for (int i = 0; i < A.N_; ++i) {
       const double ax = alpha_times<decltype(unit)::value>(alpha, x[i]);
@@ -143,7 +154,7 @@ template <bool Mirror, class Vec>
 void coo_mv(const DCOO_struct &A, const int *R, const int *S, int rows,
             double alpha, Vec x, double beta, Vec y) {
   scale_vector(y, rows, beta);
-  if (A.prop_ == 1) {
+  if (numbers_from_one(A.prop_)) {
     x.shift_origin();
     y.shift_origin();
   }
@@ -167,121 +178,42 @@ void coo_mv(const DCOO_struct &A, const int *R, const int *S, int rows,
   });
 }
 
-// Calls f(std::integral_constant<int, W>{}, p0) for panels of W columns
-// p0 .. p0+W-1 that cover columns 0 .. k-1 in order, widest first and none
-// wider than max_width (8, 4, 2 or 1): a product or solve walks the sparse
-// matrix once per panel, not once per column.
-template <class F>
-void for_each_panel(int k, int max_width, F f) {
-  int p = 0;
-  if (max_width >= 8)
-    for (; p + 8 <= k; p += 8) f(std::integral_constant<int, 8>{}, p);
-  if (max_width >= 4)
-    for (; p + 4 <= k; p += 4) f(std::integral_constant<int, 4>{}, p);
-  if (max_width >= 2)
-    for (; p + 2 <= k; p += 2) f(std::integral_constant<int, 2>{}, p);
-  for (; p < k; ++p) f(std::integral_constant<int, 1>{}, p);
-}
-
-// Columns p0 .. p0+W-1 of a block view; element (r, q) is element
-// (r, p0+q) of the block. The start of each column (column-major) or the
-// panel's offset in a row (row-major) is worked out once, so that the
-// loops over stored entries index with one addition and no multiplication
-// per column (column-major).
-template <int W, class Blk>
-struct Panel;
-
-template <int W>
-struct Panel<W, Block<blas_colmajor>> {
-  static constexpr bool kAdjacent = false;
-  double *col[W];
-  Panel(Block<blas_colmajor> b, int p0) {
-    for (int q = 0; q < W; ++q) col[q] = b.p + std::ptrdiff_t(p0 + q) * b.ld;
-  }
-  double &operator()(int r, int q) const { return col[q][r]; }
-};
-
-template <int W>
-struct Panel<W, Block<blas_rowmajor>> {
-  static constexpr bool kAdjacent = true;
-  double *p;
-  std::ptrdiff_t ld;
-  Panel(Block<blas_rowmajor> b, int p0) : p(b.p + p0), ld(b.ld) {}
-  double &operator()(int r, int q) const { return p[r * ld + q]; }
-};
-
-// P(r, q) <- f(P(r, q), q) for q = 0 .. W-1. Where the W elements are
-// adjacent (row-major panels), all are read, then all computed, then all
-// stored, a shape the compiler turns into vector instructions; each element
-// still gets exactly the operations f gives it. Elsewhere they are updated
-// one after the other, which is faster than gathering them.
-template <int W, class P, class F>
-void update_panel_row(const P &panel, int r, F f) {
-  if constexpr (P::kAdjacent) {
-    double c[W];
-    for (int q = 0; q < W; ++q) c[q] = panel(r, q);
-    for (int q = 0; q < W; ++q) c[q] = f(c[q], q);
-    for (int q = 0; q < W; ++q) panel(r, q) = c[q];
-  } else {
-    for (int q = 0; q < W; ++q) panel(r, q) = f(panel(r, q), q);
-  }
-}
-
-// How many columns of a dense block one pass over a compressed matrix
-// should serve. In a row-major block the W elements a stored entry needs
-// are adjacent, so W = 8 always pays. In a column-major block they lie in W
-// different columns: when the entries of a row (column) of the matrix are
-// scattered over a range of the block's rows much larger than the caches,
-// W columns multiply the cache and address-translation misses of each entry
-// by W, and two columns per pass do better. The range is estimated from up
-// to 64 evenly spaced rows (columns); nothing else is read.
-inline int panel_width(bool col_major, const int *pntrb, const int *pntre,
-                       const int *indx, int outer, int b) {
-  constexpr double kBudgetBytes = 4 << 20;
-  if (!col_major || outer <= 0) return 8;
-  const int samples = std::min(outer, 64);
-  double spread = 0.0;
-  for (int s = 0; s < samples; ++s) {
-    const int i = int(std::int64_t(s) * outer / samples);
-    int lo = 0, hi = 0;
-    for (int j = pntrb[i] - b, end = pntre[i] - b; j < end; ++j) {
-      lo = j == pntrb[i] - b ? indx[j] : std::min(lo, indx[j]);
-      hi = j == pntrb[i] - b ? indx[j] : std::max(hi, indx[j]);
-    }
-    spread += double(hi) - double(lo);
-  }
-  return spread / samples * sizeof(double) * 8 <= kBudgetBytes ? 8 : 2;
-}
-
 // C <- alpha*A*B + beta*C, A in CSR. Element (i,p) of C starts from 0
 // (beta = 0, C not read), C(i,p) (beta = 1) or beta*C(i,p), adds
 // (alpha*B(c,p))*v in storage order and is stored once. A value cursor
 // restarts at val_[0] for every column, so rows must lie back to back. The
 // columns of a panel are summed side by side in one walk over the row; each
-// element keeps its own order. B and C must not overlap.
+// element keeps its own order. Large calls share the rows of C out in runs
+// of about equal entries, each run taken panel by panel. B and C must not
+// overlap. panel_budget: see panel_width.
 template <bool UnitAlpha, class Blk>
 void csr_mm(const DCSR_struct &A, int k, double alpha, Blk B, double beta,
-            Blk C) {
+            Blk C, double panel_budget = kPanelBudgetBytes) {
   const int b = pointer_base(A.prop_);
-  if (A.prop_ == 1) B.shift_origin();
+  if (numbers_from_one(A.prop_)) B.shift_origin();
   const int width = panel_width(Blk::kColMajor, A.pntrb_, A.pntre_, A.indx_,
-                                A.M_, b);
-  for_each_panel(k, width, [&](auto w, int p0) {
-    constexpr int W = decltype(w)::value;
-    const Panel<W, Blk> Bp(B, p0), Cp(C, p0);
-    const double *v = A.val_;
-    for (int i = 0; i < A.M_; ++i) {
-      double t[W];
-      for (int q = 0; q < W; ++q)
-        t[q] = beta == 0.0 ? 0.0 : beta == 1.0 ? Cp(i, q) : beta * Cp(i, q);
-      for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j) {
-        const int c = A.indx_[j];
-        const double value = *v++;
+                                A.M_, b, panel_budget);
+  const int threads =
+      threads_for(line_work(A.pntrb_, A.pntre_, A.M_) * k, A.M_);
+  for_line_runs(threads, A.pntrb_, A.pntre_, A.M_, [&](int lo, int hi) {
+    if (lo >= hi) return;
+    for_each_panel(k, width, [&](auto w, int p0) {
+      constexpr int W = decltype(w)::value;
+      const Panel<W, Blk> Bp(B, p0), Cp(C, p0);
+      const double *v = A.val_ + (A.pntrb_[lo] - b);
+      for (int i = lo; i < hi; ++i) {
+        double t[W];
         for (int q = 0; q < W; ++q)
-          t[q] = t[q] + alpha_times<UnitAlpha>(alpha, Bp(c, q)) * value;
+          t[q] = beta == 0.0 ? 0.0 : beta == 1.0 ? Cp(i, q) : beta * Cp(i, q);
+        for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j) {
+          const int c = A.indx_[j];
+          const double value = *v++;
+          for (int q = 0; q < W; ++q)
+            t[q] = t[q] + alpha_times<UnitAlpha>(alpha, Bp(c, q)) * value;
+        }
+        for (int q = 0; q < W; ++q) Cp(i, q) = t[q];
       }
-      for (int q = 0; q < W; ++q) Cp(i, q) = t[q];
-    }
+    });
   });
 }
 
@@ -291,11 +223,12 @@ void csr_mm(const DCSR_struct &A, int k, double alpha, Blk B, double beta,
 // by side in one walk over A; every element of C still receives its terms in
 // the order of (i, j). B and C must not overlap.
 template <bool UnitAlpha, class Blk>
-void csc_mm(const DCSC_struct &A, int k, double alpha, Blk B, Blk C) {
+void csc_mm(const DCSC_struct &A, int k, double alpha, Blk B, Blk C,
+            double panel_budget = kPanelBudgetBytes) {
   const int b = pointer_base(A.prop_);
-  if (A.prop_ == 1) C.shift_origin();
+  if (numbers_from_one(A.prop_)) C.shift_origin();
   const int width = panel_width(Blk::kColMajor, A.pntrb_, A.pntre_, A.indx_,
-                                A.N_, b);
+                                A.N_, b, panel_budget);
   for_each_panel(k, width, [&](auto w, int p0) {
     constexpr int W = decltype(w)::value;
     const Panel<W, Blk> Bp(B, p0), Cp(C, p0);
@@ -320,7 +253,7 @@ void csc_mm(const DCSC_struct &A, int k, double alpha, Blk B, Blk C) {
 template <bool UnitAlpha, class Blk>
 void coo_mm(const DCOO_struct &A, const int *R, const int *S, int k,
             double alpha, Blk B, Blk C) {
-  if (A.prop_ == 1) {
+  if (numbers_from_one(A.prop_)) {
     B.shift_origin();
     C.shift_origin();
   }

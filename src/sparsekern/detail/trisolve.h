@@ -37,7 +37,10 @@
 
 #include <cstddef>
 
+#include "detail/index_base.h"
+#include "detail/panels.h"
 #include "detail/products.h"
+#include "detail/threads.h"
 #include "detail/transposed.h"
 #include "detail/views.h"
 #include "sparsekern/constants.h"
@@ -167,7 +170,8 @@ void solve_vector(blas_trans_type trans, const Record &a, double alpha,
       for (int i = 0; i < a.M_; ++i) y[i] = 0.0;
       return;
     }
-    sweep<O, S, D, 1>(tri_matrix(a, a.prop_ == 1 ? 1 : 0), OneSide<decltype(y)>{y});
+    sweep<O, S, D, 1>(tri_matrix(a, numbers_from_one(a.prop_) ? 1 : 0),
+                      OneSide<decltype(y)>{y});
     if (alpha != 1.0) scale_vector(y, a.M_, alpha);
   };
   if (incx == 1)
@@ -181,10 +185,14 @@ void solve_vector(blas_trans_type trans, const Record &a, double alpha,
 // swept and then, when alpha != 1, scaled (alpha = 0 included, so a non-finite
 // solution element becomes NaN); columns are taken in panels of up to eight
 // solved side by side, which leaves each column's arithmetic as if it were
-// solved alone. An order other than column- or row-major leaves B untouched.
+// solved alone. Large calls share the columns out among threads in runs of
+// whole cache lines of a row-major block (eight columns), or of single
+// columns of a column-major one. An order other than column- or row-major
+// leaves B untouched. panel_budget: see panel_width.
 template <Orient O, Order S, Diag D, auto Partner, class Record>
 void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
-                 const Record &a, int k, double *b, int ldb) {
+                 const Record &a, int k, double *b, int ldb,
+                 double panel_budget = kPanelBudgetBytes) {
   if (trans == blas_trans) {
     auto at = transposed_system(a);
     Partner(order, blas_no_trans, alpha, &at, k, b, ldb);
@@ -192,18 +200,28 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
   }
   const TriMatrix t = tri_matrix(a, pointer_base(a.prop_));
   with_blocks(order, b, ldb, b, ldb, [&](auto blk, auto) {
-    const int width = panel_width(decltype(blk)::kColMajor, t.pntrb, t.pntre,
-                                  t.indx, t.n, t.pos_base);
-    for_each_panel(k, width, [&](auto w, int p0) {
-      constexpr int W = decltype(w)::value;
-      const Panel<W, decltype(blk)> y(blk, p0);
-      sweep<O, S, D, W>(t, y);
-      if (alpha != 1.0)
-        for (int q = 0; q < W; ++q)
-          for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
+    using Blk = decltype(blk);
+    const int width = panel_width(Blk::kColMajor, t.pntrb, t.pntre, t.indx,
+                                  t.n, t.pos_base, panel_budget);
+    const int granule = Blk::kColMajor ? 1 : 8;
+    const int runs = k > 0 ? (k - 1) / granule + 1 : 0;
+    const int threads =
+        threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs);
+    run_threads(threads, [&](int thread, int parts) {
+      const int c0 = std::min(k, even_split(runs, thread, parts) * granule);
+      const int c1 = std::min(k, even_split(runs, thread + 1, parts) * granule);
+      for_each_panel(c1 - c0, width, [&](auto w, int p0) {
+        constexpr int W = decltype(w)::value;
+        const Panel<W, Blk> y(blk, c0 + p0);
+        sweep<O, S, D, W>(t, y);
+        if (alpha != 1.0)
+          for (int q = 0; q < W; ++q)
+            for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
+      });
     });
   });
 }
+
 }  // namespace sparsekern::detail
 
 #endif  // SPARSEKERN_DETAIL_TRISOLVE_H

@@ -1,0 +1,102 @@
+// How a kernel call shares its work among threads.
+//
+// Work is split only where results are independent: rows of a product
+// result, block rows, columns of a right-hand-side block, runs of input
+// entries of a conversion. Each element of a result is computed by one thread
+// in the order the kernel documents, so the bits never depend on how many
+// threads ran. A call stays on one thread when it is small, when OpenMP is
+// absent, or when it is made from inside a parallel region of the caller
+// (its threads are busy already; starting more would oversubscribe the cores).
+#ifndef SPARSEKERN_DETAIL_THREADS_H
+#define SPARSEKERN_DETAIL_THREADS_H
+
+#include <algorithm>
+#include <cstdint>
+
+#include "sparsekern/threads.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace sparsekern::detail {
+
+// Units of work (about one multiply-add on a stored entry) below which a
+// second thread does not pay: starting and joining a team costs a few
+// microseconds, and a thread gets at least this much (kernels_bench's
+// threshold table measures where two threads break even).
+inline constexpr double kMinWorkPerThread = 16384;
+
+// Threads for a call of `work` units, parts being the most pieces the work
+// splits into: at most sparsekern_get_num_threads(), at most one per
+// kMinWorkPerThread units; 1 without OpenMP or inside a parallel region.
+inline int threads_for(double work, std::int64_t parts) {
+#ifdef _OPENMP
+  if (work < 2 * kMinWorkPerThread || parts < 2 || omp_in_parallel()) return 1;
+  const double most = std::min<double>(
+      {double(sparsekern_get_num_threads()), work / kMinWorkPerThread,
+       double(parts)});
+  return std::max(1, int(most));
+#else
+  (void)work;
+  (void)parts;
+  return 1;
+#endif
+}
+
+// Calls f(t, threads) on each of `threads` threads (directly when 1), t the
+// thread's number, 0 .. threads - 1.
+template <class F>
+void run_threads(int threads, F f) {
+#ifdef _OPENMP
+  if (threads > 1) {
+#pragma omp parallel num_threads(threads)
+    f(omp_get_thread_num(), omp_get_num_threads());
+    return;
+  }
+#endif
+  f(0, 1);
+}
+
+// Start of part t of 0 .. n-1 cut into `parts` even runs.
+inline int even_split(int n, int t, int parts) {
+  return int(std::int64_t(n) * t / parts);
+}
+
+// Start of part t of lines 0 .. n-1 cut into `parts` runs of about equal
+// weight, line i weighing its entries plus one: lines lie back to back from
+// begins[0], line i ending at ends[i] (nondecreasing). Reads nothing when
+// n is 0.
+inline int weighted_split(const int *begins, const int *ends, int n, int t,
+                          int parts) {
+  if (t <= 0 || n <= 0) return 0;
+  if (t >= parts) return n;
+  const auto weight_to = [&](int i) {  // lines 0 .. i
+    return std::int64_t(ends[i]) - begins[0] + i + 1;
+  };
+  const std::int64_t goal = weight_to(n - 1) * t / parts;
+  int lo = 0, hi = n;  // first line whose weight_to reaches the goal
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (weight_to(mid) < goal)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// Calls f(lo, hi) on each thread for its run of lines lo .. hi-1; the runs
+// cover 0 .. n-1 in order and weigh about the same (see weighted_split).
+template <class F>
+void for_line_runs(int threads, const int *begins, const int *ends, int n,
+                   F f) {
+  run_threads(threads, [&](int t, int parts) {
+    f(weighted_split(begins, ends, n, t, parts),
+      weighted_split(begins, ends, n, t + 1, parts));
+  });
+}
+
+}  // namespace sparsekern::detail
+
+#endif  // SPARSEKERN_DETAIL_THREADS_H
