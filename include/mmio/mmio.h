@@ -120,6 +120,16 @@ int mm_read_mtx_crd_data(FILE *f, int M, int N, int nz, int I[], int J[],
 int mm_read_mtx_crd_entry(FILE *f, int *I, int *J, double *real, double *imag,
                           const MM_typecode matcode);
 
+/* Opens a file for reading like fopen(fname, "r"), null with errno set on
+ * failure. A file that starts with the gzip magic bytes (1f 8b) gives a
+ * stream of its decompressed bytes instead, read as it goes with bounded
+ * memory; concatenated members read as one. Truncated or corrupt compressed
+ * data, or data after a member that is not a further member, is a read
+ * error of that stream (ferror). The stream cannot be repositioned; close it
+ * with fclose. Every operation of this header that reads a stream works on
+ * it, and the whole-file readers open their files this way. */
+FILE *mm_fopen_read(const char *fname);
+
 /* Reads a whole coordinate file ("stdin" means standard input, which is read
  * and left open) of the real, complex or pattern field: sizes into *M, *N,
  * *nz, new arrays of nz row and column indices (as written) into *I and *J,

@@ -1,8 +1,9 @@
-// Coordinate entries: the stream readers, the whole-file readers and the
-// whole-file writer.
+// Coordinate entries: the stream readers and the whole-file readers.
 #include <mmio/mmio.h>
 
+#include <climits>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -18,33 +19,50 @@ bool is_entry_field(char field) {
 }
 
 // Reads up to nz entries of the given field; returns how many were read in
-// full. The numbers of the entry that failed, if any, stay stored.
+// full. The numbers of the entry that failed, if any, stay stored. A number
+// too long for the memory left counts as an entry that cannot be read.
 template <class Cursor>
-int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) {
+int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) noexcept {
   std::string text;
   double unused;
-  for (int i = 0; i < nz; ++i) {
-    size_t k = static_cast<size_t>(i);
-    double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
-    double *im = field == 'C' ? &val[2 * k + 1] : &unused;
-    if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re, im, text))
-      return i;
+  int i = 0;
+  try {
+    for (; i < nz; ++i) {
+      size_t k = static_cast<size_t>(i);
+      double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
+      double *im = field == 'C' ? &val[2 * k + 1] : &unused;
+      if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re, im, text)) return i;
+    }
+  } catch (const std::bad_alloc &) {
   }
-  return nz;
+  return i;
 }
 
-// A seekable stream is read in large blocks and repositioned afterwards;
-// any other stream character by character.
+// A seekable stream is read in large blocks of our own and repositioned
+// afterwards; any other stream (or when the block cannot be allocated)
+// through its own buffer.
 int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val) {
   off_t start = ftello(f);
   if (start >= 0) {
     ChunkCursor in(f, start);
-    int read = scan_entries(in, nz, field, I, J, val);
-    in.finish();
-    return read;
+    if (in.ok()) {
+      int read = scan_entries(in, nz, field, I, J, val);
+      in.finish();
+      return read;
+    }
   }
   StreamCursor in(f);
   return scan_entries(in, nz, field, I, J, val);
+}
+
+// Reads the rest of a file the unit opened itself; false when that ends in
+// a read error. Damage to a compressed file shows only when all of it is
+// read (its check sum comes last).
+bool rest_reads_cleanly(FILE *f) {
+  char buf[4096];
+  while (std::fread(buf, 1, sizeof buf, f) == sizeof buf) {
+  }
+  return !std::ferror(f);
 }
 
 template <class T>
@@ -119,8 +137,24 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
     return -1;
   }
   for (size_t k = 0; k < n; ++k) {
+    if (rows[k] == INT_MIN || cols[k] == INT_MIN) {
+      std::fprintf(stderr, "read_unsymmetric_sparse(): index out of range in entry %zu.\n",
+                   k + 1);
+      read = -1;
+      break;
+    }
     --rows[k];
     --cols[k];
+  }
+  if (read == nz && !rest_reads_cleanly(f)) {
+    std::fprintf(stderr, "read_unsymmetric_sparse(): read error after the entries.\n");
+    read = -1;
+  }
+  if (read != nz) {
+    std::free(rows);
+    std::free(cols);
+    std::free(values);
+    return -1;
   }
   *I_ = rows;
   *J_ = cols;
@@ -144,7 +178,11 @@ int mm_read_mtx_crd_entry(FILE *f, int *I, int *J, double *real, double *imag,
   if (!is_entry_field(field)) return MMIO_BAD_TYPE;
   StreamCursor in(f);
   std::string text;
-  return mmio_detail::scan_entry(in, field, I, J, real, imag, text) ? 0 : MMIO_SHORT_INPUT;
+  try {
+    return mmio_detail::scan_entry(in, field, I, J, real, imag, text) ? 0 : MMIO_SHORT_INPUT;
+  } catch (const std::bad_alloc &) {
+    return MMIO_SHORT_INPUT;
+  }
 }
 
 int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
@@ -152,58 +190,19 @@ int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
   *I = *J = nullptr;
   *val = nullptr;
   bool is_stdin = std::strcmp(fname, "stdin") == 0;
-  FILE *f = is_stdin ? stdin : std::fopen(fname, "r");
+  FILE *f = is_stdin ? stdin : mm_fopen_read(fname);
   if (!f) return MMIO_OPEN_FAILED;
   int code = read_coordinate_file(f, M, N, nz, I, J, val, matcode);
+  if (code == 0 && !is_stdin && !rest_reads_cleanly(f)) code = MMIO_SHORT_INPUT;
   if (!is_stdin) std::fclose(f);
   return code;
-}
-
-int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
-                     const int J[], const double val[],
-                     const MM_typecode matcode) {
-  char *words = mm_typecode_to_str(matcode);
-  if (!words) return MMIO_BAD_TYPE;
-  bool is_stdout = std::strcmp(fname, "stdout") == 0;
-  FILE *f = is_stdout ? stdout : std::fopen(fname, "w");
-  if (!f) {
-    std::free(words);
-    return MMIO_WRITE_FAILED;
-  }
-
-  bool ok = std::fprintf(f, "%s ", mmio_detail::kBannerKeyword) >= 0;
-  ok &= std::fprintf(f, "%s\n", words) >= 0;
-  std::free(words);
-  ok &= std::fprintf(f, "%d %d %d\n", M, N, nz) >= 0;
-  int code = 0;
-  size_t n = nz > 0 ? static_cast<size_t>(nz) : 0;
-  switch (matcode[2]) {
-    case 'P':
-      for (size_t k = 0; k < n; ++k)
-        ok &= std::fprintf(f, "%d %d\n", I[k], J[k]) >= 0;
-      break;
-    case 'R':
-      for (size_t k = 0; k < n; ++k)
-        ok &= std::fprintf(f, "%d %d %20.16g\n", I[k], J[k], val[k]) >= 0;
-      break;
-    case 'C':
-      for (size_t k = 0; k < n; ++k)
-        ok &= std::fprintf(f, "%d %d %20.16g %20.16g\n", I[k], J[k], val[2 * k],
-                           val[2 * k + 1]) >= 0;
-      break;
-    default:
-      code = MMIO_BAD_TYPE;
-  }
-  ok &= (is_stdout ? std::fflush(f) : std::fclose(f)) == 0;
-  if (code != 0) return code;
-  return ok ? 0 : MMIO_WRITE_FAILED;
 }
 
 int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
                                double **val_, int **I_, int **J_) {
   *I_ = *J_ = nullptr;
   *val_ = nullptr;
-  FILE *f = std::fopen(fname, "r");
+  FILE *f = mm_fopen_read(fname);
   if (!f) return -1;
   int code = read_unsymmetric(f, fname, M_, N_, nz_, val_, I_, J_);
   std::fclose(f);

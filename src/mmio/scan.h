@@ -17,6 +17,7 @@
 #define MMIO_SCAN_H
 
 #include <charconv>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,8 @@
 #include <system_error>
 
 #include <sys/types.h>
+
+#include <fast_float/fast_float.h>
 
 namespace mmio_detail {
 
@@ -42,11 +45,14 @@ inline bool is_xdigit(int c) {
 }
 inline int to_lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
-// Reads a stream one character at a time through the stdio buffer. Exact
-// for every kind of stream (pipes and terminals included); holds the stream
-// lock for its lifetime.
+// Reads a stream through its own stdio buffer: one character at a time, or
+// in place over the characters the buffer holds (begin() to end(), a window
+// that may be empty), advancing the stream past what was parsed there. Exact
+// for every kind of stream (pipes, terminals and custom streams included);
+// holds the stream lock for its lifetime.
 class StreamCursor {
  public:
+  static constexpr bool kWindow = true;
   explicit StreamCursor(FILE *f) : f_(f) { flockfile(f_); }
   ~StreamCursor() { funlockfile(f_); }
   StreamCursor(const StreamCursor &) = delete;
@@ -54,6 +60,16 @@ class StreamCursor {
 
   int get() { return getc_unlocked(f_); }
   void unget(int c) { ungetc(c, f_); }
+
+#if defined(__GLIBC__)
+  const char *begin() const { return f_->_IO_read_ptr; }
+  const char *end() const { return f_->_IO_read_end; }
+  void skip_to(const char *p) { f_->_IO_read_ptr = const_cast<char *>(p); }
+#else
+  const char *begin() const { return nullptr; }
+  const char *end() const { return nullptr; }
+  void skip_to(const char *) {}
+#endif
 
  private:
   FILE *f_;
@@ -64,8 +80,12 @@ class StreamCursor {
 // caller sees the position a character-wise read would have left.
 class ChunkCursor {
  public:
+  static constexpr bool kWindow = true;
+  // ok() tells whether the buffer could be allocated; nothing may be read
+  // otherwise.
   ChunkCursor(FILE *f, off_t start)
-      : f_(f), start_(start), buf_(new char[kSize]), p_(buf_.get()), end_(p_) {}
+      : f_(f), start_(start), buf_(new (std::nothrow) char[kSize]), p_(buf_.get()), end_(p_) {}
+  bool ok() const { return buf_ != nullptr; }
   ChunkCursor(const ChunkCursor &) = delete;
   ChunkCursor &operator=(const ChunkCursor &) = delete;
 
@@ -121,6 +141,7 @@ class ChunkCursor {
 template <class Cursor>
 class LineCursor {
  public:
+  static constexpr bool kWindow = false;
   explicit LineCursor(Cursor &in) : in_(in) {}
 
   int get() {
@@ -155,6 +176,7 @@ class LineCursor {
 template <class Cursor>
 class CountingCursor {
  public:
+  static constexpr bool kWindow = false;
   explicit CountingCursor(Cursor &in) : in_(in) {}
   int get() {
     int c = in_.get();
@@ -186,7 +208,7 @@ int skip_space(Cursor &in) {
 
 // The white-space directive of a format: skip it, leave the next character.
 template <class Cursor>
-void skip_space_directive(Cursor &in) {
+void skip_space_directive_chars(Cursor &in) {
   int c = skip_space(in);
   if (c != EOF) in.unget(c);
 }
@@ -195,7 +217,7 @@ void skip_space_directive(Cursor &in) {
 // to the range of long) narrowed to int. Returns false, storing nothing,
 // when no digit follows; a sign read before that stays consumed.
 template <class Cursor>
-bool scan_int(Cursor &in, int *out) {
+bool scan_int_chars(Cursor &in, int *out) {
   int c = skip_space(in);
   if (c == EOF) return false;
   bool negative = false;
@@ -261,7 +283,7 @@ bool expect_word(Cursor &in, const char *rest, std::string &text) {
 
 // "%lg". text is scratch space, kept by the caller to avoid reallocation.
 template <class Cursor>
-bool scan_double(Cursor &in, double *out, std::string &text) {
+bool scan_double_chars(Cursor &in, double *out, std::string &text) {
   int c = skip_space(in);
   if (c == EOF) return false;
   text.clear();
@@ -325,13 +347,14 @@ bool scan_double(Cursor &in, double *out, std::string &text) {
   return convert_double(text, !hex, out);
 }
 
-// In-place forms over a block buffer. They take the common case (decimal
-// text wholly inside the block) without the character-wise machinery and
-// leave everything else (a number running into the end of the block, signs
-// without digits, hexadecimal, infinities, NaN, an exponent letter without
-// digits, values out of range, integers of more than 18 digits) to the
-// character-wise templates above, which start over from the same place;
-// nothing is consumed before that decision.
+// In-place forms over a cursor's window. They take the common case (decimal
+// text wholly inside the window, followed there by a character that cannot
+// continue it) without the character-wise machinery and leave everything
+// else (a number running into the end of the window, signs without digits,
+// hexadecimal, infinities, NaN, an exponent letter without digits, values
+// out of range, integers of more than 18 digits) to the character-wise
+// forms above, which start over from the same place; nothing is consumed
+// before that decision.
 inline const char *skip_space(const char *p, const char *end) {
   while (p != end && is_space(*p)) ++p;
   return p;
@@ -347,7 +370,7 @@ inline uint64_t eight_digits(uint64_t chunk) {
 
 // Appends the run of decimal digits at p to *w (w = 10 w + digit, modulo
 // 2^64) and to *count; returns the end of the run. Eight digits at a time
-// where the block allows.
+// where the window allows.
 inline const char *digit_run(const char *p, const char *end, uint64_t *w, int *count) {
   constexpr uint64_t kZeros = 0x3030303030303030;
   static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
@@ -374,104 +397,65 @@ inline const char *digit_run(const char *p, const char *end, uint64_t *w, int *c
   return p;
 }
 
-inline void skip_space_directive(ChunkCursor &in) {
-  const char *p = skip_space(in.begin(), in.end());
-  if (p == in.end()) return skip_space_directive<ChunkCursor>(in);
-  in.skip_to(p);
-}
-
-inline bool scan_int(ChunkCursor &in, int *out) {
-  const char *end = in.end();
-  const char *p = skip_space(in.begin(), end);
+// "%d" at p: the end of the number, or null when the text is not a plain
+// integer of at most 18 digits followed, inside the window, by a character.
+inline const char *parse_int(const char *p, const char *end, int *out) {
   const char *q = p != end && (*p == '-' || *p == '+') ? p + 1 : p;
   uint64_t magnitude = 0;
   int digits = 0;
   q = digit_run(q, end, &magnitude, &digits);
-  if (q == end || digits == 0 || digits > 18) return scan_int<ChunkCursor>(in, out);
+  if (q == end || digits == 0 || digits > 18) return nullptr;
   long value = static_cast<long>(magnitude);
   *out = static_cast<int>(*p == '-' ? -value : value);
-  in.skip_to(q);
-  return true;
+  return q;
 }
 
-// w times 10^e10, correctly rounded, for w < 10^18 and |e10| <= 27, where
-// long double has a 64-bit significand: w and 10^|e10| are exact there, so
-// the one multiplication or division rounds correctly to 64 bits, and
-// rounding that to double gives the correctly rounded double unless the
-// 64-bit result lies exactly halfway between two doubles (its low 11 bits
-// 10000000000), when the exact value may lie on either side. Returns false
-// in that case and where the conditions do not hold.
-inline bool extended_decimal(uint64_t w, int e10, double *out) {
-  if constexpr (std::numeric_limits<long double>::digits != 64) {
-    return false;
-  } else {
-    static constexpr long double kPow10[] = {
-        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-        1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-    if (e10 < -27 || e10 > 27) return false;
-    long double r = static_cast<long double>(w);
-    r = e10 < 0 ? r / kPow10[-e10] : r * kPow10[e10];
-    uint64_t significand;
-    std::memcpy(&significand, &r, sizeof significand);
-    if ((significand & 0x7FF) == 0x400) return false;
-    *out = static_cast<double>(r);
-    return true;
-  }
-}
-
-// Decimal text with at most 19 significant digits whose value w times 10^e
-// has w <= 2^53 and |e| <= 22 is converted with one multiplication or
-// division of two exact doubles, which rounds correctly; other decimal text
-// goes to std::from_chars, which rounds correctly too.
-inline bool scan_double(ChunkCursor &in, double *out, std::string &text) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char *end = in.end();
-  const char *p = skip_space(in.begin(), end);
+// "%lg" at p: the end of the number, or null when the text is not a finite
+// decimal number followed, inside the window, by a character that cannot
+// continue it. Correctly rounded, like strtod.
+inline const char *parse_double(const char *p, const char *end, double *out) {
   const char *body = p != end && (*p == '-' || *p == '+') ? p + 1 : p;
-  // Leading zeros are passed over so that digits counts significant ones.
-  uint64_t w = 0;
-  int digits = 0;
-  const char *q = body;
-  while (q != end && *q == '0') ++q;
-  bool any_digit = q != body;
-  q = digit_run(q, end, &w, &digits);
-  int fraction = 0;
-  if (q != end && *q == '.') {
-    const char *f = q + 1, *r = f;
-    if (digits == 0)
-      while (r != end && *r == '0') ++r;
-    q = digit_run(r, end, &w, &digits);
-    fraction = static_cast<int>(q - f);
-    any_digit = any_digit || q != f;
-  }
-  any_digit = any_digit || digits > 0;
-  int exponent = 0;
-  if (any_digit && q != end && (*q == 'e' || *q == 'E')) {
-    const char *x = q + 1;
-    bool negative = x != end && *x == '-';
-    if (x != end && (*x == '-' || *x == '+')) ++x;
-    uint64_t e = 0;
-    int e_digits = 0;
-    q = digit_run(x, end, &e, &e_digits);
-    if (e_digits == 0 || e_digits > 4) return scan_double<ChunkCursor>(in, out, text);
-    exponent = negative ? -static_cast<int>(e) : static_cast<int>(e);
-  }
-  if (!any_digit || q == end || *q == 'x' || *q == 'X')
-    return scan_double<ChunkCursor>(in, out, text);
-
+  if (body == end || !(is_digit(*body) || *body == '.')) return nullptr;
   double value;
-  int e10 = exponent - fraction;
-  if (digits <= 19 && w <= (uint64_t{1} << 53) && e10 >= -22 && e10 <= 22)
-    value = e10 < 0 ? static_cast<double>(w) / kPow10[-e10] : static_cast<double>(w) * kPow10[e10];
-  else if (!(digits <= 18 && extended_decimal(w, e10, &value)) &&
-           std::from_chars(body, q, value).ec != std::errc())
-    return scan_double<ChunkCursor>(in, out, text);
+  auto res = fast_float::from_chars(body, end, value);
+  if (res.ec != std::errc() || res.ptr == end || !std::isfinite(value)) return nullptr;
+  int c = to_lower(*res.ptr);
+  if (c == 'e' || c == 'x') return nullptr;  // an exponent or hexadecimal prefix scanf takes on
   *out = *p == '-' ? -value : value;
-  in.skip_to(q);
-  return true;
+  return res.ptr;
+}
+
+template <class Cursor>
+void skip_space_directive(Cursor &in) {
+  if constexpr (Cursor::kWindow) {
+    const char *p = skip_space(in.begin(), in.end());
+    if (p != in.end()) return in.skip_to(p);
+  }
+  skip_space_directive_chars(in);
+}
+
+template <class Cursor>
+bool scan_int(Cursor &in, int *out) {
+  if constexpr (Cursor::kWindow) {
+    const char *end = in.end();
+    if (const char *q = parse_int(skip_space(in.begin(), end), end, out)) {
+      in.skip_to(q);
+      return true;
+    }
+  }
+  return scan_int_chars(in, out);
+}
+
+template <class Cursor>
+bool scan_double(Cursor &in, double *out, std::string &text) {
+  if constexpr (Cursor::kWindow) {
+    const char *end = in.end();
+    if (const char *q = parse_double(skip_space(in.begin(), end), end, out)) {
+      in.skip_to(q);
+      return true;
+    }
+  }
+  return scan_double_chars(in, out, text);
 }
 
 // One coordinate entry by field letter: 'R' reads "%d %d %lg\n", 'C'

@@ -284,6 +284,12 @@ const UnsymmetricCase kUnsymmetric[] = {
     {"FewerEntriesThanAnnounced",
      "%%MatrixMarket matrix coordinate real general\n2 2 2\n1 1 2.5\n", -1, "",
      "read_unsymmetric_sparse(): could not read entry 2 of 2.\n"},
+    {"RowIndexWithoutZeroBasedForm",
+     "%%MatrixMarket matrix coordinate real general\n2 2 2\n1 1 2.5\n-2147483648 1 1\n", -1,
+     "", "read_unsymmetric_sparse(): index out of range in entry 2.\n"},
+    {"ColumnIndexWithoutZeroBasedForm",
+     "%%MatrixMarket matrix coordinate real general\n2 2 1\n1 -2147483648 1\n", -1, "",
+     "read_unsymmetric_sparse(): index out of range in entry 1.\n"},
 };
 
 class Unsymmetric : public TempFiles, public ::testing::WithParamInterface<UnsymmetricCase> {};

@@ -1,0 +1,29 @@
+// How many threads a call of the unit uses.
+#ifndef MMIO_THREADS_H
+#define MMIO_THREADS_H
+
+#include <cstddef>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace mmio_detail {
+
+// The OpenMP runtime's thread count for work of the given size, or 1: for
+// work below the threshold, inside a caller's parallel region, and in a
+// build without OpenMP.
+inline int thread_count(size_t work, size_t threshold) {
+#ifdef _OPENMP
+  if (work < threshold || omp_in_parallel()) return 1;
+  return omp_get_max_threads();
+#else
+  (void)work;
+  (void)threshold;
+  return 1;
+#endif
+}
+
+}  // namespace mmio_detail
+
+#endif

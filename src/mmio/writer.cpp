@@ -1,0 +1,142 @@
+// The whole-file writer: entries formatted in blocks, by several threads for
+// large files, and written in array order.
+#include <mmio/mmio.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <fast_float/fast_float.h>
+
+#include "scan.h"
+#include "threads.h"
+
+namespace {
+
+// Entries per block one thread formats at a time, and the entry count from
+// which more than one thread is used (measured by the writer benchmark).
+constexpr size_t kBlock = 16384;
+constexpr size_t kThreadedEntries = 32768;
+// The longest line: two int indices, two values of at most 24 characters.
+constexpr size_t kLineChars = 2 * 11 + 2 * 24 + 4;
+
+bool same_bits(double a, double b) {
+  uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+// Appends a blank and v as "%20.16g" writes it where that text reads back
+// to v, and otherwise as "%20.17g" (which always does). NaN keeps the short
+// form: no text carries its payload.
+char *put_value(char *p, double v) {
+  char text[32];
+  std::to_chars_result r = std::to_chars(text, text + sizeof text, v,
+                                         std::chars_format::general, 16);
+  double back;
+  if (!std::isnan(v) &&
+      (fast_float::from_chars(text, r.ptr, back).ptr != r.ptr || !same_bits(back, v)))
+    r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 17);
+  size_t n = static_cast<size_t>(r.ptr - text);
+  *p++ = ' ';
+  if (n < 20) {
+    std::memset(p, ' ', 20 - n);
+    p += 20 - n;
+  }
+  std::memcpy(p, text, n);
+  return p + n;
+}
+
+// Formats entries [first, last) into out; returns the end of the text.
+char *format_entries(char *out, size_t first, size_t last, char field, const int I[],
+                     const int J[], const double val[]) {
+  for (size_t k = first; k < last; ++k) {
+    out = std::to_chars(out, out + 11, I[k]).ptr;
+    *out++ = ' ';
+    out = std::to_chars(out, out + 11, J[k]).ptr;
+    if (field == 'R') {
+      out = put_value(out, val[k]);
+    } else if (field == 'C') {
+      out = put_value(out, val[2 * k]);
+      out = put_value(out, val[2 * k + 1]);
+    }
+    *out++ = '\n';
+  }
+  return out;
+}
+
+// Writes the n entries of a real, complex or pattern field; false when a
+// write failed. Blocks of entries are formatted by the threads side by side
+// and written in order, so the bytes do not depend on the thread count.
+bool write_entries(FILE *f, size_t n, char field, const int I[], const int J[],
+                   const double val[]) {
+  int threads = mmio_detail::thread_count(n, kThreadedEntries);
+  size_t block = n < kBlock ? n : kBlock;
+  char *buffer = static_cast<char *>(std::malloc(threads * block * kLineChars + 1));
+  if (!buffer) {
+    // Without a block buffer: one line at a time.
+    char line[kLineChars];
+    bool ok = true;
+    for (size_t k = 0; k < n && ok; ++k) {
+      size_t len = static_cast<size_t>(format_entries(line, k, k + 1, field, I, J, val) - line);
+      ok = std::fwrite(line, 1, len, f) == len;
+    }
+    return ok;
+  }
+  bool ok = true;
+  char *ends[64];
+  if (threads > 64) threads = 64;
+  const size_t round = static_cast<size_t>(threads) * block;
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+#ifdef _OPENMP
+    const int t = omp_get_thread_num();
+#else
+    const int t = 0;
+#endif
+    char *mine = buffer + t * block * kLineChars;
+    for (size_t first = 0; first < n; first += round) {
+      size_t begin = first + t * block;
+      size_t end = begin + block < n ? begin + block : n;
+      ends[t] = begin < n ? format_entries(mine, begin, end, field, I, J, val) : mine;
+#pragma omp barrier
+#pragma omp single
+      for (int u = 0; u < threads && ok; ++u) {
+        char *from = buffer + u * block * kLineChars;
+        size_t len = static_cast<size_t>(ends[u] - from);
+        ok = std::fwrite(from, 1, len, f) == len;
+      }
+    }
+  }
+  std::free(buffer);
+  return ok;
+}
+
+}  // namespace
+
+int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
+                     const int J[], const double val[],
+                     const MM_typecode matcode) {
+  char *words = mm_typecode_to_str(matcode);
+  if (!words) return MMIO_BAD_TYPE;
+  bool is_stdout = std::strcmp(fname, "stdout") == 0;
+  FILE *f = is_stdout ? stdout : std::fopen(fname, "w");
+  if (!f) {
+    std::free(words);
+    return MMIO_WRITE_FAILED;
+  }
+
+  bool ok = std::fprintf(f, "%s ", mmio_detail::kBannerKeyword) >= 0;
+  ok &= std::fprintf(f, "%s\n", words) >= 0;
+  std::free(words);
+  ok &= std::fprintf(f, "%d %d %d\n", M, N, nz) >= 0;
+  char field = matcode[2];
+  bool known = field == 'P' || field == 'R' || field == 'C';
+  if (known && nz > 0) ok &= write_entries(f, static_cast<size_t>(nz), field, I, J, val);
+  ok &= (is_stdout ? std::fflush(f) : std::fclose(f)) == 0;
+  if (!known) return MMIO_BAD_TYPE;
+  return ok ? 0 : MMIO_WRITE_FAILED;
+}

@@ -1,0 +1,64 @@
+// A reader whose block buffer cannot be allocated reads through the
+// stream's own buffer instead: the same entries, result and position, and no
+// exception through the C interface.
+#include <mmio/mmio.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "mmio/temp_files.h"
+
+namespace {
+bool refuse_large_blocks = false;
+}
+
+// Every non-throwing array allocation of this program, failing for blocks of
+// a megabyte or more while the flag is set.
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
+  if (refuse_large_blocks && size >= (1u << 20)) return nullptr;
+  return std::malloc(size > 0 ? size : 1);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+
+namespace {
+
+struct Outcome {
+  int result;
+  std::vector<int> I, J;
+  std::vector<double> val;
+  std::string rest;
+};
+
+Outcome read_entries(FILE *f, int nz) {
+  const MM_typecode code = {'M', 'C', 'R', 'G'};
+  Outcome o{0, std::vector<int>(nz), std::vector<int>(nz), std::vector<double>(nz), ""};
+  o.result = mm_read_mtx_crd_data(f, 0, 0, nz, o.I.data(), o.J.data(), o.val.data(), code);
+  for (int c; (c = std::fgetc(f)) != EOF;) o.rest += static_cast<char>(c);
+  std::fclose(f);
+  return o;
+}
+
+TEST_F(TempFiles, ReaderWithoutItsBlockBufferReadsTheSame) {
+  std::string text;
+  for (int k = 1; k <= 5000; ++k)
+    text += std::to_string(k) + " " + std::to_string(k % 7) + " " + std::to_string(k * 0.37) +
+            (k % 3 ? "\n" : "  ");
+  text += "1 2 x tail";
+  for (int nz : {5000, 5001}) {
+    Outcome want = read_entries(stream(text), nz);
+    refuse_large_blocks = true;
+    Outcome got = read_entries(stream(text), nz);
+    refuse_large_blocks = false;
+    EXPECT_EQ(got.result, want.result);
+    EXPECT_EQ(got.I, want.I);
+    EXPECT_EQ(got.J, want.J);
+    EXPECT_EQ(got.val, want.val);
+    EXPECT_EQ(got.rest, want.rest);
+  }
+}
+
+}  // namespace
