@@ -163,7 +163,7 @@ py::tuple mminfo(const py::object& path) {
   {
     py::gil_scoped_release nogil;
     errno = 0;
-    FILE* f = std::fopen(name.c_str(), "r");
+    FILE* f = mm_fopen_read(name.c_str());
     err = errno;
     if (!f) {
       rc = MMIO_OPEN_FAILED;

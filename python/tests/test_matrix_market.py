@@ -1,6 +1,7 @@
 """Matrix Market reading and writing of the module against scipy.io, and the
 errors that carry the mmio result codes."""
 import glob
+import gzip
 import os
 
 import numpy as np
@@ -81,6 +82,30 @@ def test_written_files_read_back_and_scipy_reads_them(tmp_path):
         same_coo(ours, theirs)
         np.testing.assert_allclose(ours.toarray(), M.toarray(), rtol=1e-15)
     assert sk.mminfo(tmp_path / "z.mtx")[4] == "complex"
+
+
+def test_written_values_read_back_to_the_bit(tmp_path):
+    rng = np.random.default_rng(2)
+    A = sp.random(50, 50, density=0.2, format="coo", random_state=rng)
+    A.data = rng.standard_normal(A.nnz) * 10.0 ** rng.integers(-300, 300, A.nnz)
+
+    sk.mmwrite(tmp_path / "a.mtx", A)
+
+    same_coo(sk.mmread(tmp_path / "a.mtx"), A)
+
+
+def test_gzip_files_read_as_scipy_reads_them(tmp_path):
+    text = SYMMETRIC.format(field="real", symmetry="symmetric", v1="1", v2="2", v3="3", v4="4")
+    path = tmp_path / "m.mtx.gz"
+    with gzip.open(path, "wt") as f:
+        f.write(text)
+
+    same_coo(sk.mmread(path), scipy.io.mmread(str(path)))
+    assert sk.mminfo(path) == scipy.io.mminfo(str(path))
+    path.write_bytes(path.read_bytes()[:-12])
+    with pytest.raises(ValueError) as err:
+        sk.mmread(path)
+    assert err.value.mmio_code == MMIO_SHORT_INPUT
 
 
 def test_a_file_named_stdin_is_a_file(tmp_path, monkeypatch):
