@@ -35,3 +35,12 @@ def test_default_prefix_puts_the_module_where_the_interpreter_looks():
     installed = os.path.join("/usr/local", os.environ["SK_PYTHON_INSTALL_DIR"])
     assert sys.executable == "/usr/bin/python3"
     assert installed == sysconfig.get_path("platlib")
+
+
+def test_readme_example_runs(matrix_dir):
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(root, "README.md")) as f:
+        example = f.read().split("```python\n", 1)[1].split("```", 1)[0]
+    example = example.replace("../shared/data/matrices", matrix_dir)
+
+    subprocess.run([sys.executable, "-c", example], check=True, capture_output=True)
