@@ -3,6 +3,7 @@ sparsekern.spmv(A, x, y=y) against A @ x (CSR), and sparsekern.mmread against
 scipy.io.mmread.
 
     PYTHONPATH=build/release/python/module /usr/bin/python3 bench/python_bench.py [MATRIX_DIR]
+    cmake --build build/bench --target python_bench      (the same, bench preset)
 
 The matrices are the real ones in MATRIX_DIR (default ../shared/data/matrices
 beside the checkout; integer files are left out, the module refuses them as
