@@ -36,7 +36,9 @@ TrialPoly fitCubicThreePoint(double a, double fa, double dfa, double b, double f
 //   |c3| >= 1e-8, disc <= 0 (monotone): L if c3 > 0, else U;
 //   |c2| >= 1e-8 (quadratic), convex: the stationary point clamped into the
 //     window; concave: the end farther from it, L on a tie;
-//   otherwise (linear): U if c1 < 0, else L.
+//   otherwise (linear): U if c1 < 0, else L;
+//   but U whenever a coefficient is not finite.
+// The result is never NaN when e1 and e2 are not.
 double minimiseOnWindow(double c3, double c2, double c1, double e1, double e2);
 
 inline double minimiseOnWindow(const TrialPoly& p, double e1, double e2) {

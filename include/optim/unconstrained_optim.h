@@ -19,17 +19,24 @@
 // bits at any optimisation level (the build forbids contraction into fused
 // multiply-adds).
 //
-// Situations without a finite answer end the run instead of hanging it:
-//   - A kind outside 0..3 makes no line search. The run stops after one
-//     iteration with x unchanged, cnls = 1 (cnf = cng = 1), and returns the
-//     figure of the starting point.
-//   - An objective or gradient value that is NaN or infinite ends the line
+// Every run ends after bounded work and says why in stopReason (below):
+//   - The parameters, kind and limits are checked first: a value outside its
+//     range (NaN included) throws std::invalid_argument naming the field and
+//     the range, before anything is evaluated or changed.
+//   - maxIterations bounds cnls and maxEvaluations bounds cnf (a search makes
+//     no trial once cnf has reached it; cng <= cnf + cnls + 1 follows). The
+//     defaults stop no run of the demonstration or the tests.
+//   - Trial points stay finite: a search never steps past the point where
+//     some |x[i]| would exceed about 4.5e307 (DBL_MAX / 4), and a search or a
+//     method never divides its way to a NaN step.
+//   - A value, gradient or direction that is NaN or infinite ends the line
 //     search that met it (x and f stay at that trial; a search that starts
-//     from such a value or slope makes no trial) and ends the run at the
-//     latest after the next line search: the caller finds the non-finite
-//     value in f or g, and optimality() returns INT_MAX for a non-finite f.
-// Nothing of this changes a run in which every value is finite and the kind
-// is valid.
+//     from one makes no trial) and ends the run with NonFinite; optimality()
+//     is INT_MAX for a non-finite f.
+//   - DFP and BFGS allocate an n x n matrix per run: std::bad_alloc leaves the
+//     method when it cannot be had (after the start point was evaluated).
+// Nothing of this changes a run that ended before with finite values and
+// parameters in range: same steps, same bits, same counters.
 //
 // Line searches may also be driven directly (tests do): put the start point in
 // x, its value in f and gradient in g, set d, call savePoint(), and call the
@@ -38,6 +45,24 @@
 #pragma once
 
 namespace optim {
+
+// Why the latest run ended. Read stopReason after DFP, BFGS, FR or PR.
+enum class StopReason {
+  None,               // no run has ended yet
+  Converged,          // the last line search lowered f by less than eps (not
+                      // upwards), or g.g fell below eps (FR, PR)
+  NoDecrease,         // the last line search ended above the value it started at
+  NoCurvature,        // DFP, BFGS: |s.y| < eps (DFP also |y.H.y| < eps), no correction
+  LowerBoundReached,  // the last line search started at or below fLowerBound
+  Unbounded,          // f still fell when some |x[i]| passed about 2.2e307: the
+                      // objective looks unbounded below
+  NonFinite,          // f, g or the search direction became NaN or infinite
+  IterationLimit,     // cnls reached maxIterations
+  EvaluationLimit,    // cnf reached maxEvaluations inside a line search
+};
+
+// A short lower-case description, e.g. "converged", "evaluation limit".
+const char* stopReasonText(StopReason reason);
 
 class UnconstrainedOptim {
 public:
@@ -69,21 +94,35 @@ public:
   int gradValid;
 
   // Tuning parameters; the constructor sets these defaults and nothing else
-  // changes them.
-  double eps = 1e-8;                 // decrease stop test, guards, optimality scale
-  double goldenUpper = 0.61803398875;
+  // changes them. Every method and line search checks at its start that they
+  // lie in the ranges given on the right (std::invalid_argument otherwise).
+  double eps = 1e-8;                 // decrease stop test, guards, optimality scale;
+                                     //   finite, > 0
+  double goldenUpper = 0.61803398875;  // 0 < goldenLower < goldenUpper < 1
   double goldenLower = 0.38196601125;
   double rho = 0.01;                 // sufficient decrease: f(a) <= f(0) + a*rho*f'(0)
-  double sigma = 0.2;                // curvature: |f'(a)| <= -sigma*f'(0)
-  double tau1 = 9.0;                 // kind 1 bracketing: largest extrapolation
+  double sigma = 0.2;                // curvature: |f'(a)| <= -sigma*f'(0);
+                                     //   0 < rho < sigma < 1
+  double tau1 = 9.0;                 // kind 1 bracketing: largest extrapolation;
+                                     //   finite, > 1
   double tau2 = 0.1;                 // kind 1 sectioning: distance kept from a
-  double tau3 = 0.5;                 // kind 1 sectioning: distance kept from b
-  double contractLow = 0.05;         // kinds 2, 3 contracting window
-  double contractHigh = 0.05;
-  double extrapMin = 1.05;           // kinds 2, 3 extrapolating window
-  double extrapMax = 10.0;
-  double sectionLow = 0.0025;        // kinds 2, 3 sectioning window
-  double sectionHigh = 0.5;
+  double tau3 = 0.5;                 // kind 1 sectioning: distance kept from b;
+                                     //   0 < tau2 < tau3 <= 0.5
+  double contractLow = 0.05;         // kinds 2, 3 contracting window; both > 0,
+  double contractHigh = 0.05;        //   contractLow + contractHigh < 1
+  double extrapMin = 1.05;           // kinds 2, 3 extrapolating window;
+  double extrapMax = 10.0;           //   1 < extrapMin <= extrapMax, finite
+  double sectionLow = 0.0025;        // kinds 2, 3 sectioning window; both > 0,
+  double sectionHigh = 0.5;          //   sectionLow + sectionHigh < 1
+  // fLowerBound and fOptimal may be any value but NaN (fLowerBound = -infinity
+  // declares no bound).
+
+  // Limits of one run, both at least 1: line searches (cnls) and objective
+  // evaluations (cnf).
+  int maxIterations = 10000;
+  int maxEvaluations = 100000;
+  // Why the latest run ended; None before the first run and while one runs.
+  StopReason stopReason = StopReason::None;
 
   // x[i] = alpha*d[i] + x0[i] for every i; clears gradValid.
   void stepTo(double alpha);
@@ -101,25 +140,53 @@ public:
   void intervalUpdateSearch(double* alpha, double* dd, double* fPrev);
   void valueRefinedSearch(double* alpha, double* dd, double* fPrev);
 
+  // The methods. `kind` must be 0..3 (std::invalid_argument otherwise).
   int DFP(int kind);
   int BFGS(int kind);
   int FR(int kind, int restart);
   int PR(int kind, int restart);
 
   // The line-search step shared by all methods: x, f, g hold the start with g
-  // current and d is set; performs the search selected by `kind`, counts it in
-  // cnls and returns whether the run may go on (the search lowered f by at
-  // least eps to a finite value). Afterwards g belongs to x again.
+  // current and d is set; performs the search selected by `kind` (none when f
+  // or dd is not finite), counts it in cnls, sets stopReason when the run must
+  // end, and returns whether it may go on. Afterwards g belongs to x again.
   bool searchAlongD(int kind, double dd, double* fPrev);
 
 private:
-  // Trial at alpha: stepTo, evalF, count. Returns whether f is finite.
-  bool trial(double alpha);
+  struct SearchStart;
+  // The opening of the searches of kinds 1 to 3: checks the parameters,
+  // prepares the trial bookkeeping, and either returns false after *fPrev =
+  // f0 (nothing to search) or fills *start with f0, s0, mu and the first step.
+  // An uphill slope (dd > 0) is searched downhill: d is negated until
+  // closeSearch, which maps the step and slope back.
+  bool openSearch(double dd, double* fPrev, SearchStart* start);
+  // The common end of those searches: *alpha = step, *dd = slope (both along
+  // the caller's d), *fPrev = f0.
+  void closeSearch(const SearchStart& start, double step, double slope, double* alpha,
+                   double* dd, double* fPrev);
+  // Checks the parameters and, for a run, the kind and limits.
+  void checkParameters() const;
+  // Run start shared by the methods: checks, resets counters and stopReason,
+  // evaluates f and g at x. Returns the initial fPrev, 1e30.
+  double startRun(int kind);
+  // Loop condition of the methods: ends the run at the iteration limit.
+  bool goOn();
+  // Prepares trials along d from x0: the largest safe step, no trial yet.
+  void openTrials();
+  // Trial at *alpha (clamped into the safe range): stepTo, evalF, count.
+  // Returns whether f is finite; at the evaluation limit makes no trial, sets
+  // *alpha to the step x stands at and returns false.
+  bool trial(double* alpha);
   // Gradient at x, counted; returns the slope g.d in *slope and whether it
   // is finite.
   bool slopeAt(double* slope);
   int quasiNewton(int kind, bool bfgs);
   int conjugateGradient(int kind, int restart, bool polakRibiere);
+
+  double stepLimit_ = 0.0;      // |alpha| <= stepLimit_ keeps x finite
+  double atStep_ = 0.0;         // the step x stands at in the current search
+  bool evaluationLimitHit_ = false;
+  bool mirrored_ = false;       // the current search runs along -d
 };
 
 }  // namespace optim

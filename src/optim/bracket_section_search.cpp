@@ -15,7 +15,10 @@
 //   the gradient was evaluated there; *fPrev = f0; *dd = the last slope
 //   evaluated, or s0 unchanged when none was. With |s0| < 1e-10 (or f0, s0
 //   not finite) nothing is evaluated and x, *alpha stay. A trial value or
-//   slope that is not finite ends the search at that trial.
+//   slope that is not finite ends the search at that trial; so does the
+//   evaluation limit (before the trial) and a sectioning step that would
+//   repeat the failed trial at b, whose slope is not held (the interval can
+//   no longer shrink). Trial steps stay within mu and the safe step range.
 #include "line_search_common.h"
 #include "optim/trial_step.h"
 #include "optim/unconstrained_optim.h"
@@ -23,20 +26,14 @@
 namespace optim {
 
 void UnconstrainedOptim::bracketSectionSearch(double* alpha, double* dd, double* fPrev) {
-  const double f0 = f;
-  const double s0 = *dd;
-  if (detail::nothingToSearch(f0, s0)) {
-    *fPrev = f0;
-    return;
-  }
-  const double mu = detail::largestStep(fLowerBound, f0, rho, s0);
-  double step = detail::firstStep(*fPrev, f0, s0, eps);
+  SearchStart start;
+  if (!openSearch(*dd, fPrev, &start)) return;
+  const double f0 = start.f0;
+  const double s0 = start.s0;
+  const double mu = start.mu;
+  double step = start.step;
   double slope = s0;
-  auto finish = [&] {
-    *alpha = step;
-    *fPrev = f0;
-    *dd = slope;
-  };
+  auto finish = [&] { closeSearch(start, step, slope, alpha, dd, fPrev); };
 
   // Bracketing; the interval found is [a, b] in either order, a being the end
   // with the lower value and a known slope.
@@ -44,7 +41,7 @@ void UnconstrainedOptim::bracketSectionSearch(double* alpha, double* dd, double*
   double a, fa, da, b, fb, db = 0.0;
   bool bSlopeHeld;
   for (;;) {
-    if (!trial(step) || f <= fLowerBound) return finish();
+    if (!trial(&step) || f <= fLowerBound) return finish();
     if (detail::decreaseFails(f, f0, step, rho, s0) || f >= fPrevStep) {
       a = prev, fa = fPrevStep, da = dPrevStep;
       b = step, fb = f, bSlopeHeld = false;
@@ -73,7 +70,11 @@ void UnconstrainedOptim::bracketSectionSearch(double* alpha, double* dd, double*
     const TrialPoly p = bSlopeHeld ? fitCubicHermite(a, fa, da, b, fb, db)
                                    : fitQuadratic(a, fa, da, b, fb);
     step = minimiseOnWindow(p, a + tau2 * (b - a), b - tau3 * (b - a));
-    if (!trial(step)) return finish();
+    if (step == b && !bSlopeHeld) {
+      step = atStep_;
+      return finish();
+    }
+    if (!trial(&step)) return finish();
     // Predicted gain from a at most eps: nothing more to win.
     if ((a - step) * da <= eps) return finish();
     if (detail::decreaseFails(f, f0, step, rho, s0) || f >= fa) {

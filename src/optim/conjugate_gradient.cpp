@@ -9,9 +9,12 @@
 //   it, with no descent safeguard: a line search may get an uphill direction.
 //
 // ensures: the run stops after the first line search that lowers f by less
-//   than eps (or leaves it not finite), or when g.g at the start of the
-//   iteration is below eps. Returns optimality() of the final f; x, f, g
-//   (gradValid = 1) and cnls, cnf, cng describe the run.
+//   than eps (or ends it for another reason, see stopReason), or when g.g at
+//   the start of the iteration is below eps (stopReason Converged). Returns
+//   optimality() of the final f; x, f, g (gradValid = 1), cnls, cnf, cng and
+//   stopReason describe the run.
+// throws: std::invalid_argument for a kind or parameter out of range (nothing
+//   evaluated).
 #include <cmath>
 
 #include "optim/unconstrained_optim.h"
@@ -19,13 +22,7 @@
 namespace optim {
 
 int UnconstrainedOptim::conjugateGradient(int kind, int restart, bool polakRibiere) {
-  cnls = cnf = cng = 0;
-  double fPrev = 1.0e30;
-  evalF();
-  ++cnf;
-  evalGrad();
-  ++cng;
-  gradValid = 1;
+  double fPrev = startRun(kind);
   double gg = 0.0;
   for (int i = n - 1; i >= 0; --i) {
     gg += g[i] * g[i];
@@ -34,8 +31,7 @@ int UnconstrainedOptim::conjugateGradient(int kind, int restart, bool polakRibie
   double beta = 0.0;
   int k = 0;
 
-  bool goOn = true;
-  while (goOn) {
+  while (goOn()) {
     double dd;
     if (!restart) {
       for (int i = n - 1; i >= 0; --i) d[i] = beta * d[i] - g[i];
@@ -53,7 +49,7 @@ int UnconstrainedOptim::conjugateGradient(int kind, int restart, bool polakRibie
       if (++k == n) k = 0;
       dd = dirDeriv();
     }
-    goOn = searchAlongD(kind, dd, &fPrev);
+    searchAlongD(kind, dd, &fPrev);
 
     double newgg = 0.0, gg0 = 0.0;
     for (int i = n - 1; i >= 0; --i) {
@@ -63,8 +59,8 @@ int UnconstrainedOptim::conjugateGradient(int kind, int restart, bool polakRibie
     if (std::fabs(gg) >= eps) {
       beta = polakRibiere ? (newgg - gg0) / gg : newgg / gg;
       gg = newgg;
-    } else {
-      goOn = false;
+    } else if (stopReason == StopReason::None) {
+      stopReason = StopReason::Converged;
     }
   }
   return optimality();

@@ -9,7 +9,9 @@
 //   gradValid = 1 only when the gradient was evaluated there; *fPrev = f0;
 //   *dd = the last slope evaluated, or s0 unchanged when none was. With
 //   |s0| < 1e-10 (or f0, s0 not finite) nothing is evaluated. A trial value
-//   or slope that is not finite ends the search at that trial.
+//   or slope that is not finite ends the search at that trial; so does the
+//   evaluation limit (before the trial) and a contraction that would repeat
+//   the failed trial. Trial steps stay within the safe step range.
 #include <cmath>
 
 #include "line_search_common.h"
@@ -19,45 +21,35 @@
 namespace optim {
 
 void UnconstrainedOptim::intervalUpdateSearch(double* alpha, double* dd, double* fPrev) {
-  const double f0 = f;
-  const double s0 = *dd;
-  if (detail::nothingToSearch(f0, s0)) {
-    *fPrev = f0;
-    return;
-  }
-  const double mu = detail::largestStep(fLowerBound, f0, rho, s0);
-  double step = detail::firstStep(*fPrev, f0, s0, eps);
+  SearchStart start;
+  if (!openSearch(*dd, fPrev, &start)) return;
+  const double f0 = start.f0;
+  const double s0 = start.s0;
+  const double mu = start.mu;
+  double step = start.step;
   double slope = s0;
   double lo = 0.0, fLo = f0, sLo = s0;
   double hi = 2 * mu + 1;  // above mu: no far end known yet
   for (;;) {
-    if (!trial(step) || f <= fLowerBound) break;
-    double next;
+    if (!trial(&step) || f <= fLowerBound) break;
     if (detail::decreaseFails(f, f0, step, rho, s0) || f >= fLo) {
       if (std::fabs((step - lo) * sLo) <= eps) break;
       hi = step;
-      next = minimiseOnWindow(fitQuadratic(lo, fLo, sLo, step, f),
-                              step - contractHigh * (step - lo), lo + contractLow * (step - lo));
+      const double next = detail::contract(*this, fitQuadratic(lo, fLo, sLo, step, f), lo, step);
+      // The same trial again would fail the same way, for ever.
+      if (next == step) break;
       step = next;
       continue;
     }
     if (!slopeAt(&slope) || detail::curvaturePasses(slope, sigma, s0)) break;
-    const TrialPoly p = fitCubicHermite(lo, fLo, sLo, step, f, slope);
-    if ((hi - lo) * slope >= 0) {
-      next = minimiseOnWindow(p, step - contractHigh * (step - lo), lo + contractLow * (step - lo));
-      hi = lo;
-    } else if (hi > mu) {
-      next = minimiseOnWindow(p, detail::capAt(extrapMax * step, mu),
-                              detail::capAt(extrapMin * step, mu));
-    } else {
-      next = minimiseOnWindow(p, hi - sectionHigh * (hi - step), step + sectionLow * (hi - step));
-    }
+    bool farIsLo;
+    const double next = detail::nextAfterSlope(*this, fitCubicHermite(lo, fLo, sLo, step, f, slope),
+                                               slope, lo, step, hi, mu, &farIsLo);
+    if (farIsLo) hi = lo;
     lo = step, fLo = f, sLo = slope;
     step = next;
   }
-  *alpha = step;
-  *fPrev = f0;
-  *dd = slope;
+  closeSearch(start, step, slope, alpha, dd, fPrev);
 }
 
 }  // namespace optim

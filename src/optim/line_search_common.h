@@ -4,7 +4,21 @@
 
 #include <cmath>
 
+#include "optim/trial_step.h"
+#include "optim/unconstrained_optim.h"
+
 namespace optim {
+
+// What openSearch hands a search of kind 1, 2 or 3: the value and slope at
+// x0, mu (the step at which the sufficient-decrease line reaches fLowerBound,
+// kept within the safe step range) and the first trial step.
+struct UnconstrainedOptim::SearchStart {
+  double f0;
+  double s0;
+  double mu;
+  double step;
+};
+
 namespace detail {
 
 // A search makes no trial when the slope at x0 is below this or when f0 or
@@ -37,6 +51,25 @@ inline double capAt(double v, double mu) { return v < mu ? v : mu; }
 
 inline bool curvaturePasses(double slope, double sigma, double s0) {
   return std::fabs(slope) <= -sigma * s0;
+}
+
+// Kinds 2 and 3: the minimiser of p over the contracting window from lo
+// towards q, which keeps contractLow and contractHigh of q - lo free.
+inline double contract(const UnconstrainedOptim& o, const TrialPoly& p, double lo, double q) {
+  return minimiseOnWindow(p, lo + o.contractLow * (q - lo), q - o.contractHigh * (q - lo));
+}
+
+// Kinds 2 and 3, after an improving trial at `step` whose slope failed the
+// curvature test, with p the cubic through lo and step: the next step from
+// the contracting window when the slope points back to lo (then *farIsLo is
+// set: lo becomes the far end), else the extrapolating window while no far
+// end is known (hi > mu), else the window sectioning towards hi.
+inline double nextAfterSlope(const UnconstrainedOptim& o, const TrialPoly& p, double slope,
+                             double lo, double step, double hi, double mu, bool* farIsLo) {
+  *farIsLo = (hi - lo) * slope >= 0;
+  if (*farIsLo) return contract(o, p, lo, step);
+  if (hi > mu) return minimiseOnWindow(p, capAt(o.extrapMax * step, mu), capAt(o.extrapMin * step, mu));
+  return minimiseOnWindow(p, hi - o.sectionHigh * (hi - step), step + o.sectionLow * (hi - step));
 }
 
 }  // namespace detail

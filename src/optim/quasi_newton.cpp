@@ -6,10 +6,14 @@
 // with sy = s.y and yHy = y.H.y taken before the correction.
 //
 // ensures: the run stops after the first line search that lowers f by less
-//   than eps (or leaves it not finite), or whose correction would divide by
-//   |sy| < eps (DFP also |yHy| < eps); the correction is still made in that
-//   iteration when its guard passes. Returns optimality() of the final f;
-//   x, f, g (gradValid = 1) and cnls, cnf, cng describe the run.
+//   than eps (or ends it for another reason, see stopReason), or whose
+//   correction would divide by |sy| < eps (DFP also |yHy| < eps: stopReason
+//   NoCurvature); the correction is still made in that iteration when its
+//   guard passes. Returns optimality() of the final f; x, f, g (gradValid =
+//   1), cnls, cnf, cng and stopReason describe the run.
+// throws: std::invalid_argument for a kind or parameter out of range (nothing
+//   evaluated); std::bad_alloc when the n x n matrix cannot be allocated
+//   (after the start point was evaluated: cnf = cng = 1).
 //
 // Every entry (i, j) of the correction is computed from its own formula:
 // rounding leaves H not bitwise symmetric, and mirroring one triangle would
@@ -22,25 +26,18 @@
 namespace optim {
 
 int UnconstrainedOptim::quasiNewton(int kind, bool bfgs) {
-  cnls = cnf = cng = 0;
+  double fPrev = startRun(kind);
   std::vector<double> y(n), hy(n);
   std::vector<std::vector<double>> h(n, std::vector<double>(n, 0.0));
   for (int i = n - 1; i >= 0; --i) h[i][i] = 1.0;
-  double fPrev = 1.0e30;
-  evalF();
-  ++cnf;
-  evalGrad();
-  ++cng;
-  gradValid = 1;
 
-  bool goOn = true;
-  while (goOn) {
+  while (goOn()) {
     for (int i = n - 1; i >= 0; --i) {
       double sum = 0.0;
       for (int j = n - 1; j >= 0; --j) sum -= h[i][j] * g[j];
       d[i] = sum;
     }
-    goOn = searchAlongD(kind, dirDeriv(), &fPrev);
+    searchAlongD(kind, dirDeriv(), &fPrev);
 
     double sy = 0.0;
     for (int i = n - 1; i >= 0; --i) {
@@ -57,7 +54,7 @@ int UnconstrainedOptim::quasiNewton(int kind, bool bfgs) {
 
     // NaN fails these tests too and stops the run.
     if (!(std::fabs(sy) >= eps) || (!bfgs && !(std::fabs(yHy) >= eps))) {
-      goOn = false;
+      if (stopReason == StopReason::None) stopReason = StopReason::NoCurvature;
       continue;
     }
     if (bfgs) {

@@ -63,6 +63,10 @@ TrialPoly fitCubicThreePoint(double a, double fa, double dfa, double b, double f
 double minimiseOnWindow(double c3, double c2, double c1, double e1, double e2) {
   const double lo = e1 < e2 ? e1 : e2;
   const double hi = e1 < e2 ? e2 : e1;
+  // A fit that overflowed, or divided by a vanishing step difference, is no
+  // guide; the upper end keeps an extrapolation growing and an interval
+  // shrinking instead of stalling a search on a NaN model.
+  if (!std::isfinite(c3) || !std::isfinite(c2) || !std::isfinite(c1)) return hi;
   if (std::fabs(c3) >= kDegreeThreshold) {
     const double disc = c2 * c2 - 3 * c1 * c3;
     if (disc > 0) {

@@ -1,12 +1,44 @@
-// The optimiser object: storage, the point helpers shared by every search and
-// method, and the optimality figure.
+// The optimiser object: storage, the checks, the run start and the trial and
+// stop bookkeeping shared by every search and method, and the optimality
+// figure.
 #include "optim/unconstrained_optim.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+
+#include "line_search_common.h"
 
 namespace optim {
+
+namespace {
+
+// Trial points keep every |x[i]| at most about this, so that x, differences
+// of steps and the searches' windows stay finite.
+constexpr double kMaxCoordinate = DBL_MAX / 4;
+
+void require(bool holds, const char* rule) {
+  if (!holds) throw std::invalid_argument(std::string("UnconstrainedOptim: ") + rule);
+}
+
+}  // namespace
+
+const char* stopReasonText(StopReason reason) {
+  switch (reason) {
+    case StopReason::None: return "no run ended yet";
+    case StopReason::Converged: return "converged";
+    case StopReason::NoDecrease: return "no further decrease";
+    case StopReason::NoCurvature: return "no curvature for the update";
+    case StopReason::LowerBoundReached: return "lower bound reached";
+    case StopReason::Unbounded: return "unbounded below";
+    case StopReason::NonFinite: return "non-finite value";
+    case StopReason::IterationLimit: return "iteration limit reached";
+    case StopReason::EvaluationLimit: return "evaluation limit reached";
+  }
+  return "unknown";
+}
 
 UnconstrainedOptim::UnconstrainedOptim(int n, double fLowerBound, double fOptimal,
                                        int lineSearchKind)
@@ -54,8 +86,105 @@ int UnconstrainedOptim::optimality() const {
   return static_cast<int>(std::floor(((std::log(e) - std::log(eps)) / std::log(10.0) + 1) * 0.5));
 }
 
-bool UnconstrainedOptim::trial(double alpha) {
-  stepTo(alpha);
+// Conditions are written so that NaN fails them.
+void UnconstrainedOptim::checkParameters() const {
+  require(eps > 0 && eps < INFINITY, "eps must be finite and > 0");
+  require(0 < goldenLower && goldenLower < goldenUpper && goldenUpper < 1,
+          "goldenLower and goldenUpper must satisfy 0 < goldenLower < goldenUpper < 1");
+  require(0 < rho && rho < sigma && sigma < 1, "rho and sigma must satisfy 0 < rho < sigma < 1");
+  require(tau1 > 1 && tau1 < INFINITY, "tau1 must be finite and > 1");
+  require(0 < tau2 && tau2 < tau3 && tau3 <= 0.5, "tau2 and tau3 must satisfy 0 < tau2 < tau3 <= 0.5");
+  require(contractLow > 0 && contractHigh > 0 && contractLow + contractHigh < 1,
+          "contractLow and contractHigh must be > 0 with contractLow + contractHigh < 1");
+  require(1 < extrapMin && extrapMin <= extrapMax && extrapMax < INFINITY,
+          "extrapMin and extrapMax must satisfy 1 < extrapMin <= extrapMax, finite");
+  require(sectionLow > 0 && sectionHigh > 0 && sectionLow + sectionHigh < 1,
+          "sectionLow and sectionHigh must be > 0 with sectionLow + sectionHigh < 1");
+  require(!std::isnan(fLowerBound), "fLowerBound must not be NaN");
+  require(!std::isnan(fOptimal), "fOptimal must not be NaN");
+  require(maxIterations >= 1, "maxIterations must be at least 1");
+  require(maxEvaluations >= 1, "maxEvaluations must be at least 1");
+}
+
+double UnconstrainedOptim::startRun(int kind) {
+  require(0 <= kind && kind <= 3, "kind must be 0, 1, 2 or 3");
+  checkParameters();
+  cnls = cnf = cng = 0;
+  stopReason = StopReason::None;
+  evalF();
+  ++cnf;
+  evalGrad();
+  ++cng;
+  gradValid = 1;
+  return 1.0e30;
+}
+
+bool UnconstrainedOptim::goOn() {
+  if (stopReason == StopReason::None && cnls >= maxIterations) {
+    stopReason = StopReason::IterationLimit;
+  }
+  return stopReason == StopReason::None;
+}
+
+void UnconstrainedOptim::openTrials() {
+  double limit = kMaxCoordinate;
+  for (int i = n - 1; i >= 0; --i) {
+    if (d[i] == 0) continue;
+    const double room = (kMaxCoordinate - std::fabs(x0[i])) / std::fabs(d[i]);
+    if (room < limit) limit = room;
+  }
+  stepLimit_ = limit > 0 ? limit : 0.0;
+  atStep_ = 0.0;
+}
+
+bool UnconstrainedOptim::openSearch(double dd, double* fPrev, SearchStart* start) {
+  checkParameters();
+  openTrials();
+  start->f0 = f;
+  if (detail::nothingToSearch(start->f0, dd)) {
+    *fPrev = start->f0;
+    return false;
+  }
+  // Only the restart variants hand over uphill directions. Searched as they
+  // come, steps go backwards where mu and the windows give no bound at all.
+  mirrored_ = dd > 0;
+  if (mirrored_) {
+    for (int i = n - 1; i >= 0; --i) d[i] = -d[i];
+    dd = -dd;
+  }
+  start->s0 = dd;
+  // Beyond the safe range (or NaN, or infinite with fLowerBound = -infinity)
+  // mu would let windows and trials overflow.
+  double mu = detail::largestStep(fLowerBound, start->f0, rho, dd);
+  if (!(mu <= stepLimit_)) mu = stepLimit_;
+  if (mu < -stepLimit_) mu = -stepLimit_;
+  start->mu = mu;
+  start->step = detail::firstStep(*fPrev, start->f0, dd, eps);
+  return true;
+}
+
+void UnconstrainedOptim::closeSearch(const SearchStart& start, double step, double slope,
+                                     double* alpha, double* dd, double* fPrev) {
+  if (mirrored_) {
+    for (int i = n - 1; i >= 0; --i) d[i] = -d[i];
+    step = -step;
+    slope = -slope;
+  }
+  *alpha = step;
+  *dd = slope;
+  *fPrev = start.f0;
+}
+
+bool UnconstrainedOptim::trial(double* alpha) {
+  if (cnf >= maxEvaluations) {
+    evaluationLimitHit_ = true;
+    *alpha = atStep_;
+    return false;
+  }
+  if (*alpha > stepLimit_) *alpha = stepLimit_;
+  if (*alpha < -stepLimit_) *alpha = -stepLimit_;
+  stepTo(*alpha);
+  atStep_ = *alpha;
   evalF();
   ++cnf;
   return std::isfinite(f);
@@ -72,35 +201,45 @@ bool UnconstrainedOptim::slopeAt(double* slope) {
 bool UnconstrainedOptim::searchAlongD(int kind, double dd, double* fPrev) {
   double alpha = 0.0;
   savePoint();
-  switch (kind) {
-    case 0:
-      *fPrev = f;
-      goldenSection(&alpha);
-      break;
-    case 1:
-      bracketSectionSearch(&alpha, &dd, fPrev);
-      break;
-    case 2:
-      intervalUpdateSearch(&alpha, &dd, fPrev);
-      break;
-    case 3:
-      valueRefinedSearch(&alpha, &dd, fPrev);
-      break;
-    default:
-      // No search: the point stays, and recording its value as the start of
-      // this search makes the decrease test end the run instead of letting
-      // fPrev = 1e30 keep it going forever.
-      *fPrev = f;
-      break;
+  const bool fromBound = f <= fLowerBound;
+  evaluationLimitHit_ = false;
+  if (!std::isfinite(f) || !std::isfinite(dd)) {
+    *fPrev = f;  // no sound search; also covers a direction that overflowed
+  } else if (kind == 0) {
+    *fPrev = f;
+    goldenSection(&alpha);
+  } else if (kind == 1) {
+    bracketSectionSearch(&alpha, &dd, fPrev);
+  } else if (kind == 2) {
+    intervalUpdateSearch(&alpha, &dd, fPrev);
+  } else {
+    valueRefinedSearch(&alpha, &dd, fPrev);
   }
   ++cnls;
-  const bool goOn = *fPrev - f >= eps && std::isfinite(f);
+
+  // dd now holds the last slope the search evaluated.
+  const double decrease = *fPrev - f;
+  bool beyond = false;
+  for (int i = n - 1; i >= 0; --i) beyond = beyond || std::fabs(x[i]) > kMaxCoordinate / 2;
+  if (!std::isfinite(f) || !std::isfinite(dd)) {
+    stopReason = StopReason::NonFinite;
+  } else if (evaluationLimitHit_) {
+    stopReason = StopReason::EvaluationLimit;
+  } else if (fromBound) {
+    // The objective was declared never to go below fLowerBound: the run is
+    // there, and one that still falls has an unsound bound or no minimum.
+    stopReason = StopReason::LowerBoundReached;
+  } else if (!(decrease >= eps)) {
+    stopReason = decrease < 0 ? StopReason::NoDecrease : StopReason::Converged;
+  } else if (beyond) {
+    stopReason = StopReason::Unbounded;
+  }
   if (!gradValid) {
     evalGrad();
     ++cng;
     gradValid = 1;
   }
-  return goOn;
+  return stopReason == StopReason::None;
 }
 
 }  // namespace optim

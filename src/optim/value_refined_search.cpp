@@ -13,14 +13,17 @@
 //   evaluation); gradValid = 1 only when the gradient was evaluated there;
 //   *fPrev = f0; *dd = the last slope evaluated, or s0 unchanged when none
 //   was. With |s0| < 1e-10 (or f0, s0 not finite) nothing is evaluated. A
-//   trial value or slope that is not finite ends the search at that trial.
+//   trial value or slope that is not finite ends the search at that trial; so
+//   does the evaluation limit (before the trial) and a failed trial at the
+//   far end whose contraction gives that same step again. Trial steps stay
+//   within the safe step range.
 //
-// An uphill direction (s0 > 0, which the restart variants of the conjugate
-// gradient methods can produce) with f0 above fLowerBound gives mu < 0; for
+// A search that starts below fLowerBound (f0 < fLowerBound) gives mu < 0; for
 // mu <= -1 the start value hi = 2*mu + 1 no longer lies above mu, so hi looks
 // like a known far end before any trial has given it a value. A failed trial
 // in that state is fitted like one with no far end known: the quadratic
-// through lo and the trial.
+// through lo and the trial. (An uphill direction is searched as the downhill
+// -d, see openSearch, so s0 < 0 here.)
 #include <cmath>
 
 #include "line_search_common.h"
@@ -38,14 +41,12 @@ bool tooClose(double p, double q) { return std::fabs(p - q) < 1e-8; }
 }  // namespace
 
 void UnconstrainedOptim::valueRefinedSearch(double* alpha, double* dd, double* fPrev) {
-  const double f0 = f;
-  const double s0 = *dd;
-  if (detail::nothingToSearch(f0, s0)) {
-    *fPrev = f0;
-    return;
-  }
-  const double mu = detail::largestStep(fLowerBound, f0, rho, s0);
-  double step = detail::firstStep(*fPrev, f0, s0, eps);
+  SearchStart start;
+  if (!openSearch(*dd, fPrev, &start)) return;
+  const double f0 = start.f0;
+  const double s0 = start.s0;
+  const double mu = start.mu;
+  double step = start.step;
   double slope = s0;
   double lo = 0.0, fLo = f0, sLo = s0;
   double hi = 2 * mu + 1;  // above mu: no far end known yet
@@ -75,8 +76,10 @@ void UnconstrainedOptim::valueRefinedSearch(double* alpha, double* dd, double* f
     } else {
       p = fitCubicThreePoint(lo, fLo, sLo, step, f, hi, fHi);
     }
-    const double next =
-        minimiseOnWindow(p, lo + contractLow * (step - lo), step - contractHigh * (step - lo));
+    const double next = detail::contract(*this, p, lo, step);
+    // Failed at the far end and sent back to it: the next pass would repeat
+    // this one exactly.
+    if (!refining && next == step && hi == step) return Pass::Finished;
     hi = step, fHi = f, fHiSet = true;
     step = next;
     return Pass::Continue;
@@ -85,18 +88,16 @@ void UnconstrainedOptim::valueRefinedSearch(double* alpha, double* dd, double* f
   Pass pass = Pass::Continue;
   while (pass == Pass::Continue) {
     prev = lo, fPrevTrial = fLo;
-    pass = classify(trial(step), false);
+    pass = classify(trial(&step), false);
     while (pass == Pass::Improving) {
       double bound = 10 * eps;
       const double curvatureGain = -sigma * s0 * std::fabs(prev - step);
       if (curvatureGain > bound) bound = curvatureGain;
       if (!(fPrevTrial - f > bound)) break;
-      const double far = hi > mu ? step : hi;
-      const double next = minimiseOnWindow(refinementFit(), lo + contractLow * (far - lo),
-                                           far - contractHigh * (far - lo));
+      const double next = detail::contract(*this, refinementFit(), lo, hi > mu ? step : hi);
       prev = step, fPrevTrial = f;
       step = next;
-      pass = classify(trial(step), true);
+      pass = classify(trial(&step), true);
     }
     if (pass != Pass::Improving) continue;
 
@@ -105,28 +106,20 @@ void UnconstrainedOptim::valueRefinedSearch(double* alpha, double* dd, double* f
       step = prev;
       f = fPrevTrial;
       stepTo(step);
+      atStep_ = step;
     }
     if (!slopeAt(&slope) || detail::curvaturePasses(slope, sigma, s0)) {
       pass = Pass::Finished;
       break;
     }
-    const TrialPoly p = fitCubicHermite(lo, fLo, sLo, step, f, slope);
-    double next;
-    if ((hi - lo) * slope >= 0) {
-      next = minimiseOnWindow(p, lo + contractLow * (step - lo), step - contractHigh * (step - lo));
-      hi = lo, fHi = fLo, fHiSet = true;
-    } else if (hi > mu) {
-      next = minimiseOnWindow(p, detail::capAt(extrapMax * step, mu),
-                              detail::capAt(extrapMin * step, mu));
-    } else {
-      next = minimiseOnWindow(p, hi - sectionHigh * (hi - step), step + sectionLow * (hi - step));
-    }
+    bool farIsLo;
+    const double next = detail::nextAfterSlope(*this, fitCubicHermite(lo, fLo, sLo, step, f, slope),
+                                               slope, lo, step, hi, mu, &farIsLo);
+    if (farIsLo) hi = lo, fHi = fLo, fHiSet = true;
     lo = step, fLo = f, sLo = slope;
     step = next;
   }
-  *alpha = step;
-  *fPrev = f0;
-  *dd = slope;
+  closeSearch(start, step, slope, alpha, dd, fPrev);
 }
 
 }  // namespace optim

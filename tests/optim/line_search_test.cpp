@@ -200,6 +200,26 @@ TEST_P(EverySearch, NonFiniteSlopeAtStartEvaluatesNothing) {
   EXPECT_EQ(fPrev, 5.0);
 }
 
+TEST_P(EverySearch, ShrinkingOntoAJumpEndsWhereTheIntervalCannotShrink) {
+  // f falls with slope -1 up to a jump to 2. With eps = 1e-300 no predicted
+  // gain is small enough to stop: the search closes in on the jump until
+  // rounding leaves its interval a single step wide, and must end there
+  // instead of trying the same failed step again for ever.
+  for (double jump : {0.3, 0.5025, 0.0025}) {
+    LineProblem p([jump](double a) { return a < jump ? 1 - a : 2.0; },
+                  [](double) { return -1.0; });
+    p.eps = 1e-300;
+    double dd = p.startAtZero();
+    double alpha = 0, fPrev = 1e30;
+
+    (p.*GetParam().search)(&alpha, &dd, &fPrev);
+
+    EXPECT_LT(p.cnf, 1000) << "jump " << jump;
+    EXPECT_NEAR(p.x[0], jump, 1e-12) << "jump " << jump;
+    EXPECT_EQ(p.x[0], alpha);
+  }
+}
+
 TEST(GoldenSection, ConstantObjectiveTakesTwoTrials) {
   LineProblem p([](double) { return 7.0; }, [](double) { return 0.0; });
   p.startAtZero();
@@ -238,26 +258,47 @@ TEST(GoldenSection, ClosesInOnTheMinimiserWithinItsInterval) {
   }
 }
 
-TEST(ValueRefinedSearch, UphillDirectionWithFarEndUnsetFitsAQuadratic) {
-  // d = +1 goes uphill on f = (a + 2)^2 + 1 (f'(0) = 4): mu = -5/(0.01*4) =
-  // -125, so hi = 2*mu + 1 = -249 lies below mu before any trial has set it.
-  // The first step -2*(fPrev - f0)/s0 is negative: the search moves downhill.
-  LineProblem p([](double a) { return (a + 2) * (a + 2) + 1; },
-                [](double a) { return 2 * (a + 2); });
+TEST(ValueRefinedSearch, StartBelowTheLowerBoundFitsAQuadraticAfterAFailedTrial) {
+  // f = 2a^2 - a - 0.5 starts at -0.5, below fLowerBound = 0, with slope -1:
+  // mu = 0.5/(0.01*-1) = -50, so hi = 2*mu + 1 = -99 lies below mu before any
+  // trial has set it. The first step, 1, fails (f = 0.5, above the bound).
+  LineProblem p([](double a) { return 2 * a * a - a - 0.5; },
+                [](double a) { return 4 * a - 1; });
   double dd = p.startAtZero();
   double alpha = 0, fPrev = 1e30;
 
   p.valueRefinedSearch(&alpha, &dd, &fPrev);
 
-  // The first step, -2*1e30/4, fails; the next one comes from the quadratic
-  // through (0, 5, slope 4) and the failed trial -- not from a fit through a
-  // far-end value that was never computed. Its minimiser -2 lies above the
-  // window W(0, -5e29), which it is clamped into.
-  ASSERT_GE(p.valuePoints.size(), 2u);
-  EXPECT_EQ(p.valuePoints[0], -5e29);
-  EXPECT_EQ(p.valuePoints[1], 0 + 0.05 * (-5e29));
-  EXPECT_LT(p.f, 5.0);
-  EXPECT_TRUE(std::isfinite(p.f));
+  // The next step is the minimiser 0.25 of the quadratic through (0, -0.5,
+  // slope -1) and (1, 0.5) -- not a fit through a far-end value that was
+  // never computed. Its value -0.625 is below the bound and ends the search.
+  expectPoints(p.valuePoints, {1, 0.25});
+  EXPECT_EQ(alpha, 0.25);
+  EXPECT_EQ(p.f, -0.625);
+}
+
+TEST_P(EverySearch, UphillDirectionIsSearchedDownhill) {
+  // d = +1 goes uphill on f = (a + 2)^2 + 1 (f'(0) = 4). The search runs
+  // along -d with the rules of a descent direction: first step -1, then on
+  // to the minimiser at -2; d is handed back unchanged.
+  LineProblem p([](double a) { return (a + 2) * (a + 2) + 1; },
+                [](double a) { return 2 * (a + 2); });
+  double dd = p.startAtZero();
+  double alpha = 0, fPrev = 1e30;
+
+  (p.*GetParam().search)(&alpha, &dd, &fPrev);
+
+  ASSERT_FALSE(p.valuePoints.empty());
+  EXPECT_EQ(p.valuePoints[0], -1.0);
+  for (double t : p.valuePoints) {
+    EXPECT_LT(t, 0.0);
+    EXPECT_GE(t, -10.0);
+  }
+  EXPECT_NEAR(alpha, -2.0, 1e-6);
+  EXPECT_EQ(p.x[0], alpha);
+  EXPECT_EQ(p.d[0], 1.0);
+  EXPECT_EQ(dd, 2 * (alpha + 2));  // the slope along the caller's d
+  EXPECT_EQ(fPrev, 5.0);
 }
 
 }  // namespace

@@ -57,20 +57,16 @@ TEST_P(EveryMethod, ZeroGradientAtTheStartEndsAfterOneIteration) {
   }
 }
 
-TEST_P(EveryMethod, KindOutsideTheRangeMakesNoSearchAndStops) {
+TEST_P(EveryMethod, KindOutsideTheRangeIsRejectedBeforeAnyEvaluation) {
   for (int kind : {4, -1, 1000}) {
     Powell p;
     setPoint(p, {3, -1, 0, 1});
 
-    const int figure = GetParam().run(p, kind);
+    EXPECT_THROW(GetParam().run(p, kind), std::invalid_argument);
 
-    EXPECT_EQ(p.cnls, 1);
-    EXPECT_EQ(p.cnf, 1);
-    EXPECT_EQ(p.cng, 1);
-    EXPECT_EQ(p.f, 215.0);
+    EXPECT_EQ(p.cnls + p.cnf + p.cng, 0);
     EXPECT_EQ(p.x[0], 3.0);
-    EXPECT_EQ(p.x[3], 1.0);
-    EXPECT_EQ(figure, 5);  // |215| / 1e-8 spans ten and a third decades
+    EXPECT_EQ(p.stopReason, optim::StopReason::None);
   }
 }
 
