@@ -109,9 +109,15 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The ends of a run that leave a point the method accepts as its answer.
+bool succeeded(optim::StopReason reason) {
+  using R = optim::StopReason;
+  return reason == R::Converged || reason == R::NoCurvature || reason == R::LowerBoundReached;
+}
+
 py::object minimize(py::object fun, py::object grad, py::handle x0, const std::string& method,
                     int line_search, bool restart, double f_lower_bound, double f_optimal,
-                    py::object options) {
+                    int maxiter, int maxfev, py::object options) {
   if (!PyCallable_Check(fun.ptr())) throw py::type_error("fun must be callable");
   if (!PyCallable_Check(grad.ptr())) throw py::type_error("grad must be callable");
   const std::string m = upper(method);
@@ -131,6 +137,10 @@ py::object minimize(py::object fun, py::object grad, py::handle x0, const std::s
 
   const int n = static_cast<int>(start.shape(0));
   CallableProblem p(n, f_lower_bound, f_optimal, fun, grad);
+  if (maxiter < 1) throw py::value_error("maxiter must be at least 1");
+  if (maxfev < 1) throw py::value_error("maxfev must be at least 1");
+  p.maxIterations = maxiter;
+  p.maxEvaluations = maxfev;
   if (!options.is_none()) set_options(p, options.cast<py::dict>());
   std::memcpy(p.x, start.data(), sizeof(double) * n);
 
@@ -148,6 +158,9 @@ py::object minimize(py::object fun, py::object grad, py::handle x0, const std::s
   result["nfev"] = p.cnf;
   result["njev"] = p.cng;
   result["optimality"] = optimality;
+  result["status"] = py::cast(p.stopReason);
+  result["message"] = optim::stopReasonText(p.stopReason);
+  result["success"] = succeeded(p.stopReason);
   return result;
 }
 
@@ -155,9 +168,21 @@ py::object minimize(py::object fun, py::object grad, py::handle x0, const std::s
 
 void bind_minimize(py::module_& m) {
   using py::arg;
+  using R = optim::StopReason;
+  py::enum_<R>(m, "StopReason", py::arithmetic(), "Why a minimize() run ended.")
+      .value("Converged", R::Converged, "the last line search lowered f by less than eps, "
+             "or g.g fell below eps (FR, PR)")
+      .value("NoDecrease", R::NoDecrease, "the last line search ended above its start value")
+      .value("NoCurvature", R::NoCurvature, "DFP, BFGS: |s.y| (DFP also |y.H.y|) below eps")
+      .value("LowerBoundReached", R::LowerBoundReached, "a line search started at or below f_lower_bound")
+      .value("Unbounded", R::Unbounded, "f still fell where x grew past about 2.2e307")
+      .value("NonFinite", R::NonFinite, "f, g or the direction became NaN or infinite")
+      .value("IterationLimit", R::IterationLimit, "maxiter line searches were made")
+      .value("EvaluationLimit", R::EvaluationLimit, "maxfev evaluations of f were made");
   m.def("minimize", &minimize, arg("fun"), arg("grad"), arg("x0"), arg("method") = "BFGS",
         arg("line_search") = 1, arg("restart") = false,
-        arg("f_lower_bound") = -HUGE_VAL, arg("f_optimal") = 0.0, arg("options") = py::none(),
+        arg("f_lower_bound") = -HUGE_VAL, arg("f_optimal") = 0.0, arg("maxiter") = 10000,
+        arg("maxfev") = 100000, arg("options") = py::none(),
         R"(Minimises fun(x) with gradient grad(x) from x0.
 
 method: 'BFGS' or 'DFP' (quasi-Newton), 'FR' or 'PR' (conjugate gradients;
@@ -165,12 +190,15 @@ restart=True restarts along -g every n iterations instead of guarding the
 descent). line_search: 0 golden section, 1 bracketing and sectioning,
 2 interval update, 3 interval update with value-only refinement.
 f_lower_bound ends a line search that reaches it; f_optimal is the value
-the optimality figure measures against. options sets tuning parameters by
-name (eps, rho, sigma, ...).
+the optimality figure measures against. maxiter bounds the line searches,
+maxfev the evaluations of fun. options sets tuning parameters by name (eps,
+rho, sigma, ...); a value out of its range is a ValueError naming it.
 
 Returns a scipy.optimize.OptimizeResult: x, fun, jac (the gradient at x),
 nit (line searches), nfev, njev, optimality (pairs of decades by which fun
-misses f_optimal). An exception raised by fun or grad propagates.)");
+misses f_optimal), status (a StopReason), message (its text) and success
+(Converged, NoCurvature or LowerBoundReached). An exception raised by fun or
+grad propagates.)");
 }
 
 }  // namespace skpy

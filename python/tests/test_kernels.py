@@ -232,6 +232,7 @@ REFUSALS = [
     ("int b", lambda: sk.trsv(LOW, np.ones(3, dtype=int)), "b has dtype int64"),
     ("b of wrong length", lambda: sk.trsm(LOW, np.ones((4, 2))), "B has shape (4, 2)"),
     ("thread count 0", lambda: sk.set_num_threads(0), "at least 1"),
+    ("more rows than int32", lambda: sk.spmv(sp.coo_matrix((2**31, 2)), np.ones(2)), "at most 2**31-1 rows"),
 ]
 
 
@@ -271,6 +272,24 @@ def test_every_thread_count_gives_the_same_bits(reference):
         got = [sk.spmv(A, x, alpha=0.5), sk.spmm(A.tocsc(), B), sk.trsm(L, B)]
         for g, e in zip(got, expected):
             assert np.array_equal(bits(g), bits(e)), f"{threads} threads"
+
+
+def test_calls_from_several_python_threads_at_once_give_the_same_bits():
+    A = random_matrix(4000, 4000, 0.003, "csr", 24)
+    x = np.random.default_rng(25).standard_normal(4000)
+    expected = sk.spmv(A, x)
+    results = [None] * 6
+
+    def work(i):
+        results[i] = [sk.spmv(A, x) for _ in range(20)]
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+    assert all(np.array_equal(bits(y), bits(expected)) for r in results for y in r)
 
 
 def test_the_gil_is_released_while_a_kernel_runs():

@@ -59,6 +59,22 @@ def test_powell_runs_give_the_optimisers_bits(kind, name, x, f, counters):
     assert r.x.tolist() == x and r.fun == f
     assert [r.nit, r.nfev, r.njev, r.optimality] == counters
     assert r.jac.tolist() == powell_grad(r.x).tolist()
+    assert isinstance(r.status, sk.StopReason) and r.message
+    assert r.success == (r.status in (sk.StopReason.Converged, sk.StopReason.NoCurvature))
+
+
+def test_limits_end_a_run_and_say_so():
+    limited = [sk.minimize(powell, powell_grad, [3, -1, 0, 1], maxiter=2),
+               sk.minimize(powell, powell_grad, [3, -1, 0, 1], maxfev=5)]
+
+    assert [r.status for r in limited] == [sk.StopReason.IterationLimit, sk.StopReason.EvaluationLimit]
+    assert limited[0].nit == 2 and limited[1].nfev <= 5
+    assert not any(r.success for r in limited)
+
+
+def test_a_function_without_a_minimum_ends_unbounded():
+    r = sk.minimize(lambda x: -float(x[0]), lambda x: np.array([-1.0]), [0.0])
+    assert r.status == sk.StopReason.Unbounded and not r.success
 
 
 @pytest.mark.parametrize("method", ("BFGS", "DFP", "PR"))
@@ -115,6 +131,8 @@ BAD_CALLS = [
     ("restart with BFGS", dict(restart=True), ValueError, "restart applies"),
     ("unknown option", dict(options={"tol": 1e-3}), ValueError, "unknown parameter 'tol'"),
     ("infinite option", dict(options={"rho": float("inf")}), ValueError, "rho must be"),
+    ("option out of its range", dict(options={"sigma": 0.001}), ValueError, "sigma"),
+    ("no iterations", dict(maxiter=0), ValueError, "maxiter must be"),
     ("empty x0", dict(x0=[]), ValueError, "x0 must be"),
     ("fun returns a list", dict(fun=lambda x: [1.0]), TypeError, "fun must return a real number"),
     ("grad of wrong shape", dict(grad=lambda x: np.zeros(3)), ValueError, r"shape \(3,\), expected \(4,\)"),
