@@ -67,8 +67,8 @@ def main():
             t_scipy = best(lambda: scipy.io.mmread(path), budget)
 
             A = sparsekern.mmread(path).tocsr()
-            if A.dtype != np.float64:
-                A = A.real.tocsr() if np.iscomplexobj(A.data) else A.astype(np.float64)
+            if A.dtype != np.float64:  # the real part of a complex matrix
+                A = A.real.astype(np.float64)
             x = np.random.default_rng(2).standard_normal(A.shape[1])
             y = np.empty(A.shape[0])
             budget = 0.2

@@ -122,9 +122,16 @@ struct Matrix {
   std::string structure_fault() const;
 };
 
+// One branch-free pass finds whether anything is wrong; only then a second
+// pass finds what, so a sound matrix costs one read of its pointers and
+// indices.
 std::string Matrix::structure_fault() const {
   if (format == Format::coo) {
-    for (int k = 0; k < nnz; ++k) {
+    unsigned bad = 0;
+    for (int k = 0; k < nnz; ++k)
+      bad |= (static_cast<unsigned>(ptr[k]) >= static_cast<unsigned>(rows)) |
+             (static_cast<unsigned>(idx[k]) >= static_cast<unsigned>(cols));
+    for (int k = 0; bad && k < nnz; ++k) {
       if (static_cast<unsigned>(ptr[k]) >= static_cast<unsigned>(rows))
         return "A.row[" + std::to_string(k) + "] = " + std::to_string(ptr[k]) +
                " lies outside rows 0.." + std::to_string(rows - 1);
@@ -134,23 +141,21 @@ std::string Matrix::structure_fault() const {
     }
     return {};
   }
-  const int n = slices();
+  const int n = slices(), other = others();
+  unsigned bad = ptr[0] != 0;
+  for (int i = 0; i < n; ++i) bad |= ptr[i + 1] < ptr[i];
+  for (int p = 0; p < nnz; ++p) bad |= static_cast<unsigned>(idx[p]) >= static_cast<unsigned>(other);
+  if (!bad) return {};
   if (ptr[0] != 0) return "A.indptr[0] is " + std::to_string(ptr[0]) + ", not 0";
   for (int i = 0; i < n; ++i)
     if (ptr[i + 1] < ptr[i])
       return "A.indptr decreases at " + std::to_string(i + 1) + " (" +
              std::to_string(ptr[i]) + " then " + std::to_string(ptr[i + 1]) + ")";
-  const int other = others();
-  unsigned bad = 0;
-  for (int p = 0; p < nnz; ++p) bad |= static_cast<unsigned>(idx[p]) >= static_cast<unsigned>(other);
-  if (bad) {
-    for (int p = 0;; ++p)
-      if (static_cast<unsigned>(idx[p]) >= static_cast<unsigned>(other))
-        return "A.indices[" + std::to_string(p) + "] = " + std::to_string(idx[p]) +
-               " lies outside " + (format == Format::csr ? "columns" : "rows") +
-               " 0.." + std::to_string(other - 1);
-  }
-  return {};
+  for (int p = 0;; ++p)
+    if (static_cast<unsigned>(idx[p]) >= static_cast<unsigned>(other))
+      return "A.indices[" + std::to_string(p) + "] = " + std::to_string(idx[p]) +
+             " lies outside " + (format == Format::csr ? "columns" : "rows") + " 0.." +
+             std::to_string(other - 1);
 }
 
 Matrix sparse_matrix(py::handle A) {
