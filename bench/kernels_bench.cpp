@@ -17,6 +17,16 @@
 // Solves use the lower triangle of each matrix with its diagonal replaced by
 // 1 + the sum of the row's off-diagonal magnitudes (well conditioned).
 //
+// A second table runs the threaded kernels (benchmarks named T/...) at one
+// thread and at all threads, Eigen's OpenMP products at all threads and the
+// triad at both, in wall-clock time; it reports the share of a second core
+// this process could get before and after the run and how many cores other
+// processes kept busy during it. A third table times c_dusmv_CSR on small
+// matrices at one and all threads next to a plain row loop that always uses
+// all threads: where the latter starts to beat one thread is where the
+// kernels' threshold belongs. Everything in the first table runs on one
+// thread, Eigen included.
+//
 // Defaults keep the whole run to a few minutes: short minimum time, nine
 // repetitions, medians, random interleaving so that ours and Eigen see the
 // same machine state. Any --benchmark_* flag given on the command line wins.
@@ -29,6 +39,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -38,6 +49,10 @@
 #include <vector>
 
 #include "sparsekern/sparsekern.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace {
 
@@ -294,9 +309,21 @@ std::map<std::string, double> g_median_ns;
 
 double row_bytes(const Csr &s) { return 12.0 * s.nnz() + 4.0 * (s.m + 1); }
 
+// Our kernels and Eigen both on `threads` threads (Eigen reads its count
+// from the OpenMP runtime unless told).
+void use_threads(int threads) {
+  sparsekern_set_num_threads(threads);
+  Eigen::setNbThreads(threads);
+}
+
+// The first table: one thread each, CPU time.
 template <class F>
 void add(const std::string &kernel, const Case &k, bool eigen, double nnz,
-         double bytes, bool manual, F body) {
+         double bytes, bool manual, F f) {
+  auto body = [f](benchmark::State &s) {
+    use_threads(1);
+    f(s);
+  };
   const std::string name =
       kernel + "/" + k.name + (eigen ? "/eigen" : "/ours");
   std::string label = kernel;
@@ -318,16 +345,24 @@ double thread_seconds() {
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// Wall-clock seconds, for calls that run on several threads.
+double wall_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 // Times only the solve: the right-hand side is restored before each call,
 // otherwise repeated solves would drive it towards subnormal numbers.
 template <class Solve>
 void timed_solves(benchmark::State &state, const std::vector<double> &rhs,
-                  std::vector<double> &work, Solve solve) {
+                  std::vector<double> &work, Solve solve,
+                  double (*now)() = thread_seconds) {
   for (auto _ : state) {
     std::copy(rhs.begin(), rhs.end(), work.begin());
-    const double t0 = thread_seconds();
+    const double t0 = now();
     solve();
-    const double t1 = thread_seconds();
+    const double t1 = now();
     benchmark::DoNotOptimize(work.data());
     state.SetIterationTime(t1 - t0);
   }
@@ -504,6 +539,203 @@ void register_solves(Case &k) {
   }
 }
 
+
+// --- threads -------------------------------------------------------------------
+// The second table: our kernels at one thread and at all threads, Eigen at
+// all threads, wall-clock medians (CPU time would add the threads up).
+// Results are the same bits at every count; what changes is the time.
+int g_all = 1;  // the OpenMP runtime's thread count at start
+
+struct ThreadRow {
+  std::string kernel, matrix;
+  double nnz, bytes;
+  bool eigen;  // Eigen runs at all threads too
+};
+std::vector<ThreadRow> g_thread_rows;
+
+std::string thread_key(const std::string &kernel, const std::string &matrix,
+                       const char *who, int threads) {
+  return "T/" + kernel + "/" + matrix + "/" + who + "@" +
+         std::to_string(threads);
+}
+
+// Registers `body` (a benchmark function) at `threads` threads, wall clock.
+template <class F>
+void add_timed(const std::string &name, int threads, bool manual, F body) {
+  auto *b = benchmark::RegisterBenchmark(
+      name.c_str(), [body, threads](benchmark::State &s) {
+        use_threads(threads);
+        body(s);
+      });
+  b->Unit(benchmark::kMicrosecond);
+  if (manual)
+    b->UseManualTime();
+  else
+    b->UseRealTime();
+}
+
+// ours@1, ours@all and, when given, Eigen@all for one kernel and matrix.
+template <class Ours, class Peer>
+void add_thread_row(const std::string &kernel, const Case &k, double bytes,
+                    bool manual, Ours ours, Peer *eigen) {
+  g_thread_rows.push_back({kernel, k.name, double(k.a.nnz()), bytes, eigen != nullptr});
+  add_timed(thread_key(kernel, k.name, "ours", 1), 1, manual, ours);
+  add_timed(thread_key(kernel, k.name, "ours", g_all), g_all, manual, ours);
+  if (eigen) add_timed(thread_key(kernel, k.name, "eigen", g_all), g_all, manual, *eigen);
+}
+
+void register_threads(Case &k) {
+  Case *p = &k;
+  auto loop = [](auto f) {
+    return [f](benchmark::State &s) {
+      for (auto _ : s) f();
+    };
+  };
+  const double vec_bytes = 8.0 * k.a.n + 16.0 * k.a.m;
+  auto csr_mv = loop([p] {
+    DCSR_struct a = p->csr();
+    c_dusmv_CSR(blas_no_trans, 1.0, &a, p->x.data(), 1, 0.0, p->y.data(), 1);
+  });
+  auto csr_mv_eigen = loop([p] {
+    Vec y(p->y.data(), p->a.m);
+    y.noalias() = p->eigen_row() * Vec(p->x.data(), p->a.n);
+  });
+  add_thread_row("mv CSR", k, row_bytes(k.a) + vec_bytes, false, csr_mv,
+                 &csr_mv_eigen);
+  for (blas_order_type order : {blas_colmajor, blas_rowmajor}) {
+    const bool col = order == blas_colmajor;
+    auto mm = loop([p, order, col] {
+      DCSR_struct a = p->csr();
+      c_dusmm_CSR(order, blas_no_trans, kRhs, 1.0, &a, p->b.data(),
+                  col ? p->a.n : kRhs, 0.0, p->c.data(), col ? p->a.m : kRhs);
+    });
+    auto mm_eigen = loop([p, col] {
+      if (col) {
+        BlkCol c(p->c.data(), p->a.m, kRhs);
+        c.noalias() = p->eigen_row() * BlkCol(p->b.data(), p->a.n, kRhs);
+      } else {
+        BlkRow c(p->c.data(), p->a.m, kRhs);
+        c.noalias() = p->eigen_row() * BlkRow(p->b.data(), p->a.n, kRhs);
+      }
+    });
+    add_thread_row(col ? "mm CSR col" : "mm CSR row", k,
+                   row_bytes(k.a) + kRhs * vec_bytes, false, mm, &mm_eigen);
+    auto sm = [p, order, col](benchmark::State &s) {
+      timed_solves(
+          s, p->rhs_block, p->work,
+          [p, order, col] {
+            DCSC_struct l = p->low_csc();
+            c_dussmLD_CSC(order, blas_no_trans, 1.0, &l, kRhs, p->work.data(),
+                          col ? p->low.m : kRhs);
+          },
+          wall_seconds);
+    };
+    add_thread_row(col ? "sm LD CSC col" : "sm LD CSC row", k,
+                   row_bytes(k.low) + kRhs * 16.0 * k.low.m, true, sm,
+                   static_cast<decltype(sm) *>(nullptr));
+  }
+  auto convert = loop([p] {
+    DCOO_struct a = p->coo();
+    SPARSEMAT_double_CSR h = DCOO_2_DCSR(&a);
+    benchmark::DoNotOptimize(h);
+    if (h) {
+      std::free(h->val_);
+      std::free(h->indx_);
+      std::free(h->pntrb_);
+      destroy_DCSR(h);
+    }
+  });
+  add_thread_row("COO to CSR", k, 0.0, false, convert,
+                 static_cast<decltype(convert) *>(nullptr));
+}
+
+// Where a second thread starts to pay: c_dusmv_CSR on small banded matrices
+// (about 10 entries per row, in cache) at one and at all threads (the kernel
+// chooses), next to a plain row-parallel loop made to use all threads at
+// every size.
+std::vector<std::unique_ptr<Case>> g_small;
+
+void plain_rows(const Case &k, int threads) {
+  const Csr &a = k.a;
+  const double *x = k.x.data();
+  double *y = const_cast<double *>(k.y.data());
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(static)
+#endif
+  for (int i = 0; i < a.m; ++i) {
+    double t = 0.0;
+    for (int j = a.ptr[i]; j < a.ptr[i + 1]; ++j)
+      t = t + x[a.idx[j]] * a.val[j];
+    y[i] = t;
+  }
+  (void)threads;
+}
+
+void register_threshold(Case &k) {
+  Case *p = &k;
+  auto ours = [p](benchmark::State &s) {
+    for (auto _ : s) {
+      DCSR_struct a = p->csr();
+      c_dusmv_CSR(blas_no_trans, 1.0, &a, p->x.data(), 1, 0.0, p->y.data(), 1);
+    }
+  };
+  for (int t : {1, g_all}) {
+    add_timed(thread_key("threshold", k.name, "ours", t), t, false, ours);
+    add_timed(thread_key("threshold", k.name, "plain", t), t, false,
+              [p, t](benchmark::State &s) {
+                for (auto _ : s) plain_rows(*p, t);
+              });
+  }
+}
+
+// a[i] = b[i] + s*c[i] split evenly among `threads` threads.
+void triad_threads(benchmark::State &state, int threads);
+
+// --- how free the cores were ------------------------------------------------------
+// CPU ticks of every process (busy) and of this one, from /proc.
+struct Ticks {
+  double busy = 0, self = 0, wall = 0;
+};
+Ticks read_ticks() {
+  Ticks t;
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  double v[8] = {};
+  stat >> cpu;
+  for (double &e : v) stat >> e;
+  t.busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];  // all but idle, iowait
+  std::ifstream self("/proc/self/stat");
+  std::string field;
+  for (int i = 1; i <= 15 && self >> field; ++i)
+    if (i == 14 || i == 15) t.self += std::stod(field);
+  t.wall = wall_seconds() * double(sysconf(_SC_CLK_TCK));
+  return t;
+}
+
+// Wall time of a fixed integer loop on one thread, and of the same loop on
+// two threads at once; their ratio is the share of a second core this
+// process could get just then (1: free, 0.5: shared with one busy process).
+double second_core_share() {
+  auto spin = [] {
+    unsigned v = 1;
+    for (int i = 0; i < 150000000; ++i) v = v * 1664525u + 1013904223u;
+    benchmark::DoNotOptimize(v);
+  };
+  double t0 = wall_seconds();
+  spin();
+  const double one = wall_seconds() - t0;
+  t0 = wall_seconds();
+#ifdef _OPENMP
+#pragma omp parallel num_threads(2)
+  spin();
+#else
+  spin();
+  spin();
+#endif
+  const double two = wall_seconds() - t0;
+  return one / two;
+}
+
 // a[i] = b[i] + s*c[i] over arrays far larger than the caches; 24 bytes
 // moved per element, as STREAM counts them.
 constexpr std::size_t kTriadLength = std::size_t(1) << 24;
@@ -517,6 +749,21 @@ void triad(benchmark::State &state) {
     for (std::size_t i = 0; i < kTriadLength; ++i) a[i] = b[i] + s * c[i];
     benchmark::ClobberMemory();
   }
+}
+
+void triad_threads(benchmark::State &state, int threads) {
+  double *a = g_ta.data();
+  const double *b = g_tb.data(), *c = g_tc.data();
+  const double s = 3.0;
+  const long n = long(kTriadLength);
+  for (auto _ : state) {
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) schedule(static)
+#endif
+    for (long i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
+    benchmark::ClobberMemory();
+  }
+  (void)threads;
 }
 
 // Console output as usual, and the median time of every benchmark kept for
@@ -590,6 +837,49 @@ void print_table() {
   std::printf("(mv COO's Eigen column is Eigen's CSR product.)\n");
 }
 
+
+void print_thread_tables(double share_before, double share_after,
+                         double others_cores) {
+  auto med = [](const std::string &key) {
+    const auto it = g_median_ns.find(key);
+    return it == g_median_ns.end() ? 0.0 : it->second;
+  };
+  std::printf("\nThreads: %d. Wall-clock medians.\n", g_all);
+  std::printf("Second core share (1 = free): %.2f before the run, %.2f after;"
+              " other processes kept %.2f cores busy on average during it.\n",
+              share_before, share_after, others_cores);
+  const double tri1 = med("T/triad@1"), triN = med("T/triad@" + std::to_string(g_all));
+  const double gb1 = tri1 > 0 ? 24.0 * kTriadLength / tri1 : 0.0;
+  const double gbN = triN > 0 ? 24.0 * kTriadLength / triN : 0.0;
+  std::printf("triad: %.1f GB/s at 1 thread, %.1f GB/s at %d\n", gb1, gbN, g_all);
+  std::printf("%-14s %-10s %9s %9s %7s %9s %8s %8s\n", "kernel", "matrix",
+              "us@1", "us@all", "speedup", "Eigen@all", "ours/E", "triad@all");
+  for (const ThreadRow &r : g_thread_rows) {
+    const double one = med(thread_key(r.kernel, r.matrix, "ours", 1));
+    const double all = med(thread_key(r.kernel, r.matrix, "ours", g_all));
+    const double peer = med(thread_key(r.kernel, r.matrix, "eigen", g_all));
+    char e[16] = "        -", q[16] = "       -", t[16] = "       -";
+    if (peer > 0) std::sprintf(e, "%9.1f", peer / 1e3);
+    if (peer > 0 && all > 0) std::sprintf(q, "%8.2f", all / peer);
+    if (r.bytes > 0 && all > 0 && gbN > 0)
+      std::sprintf(t, "%8.2f", r.bytes / all / gbN);
+    std::printf("%-14s %-10s %9.1f %9.1f %7.2f %s %s %s\n", r.kernel.c_str(),
+                r.matrix.c_str(), one / 1e3, all / 1e3,
+                all > 0 ? one / all : 0.0, e, q, t);
+  }
+  std::printf("(ours/E: our time at all threads over Eigen's; below 1 is "
+              "faster. triad@all: our GB/s at all threads over the triad's.)\n");
+  std::printf("\nWhere a second thread pays, c_dusmv_CSR (the kernel chooses)"
+              " and a plain row loop (always all threads), us:\n");
+  std::printf("%-10s %8s %9s %9s %9s %9s\n", "matrix", "entries", "ours@1",
+              "ours@all", "plain@1", "plain@all");
+  for (const auto &k : g_small)
+    std::printf("%-10s %8d %9.2f %9.2f %9.2f %9.2f\n", k->name.c_str(),
+                k->a.nnz(), med(thread_key("threshold", k->name, "ours", 1)) / 1e3,
+                med(thread_key("threshold", k->name, "ours", g_all)) / 1e3,
+                med(thread_key("threshold", k->name, "plain", 1)) / 1e3,
+                med(thread_key("threshold", k->name, "plain", g_all)) / 1e3);
+}
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -604,10 +894,16 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&nargs, args.data());
   if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 1;
 
+#ifdef _OPENMP
+  g_all = omp_get_max_threads();
+#endif
   g_ta.assign(kTriadLength, 0.0);
   g_tb = random_vector(kTriadLength, 11);
   g_tc = random_vector(kTriadLength, 12);
   benchmark::RegisterBenchmark("triad", triad)->Unit(benchmark::kMicrosecond);
+  for (int t : {1, g_all})
+    add_timed("T/triad@" + std::to_string(t), t, false,
+              [t](benchmark::State &s) { triad_threads(s, t); });
 
   std::vector<std::unique_ptr<Case>> cases;
   cases.push_back(make_case("band1M", random_rows(1000000, 10, 32, 1), 100));
@@ -625,10 +921,23 @@ int main(int argc, char **argv) {
     register_products(*k);
     register_solves(*k);
   }
+  for (std::size_t i = 0; i < 4; ++i) register_threads(*cases[i]);
+  for (int n : {200, 400, 800, 1600, 3200, 6400, 12800}) {
+    g_small.push_back(make_case("small" + std::to_string(n),
+                                random_rows(n, 10, 32, 7), 600));
+    register_threshold(*g_small.back());
+  }
 
+  const double share_before = second_core_share();
+  const Ticks start = read_ticks();
   MedianKeeper reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  const Ticks end = read_ticks();
+  const double share_after = second_core_share();
   print_table();
+  const double others =
+      (end.busy - start.busy - (end.self - start.self)) / (end.wall - start.wall);
+  print_thread_tables(share_before, share_after, std::max(0.0, others));
   return 0;
 }

@@ -15,7 +15,8 @@ extern "C" {
 
 /* n >= 1: later calls from any thread use at most n threads. n <= 0: the
  * count comes from the OpenMP runtime again. A build without OpenMP ignores
- * the call. Not to be called while a kernel runs in another thread. */
+ * the call. Safe to call at any time: a kernel reads the count once, when it
+ * starts. */
 void sparsekern_set_num_threads(int n);
 
 /* The most threads a kernel called now from this thread would use: the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -161,6 +162,96 @@ TEST(ConvertsCoordinates, ReturnsNullAndReleasesEverythingWhenAllocationFails) {
 
   EXPECT_EQ(csr_requests, 5);
   EXPECT_EQ(csc_requests, 5);
+}
+
+// INT_MAX rows need INT_MAX + 1 pointers: counted without overflow (the
+// sanitizer build would stop at a signed overflow), and when that much
+// cannot be had the result is null and nothing stays allocated. The pointer
+// request, the second one, is made to fail, so the test never holds 8 GiB.
+TEST(ConvertsCoordinates, ReturnsNullForMoreRowsThanStorageAllows) {
+  double val = 1.5;
+  int row = 0, col = 0;
+  DCOO_struct A{INT_MAX, 1, 1, 0, &val, &row, &col, 0};
+  DCOO_struct At{1, INT_MAX, 1, 0, &val, &row, &col, 0};
+  {
+    sktest::MallocFailure failure(2);
+    EXPECT_EQ(DCOO_2_DCSR(&A), nullptr);
+    EXPECT_EQ(failure.outstanding(), 0);
+  }
+  sktest::MallocFailure failure(2);
+  EXPECT_EQ(DCOO_2_DCSC(&At), nullptr);
+  EXPECT_EQ(failure.outstanding(), 0);
+}
+
+// With one-based pointers, INT_MAX entries would end at INT_MAX + 1, which
+// an int cannot hold: null, before anything is requested or read.
+TEST(ConvertsCoordinates, ReturnsNullWhenTheLastPointerWouldOverflow) {
+  DCOO_struct A{2, 2, INT_MAX, 1, nullptr, nullptr, nullptr, 0};
+  sktest::MallocFailure failure(0);
+  EXPECT_EQ(DCOO_2_DCSR(&A), nullptr);
+  EXPECT_EQ(DCOO_2_DCSC(&A), nullptr);
+  EXPECT_EQ(failure.requests(), 0);
+}
+
+// A conversion large enough for several threads wants one tally per
+// thread; when that request (the fourth) fails, one thread sorts with one
+// tally, and the arrays are those of a one-thread run.
+TEST(ConvertsCoordinates, OneThreadSortsWhenPerThreadTalliesFail) {
+#ifndef _OPENMP
+  GTEST_SKIP() << "a build without OpenMP has one tally only";
+#endif
+  const int M = 300, nz = 40000;
+  std::vector<int> I(nz), J(nz);
+  std::vector<double> V(nz);
+  for (int e = 0; e < nz; ++e) {
+    I[e] = (e * 7919) % M;
+    J[e] = e % 5;
+    V[e] = e;
+  }
+  DCOO_struct A{M, 5, nz, 0, V.data(), I.data(), J.data(), 0};
+  auto arrays = [&](SPARSEMAT_double_CSR h) {
+    std::vector<double> out(h->val_, h->val_ + nz);
+    out.insert(out.end(), h->indx_, h->indx_ + nz);
+    out.insert(out.end(), h->pntrb_, h->pntrb_ + M + 1);
+    release(h);
+    return out;
+  };
+  sparsekern_set_num_threads(1);
+  SPARSEMAT_double_CSR one = DCOO_2_DCSR(&A);
+  ASSERT_NE(one, nullptr);
+  const std::vector<double> want = arrays(one);
+  sparsekern_set_num_threads(4);
+  SPARSEMAT_double_CSR h = nullptr;
+  {
+    sktest::MallocFailure failure(4);
+    h = DCOO_2_DCSR(&A);
+    EXPECT_EQ(failure.requests(), 6);  // values, pointers, indices, 2 tallies, record
+  }
+  sparsekern_set_num_threads(0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(sktest::exactly_equal(arrays(h), want));
+}
+
+// More rows than entries: per-thread tallies would outweigh the sort, so one
+// thread sorts with one tally of M ints, whatever the thread count.
+TEST(ConvertsCoordinates, OneTallyWhenRowsOutnumberEntries) {
+  const int M = 200000, nz = 40000;
+  std::vector<int> I(nz), J(nz, 0);
+  std::vector<double> V(nz, 1.0);
+  for (int e = 0; e < nz; ++e) I[e] = (e * 7919) % M;
+  DCOO_struct A{M, 1, nz, 0, V.data(), I.data(), J.data(), 0};
+  sparsekern_set_num_threads(4);
+  SPARSEMAT_double_CSR h = nullptr;
+  std::size_t largest = 0;
+  {
+    sktest::MallocFailure failure(0);
+    h = DCOO_2_DCSR(&A);
+    largest = failure.largest();
+  }
+  sparsekern_set_num_threads(0);
+  ASSERT_NE(h, nullptr);
+  release(h);
+  EXPECT_EQ(largest, (std::size_t(M) + 1) * sizeof(int));  // the pointers
 }
 
 struct ExpandCase {

@@ -13,6 +13,7 @@ struct State {
   bool armed = false;
   int fail_at = 0;
   int requests = 0;
+  std::size_t largest = 0;
   void *live[kMaxTracked] = {};
   int nlive = 0;
 } state;
@@ -30,6 +31,7 @@ void forget(void *p) {
 
 extern "C" void *__wrap_malloc(std::size_t n) {
   if (!state.armed) return __real_malloc(n);
+  if (n > state.largest) state.largest = n;
   if (++state.requests == state.fail_at) return nullptr;
   void *p = __real_malloc(n);
   if (p && state.nlive < kMaxTracked) state.live[state.nlive++] = p;
@@ -47,6 +49,7 @@ MallocFailure::MallocFailure(int k) {
   state.armed = true;
   state.fail_at = k;
   state.requests = 0;
+  state.largest = 0;
   state.nlive = 0;
 }
 
@@ -55,5 +58,7 @@ MallocFailure::~MallocFailure() { state.armed = false; }
 int MallocFailure::requests() const { return state.requests; }
 
 int MallocFailure::outstanding() const { return state.nlive; }
+
+std::size_t MallocFailure::largest() const { return state.largest; }
 
 }  // namespace sktest

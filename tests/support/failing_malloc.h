@@ -7,6 +7,8 @@
 #ifndef SPARSEKERN_TESTS_SUPPORT_FAILING_MALLOC_H
 #define SPARSEKERN_TESTS_SUPPORT_FAILING_MALLOC_H
 
+#include <cstddef>
+
 namespace sktest {
 
 // While alive, the k-th malloc request from construction on (k >= 1) returns
@@ -22,6 +24,8 @@ class MallocFailure {
   int requests() const;
   // Blocks handed out since construction and not freed yet.
   int outstanding() const;
+  // Bytes of the largest request since construction.
+  std::size_t largest() const;
 };
 
 // Calls attempt(k) for k = 1, 2, ... under MallocFailure(k) until a call

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sparsekern/sparsekern.h"
+#include "support/triangular.h"
 
 namespace sktest {
 
@@ -83,12 +84,10 @@ inline DCSC_struct csc(Compressed &a) {
           a.idx.data(), a.ptr.data(), a.ptr.data() + 1, 0};
 }
 
+// size values drawn uniformly from [-1, 1) by a generator seeded with seed.
 inline std::vector<double> random_block(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::vector<double> b(size);
-  for (double &e : b) e = value(gen);
-  return b;
+  return random_vector(static_cast<int>(size), gen);
 }
 
 }  // namespace sktest

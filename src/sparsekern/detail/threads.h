@@ -47,7 +47,7 @@ inline int threads_for(double work, std::int64_t parts) {
 // Calls f(t, threads) on each of `threads` threads (directly when 1), t the
 // thread's number, 0 .. threads - 1.
 template <class F>
-void run_threads(int threads, F f) {
+void run_threads([[maybe_unused]] int threads, F f) {
 #ifdef _OPENMP
   if (threads > 1) {
 #pragma omp parallel num_threads(threads)
