@@ -1,9 +1,14 @@
 // Loading a real coordinate Matrix Market file of 10 million entries:
-// a plain loop of formatted reads, our whole-file and entry readers, and
-// Eigen's Matrix Market loader, all on the same file. The file is written
-// once per run from a fixed seed into a temporary folder; throughput is
-// reported in bytes of file per second. Before timing, the whole-file
-// reader's arrays are compared bit for bit with the formatted-read loop's.
+// a plain loop of formatted reads, our whole-file and entry readers on one
+// and on all threads, from a pipe and from a gzip file (against `gzip -dc`
+// piped into the reader), Eigen's Matrix Market loader and, when the build
+// has it, the earlier version of the unit, all on the same file in one run.
+// The file is written once per run from a fixed seed into a temporary folder
+// (with a gzip copy); throughput is reported in bytes of the plain file per
+// second, others_cores tells how much CPU the rest of the machine took
+// meanwhile, and peak_MB is the peak resident memory of a fresh process
+// doing one such read. Before timing, the arrays of every reader of the
+// unit are compared bit for bit with the formatted-read loop's.
 #include <mmio/mmio.h>
 
 #include <benchmark/benchmark.h>
@@ -15,16 +20,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "mmio_bench_support.h"
 
 namespace {
 
 constexpr int kOrder = 1000000;
 constexpr int kEntries = 10000000;
+// About 1.2 MB, just above the size from which the reader uses threads.
+constexpr int kSmallEntries = 35000;
 
 // The file, written on first use and removed at exit.
 class BenchFile {
@@ -33,8 +49,8 @@ class BenchFile {
     static BenchFile file;
     return file;
   }
-  std::string path;
-  long long bytes = 0;
+  std::string path, gz, small;  // small: the first kSmallEntries entries
+  long long bytes = 0, small_bytes = 0;
 
  private:
   BenchFile() {
@@ -42,127 +58,257 @@ class BenchFile {
     if (!mkdtemp(dir)) std::abort();
     dir_ = dir;
     path = dir_ + "/random.mtx";
-    FILE *f = std::fopen(path.c_str(), "w");
+    gz = dir_ + "/random.mtx.gz";
+    small = dir_ + "/small.mtx";
+    bytes = write(path, kEntries);
+    small_bytes = write(small, kSmallEntries);
+    std::string command = "gzip -c '" + path + "' > '" + gz + "'";
+    if (std::system(command.c_str()) != 0) std::abort();
+  }
+  static long long write(const std::string &name, int entries) {
+    FILE *f = std::fopen(name.c_str(), "w");
     std::fprintf(f, "%%%%MatrixMarket matrix coordinate real general\n");
     std::fprintf(f, "%% random entries, values with 17 significant digits\n");
-    std::fprintf(f, "%d %d %d\n", kOrder, kOrder, kEntries);
+    std::fprintf(f, "%d %d %d\n", kOrder, kOrder, entries);
     std::mt19937_64 rng(20240611);
     std::uniform_int_distribution<int> index(1, kOrder), exponent(-12, 12);
     std::uniform_real_distribution<double> unit(-1, 1);
-    for (int k = 0; k < kEntries; ++k) {
+    for (int k = 0; k < entries; ++k) {
       int i = index(rng), j = index(rng);
       std::fprintf(f, "%d %d %.17g\n", i, j, std::ldexp(unit(rng), exponent(rng)));
     }
-    bytes = std::ftell(f);
+    long long n = std::ftell(f);
     std::fclose(f);
+    return n;
   }
   ~BenchFile() {
     std::remove(path.c_str());
+    std::remove(small.c_str());
+    std::remove(gz.c_str());
     rmdir(dir_.c_str());
   }
   std::string dir_;
 };
 
 struct Triplets {
+  int code = -1;
   std::vector<int> I, J;
   std::vector<double> val;
 };
 
-// The reference: banner and size by the unit, entries by formatted reads.
-bool formatted_read_loop(const std::string &path, Triplets &t) {
-  FILE *f = std::fopen(path.c_str(), "r");
+using EntryReader = int (*)(FILE *, int, int, int, int *, int *, double *, const char *);
+using WholeReader = int (*)(const char *, int *, int *, int *, int **, int **, double **, char *);
+
+// Banner and size by the unit, entries by formatted reads (null reader) or
+// by the given entry reader; from the named file or the output of a command.
+Triplets read_stream(const std::string &source, bool command, EntryReader read) {
+  Triplets t;
+  FILE *f = command ? popen(source.c_str(), "r") : std::fopen(source.c_str(), "r");
   MM_typecode code;
   int M, N, nz;
-  bool ok = f && mm_read_banner(f, code) == 0 && mm_read_mtx_crd_size(f, &M, &N, &nz) == 0;
-  if (ok) {
+  if (f && mm_read_banner(f, code) == 0 && mm_read_mtx_crd_size(f, &M, &N, &nz) == 0) {
     t.I.resize(nz);
     t.J.resize(nz);
     t.val.resize(nz);
-    for (int k = 0; k < nz && ok; ++k)
-      ok = std::fscanf(f, "%d %d %lg\n", &t.I[k], &t.J[k], &t.val[k]) == 3;
+    if (read) {
+      t.code = read(f, M, N, nz, t.I.data(), t.J.data(), t.val.data(), code);
+    } else {
+      t.code = 0;
+      for (int k = 0; k < nz && t.code == 0; ++k)
+        if (std::fscanf(f, "%d %d %lg\n", &t.I[k], &t.J[k], &t.val[k]) != 3) t.code = 1;
+    }
   }
-  if (f) std::fclose(f);
-  return ok;
+  if (f) command ? pclose(f) : std::fclose(f);
+  return t;
 }
 
-bool same_as_reference(const int *I, const int *J, const double *val, int nz) {
-  Triplets ref;
-  return formatted_read_loop(BenchFile::get().path, ref) &&
-         nz == static_cast<int>(ref.I.size()) &&
-         std::memcmp(I, ref.I.data(), nz * sizeof(int)) == 0 &&
-         std::memcmp(J, ref.J.data(), nz * sizeof(int)) == 0 &&
-         std::memcmp(val, ref.val.data(), nz * sizeof(double)) == 0;
-}
-
-void set_throughput(benchmark::State &state) {
-  state.SetBytesProcessed(state.iterations() * BenchFile::get().bytes);
-}
-
-void FormattedReadLoop(benchmark::State &state) {
-  const std::string &path = BenchFile::get().path;
-  for (auto _ : state) {
-    Triplets t;
-    if (!formatted_read_loop(path, t)) state.SkipWithError("formatted reads failed");
-    benchmark::DoNotOptimize(t.val.data());
+Triplets read_whole(const std::string &path, WholeReader read) {
+  Triplets t;
+  int M, N, nz, *I, *J;
+  double *val;
+  MM_typecode code;
+  t.code = read(path.c_str(), &M, &N, &nz, &I, &J, &val, code);
+  if (t.code == 0) {
+    t.I.assign(I, I + nz);
+    t.J.assign(J, J + nz);
+    t.val.assign(val, val + nz);
   }
-  set_throughput(state);
+  std::free(I);
+  std::free(J);
+  std::free(val);
+  return t;
 }
 
-void WholeFileReader(benchmark::State &state) {
-  const std::string &path = BenchFile::get().path;
-  bool checked = false;
+bool same_as_reference(const Triplets &t) {
+  static const Triplets ref = read_stream(BenchFile::get().path, false, nullptr);
+  return t.code == 0 && ref.code == 0 && t.I == ref.I && t.J == ref.J &&
+         std::memcmp(t.val.data(), ref.val.data(), ref.val.size() * sizeof(double)) == 0 &&
+         t.val.size() == ref.val.size();
+}
+
+// Peak resident memory, in MB, of a fresh process making one whole-file
+// read of the given file with the given thread count.
+double peak_mb(const std::string &path, int threads) {
+  pid_t child = fork();
+  if (child == 0) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) _exit(2);
+    self[n] = '\0';
+    std::string t = std::to_string(threads);
+    execl(self, self, "--peak-memory", path.c_str(), t.c_str(), static_cast<char *>(nullptr));
+    _exit(2);
+  }
+  int status;
+  rusage usage;
+  if (child < 0 || wait4(child, &status, 0, &usage) != child || status != 0) return -1;
+  return usage.ru_maxrss / 1024.0;
+}
+
+void set_threads(int threads) {
+#ifdef _OPENMP
+  omp_set_num_threads(threads);
+#else
+  (void)threads;
+#endif
+}
+
+int all_threads() {
+#ifdef _OPENMP
+  return omp_get_num_procs();
+#else
+  return 1;
+#endif
+}
+
+// Times reads made by `run`, checking the first against the reference.
+void measure(benchmark::State &state, const std::function<Triplets()> &run, bool check = true) {
+  OthersLoad load;
+  bool checked = !check;
   for (auto _ : state) {
-    int M, N, nz, *I, *J;
-    double *val;
-    MM_typecode code;
-    if (mm_read_mtx_crd(path.c_str(), &M, &N, &nz, &I, &J, &val, code) != 0)
-      state.SkipWithError("mm_read_mtx_crd failed");
+    Triplets t = run();
     if (!checked) {
       state.PauseTiming();
-      if (!same_as_reference(I, J, val, nz))
-        state.SkipWithError("results differ from the formatted reads");
+      if (!same_as_reference(t)) state.SkipWithError("results differ from the formatted reads");
       checked = true;
       state.ResumeTiming();
     }
-    std::free(I);
-    std::free(J);
-    std::free(val);
+    benchmark::DoNotOptimize(t.val.data());
   }
-  set_throughput(state);
+  state.SetBytesProcessed(state.iterations() * BenchFile::get().bytes);
+  report_others_load(state, load);
+}
+
+const std::string &path() { return BenchFile::get().path; }
+std::string cat() { return "cat '" + BenchFile::get().path + "'"; }
+std::string gunzip() { return "gzip -dc '" + BenchFile::get().gz + "'"; }
+
+void FormattedReadLoop(benchmark::State &state) {
+  measure(state, [] { return read_stream(path(), false, nullptr); }, false);
+}
+
+void WholeFileReader(benchmark::State &state) {
+  int threads = state.range(0) ? static_cast<int>(state.range(0)) : all_threads();
+  set_threads(threads);
+  measure(state, [] { return read_whole(path(), mm_read_mtx_crd); });
+  state.counters["threads"] = threads;
+  state.counters["peak_MB"] = peak_mb(path(), threads);
+  set_threads(all_threads());
+}
+
+// Around the threshold: all threads must not be slower than one.
+void SmallFileReader(benchmark::State &state) {
+  int threads = state.range(0) ? static_cast<int>(state.range(0)) : all_threads();
+  set_threads(threads);
+  OthersLoad load;
+  for (auto _ : state) {
+    Triplets t = read_whole(BenchFile::get().small, mm_read_mtx_crd);
+    benchmark::DoNotOptimize(t.val.data());
+  }
+  state.SetBytesProcessed(state.iterations() * BenchFile::get().small_bytes);
+  state.counters["threads"] = threads;
+  report_others_load(state, load);
+  set_threads(all_threads());
 }
 
 void EntryArrayReader(benchmark::State &state) {
-  const std::string &path = BenchFile::get().path;
-  for (auto _ : state) {
-    FILE *f = std::fopen(path.c_str(), "r");
-    MM_typecode code;
-    int M, N, nz;
-    if (mm_read_banner(f, code) != 0 || mm_read_mtx_crd_size(f, &M, &N, &nz) != 0)
-      state.SkipWithError("header failed");
-    Triplets t{std::vector<int>(nz), std::vector<int>(nz), std::vector<double>(nz)};
-    if (mm_read_mtx_crd_data(f, M, N, nz, t.I.data(), t.J.data(), t.val.data(), code) != 0)
-      state.SkipWithError("mm_read_mtx_crd_data failed");
-    std::fclose(f);
-    benchmark::DoNotOptimize(t.val.data());
-  }
-  set_throughput(state);
+  set_threads(1);
+  measure(state, [] { return read_stream(path(), false, mm_read_mtx_crd_data); });
+  set_threads(all_threads());
 }
+
+void EntryArrayReaderFromPipe(benchmark::State &state) {
+  measure(state, [] { return read_stream(cat(), true, mm_read_mtx_crd_data); });
+}
+
+void WholeFileReaderGzip(benchmark::State &state) {
+  measure(state, [] { return read_whole(BenchFile::get().gz, mm_read_mtx_crd); });
+  state.counters["peak_MB"] = peak_mb(BenchFile::get().gz, all_threads());
+}
+
+void EntryArrayReaderFromGzipPipe(benchmark::State &state) {
+  measure(state, [] { return read_stream(gunzip(), true, mm_read_mtx_crd_data); });
+}
+
+#ifdef MMIO_BASELINE
+void BaselineWholeFileReader(benchmark::State &state) {
+  measure(state, [] { return read_whole(path(), base_mm_read_mtx_crd); });
+}
+
+void BaselineEntryArrayReader(benchmark::State &state) {
+  measure(state, [] { return read_stream(path(), false, base_mm_read_mtx_crd_data); });
+}
+
+void BaselineEntryArrayReaderFromPipe(benchmark::State &state) {
+  measure(state, [] { return read_stream(cat(), true, base_mm_read_mtx_crd_data); });
+}
+#endif
 
 void EigenLoadMarket(benchmark::State &state) {
-  const std::string &path = BenchFile::get().path;
+  OthersLoad load;
   for (auto _ : state) {
     Eigen::SparseMatrix<double> A;
-    if (!Eigen::loadMarket(A, path)) state.SkipWithError("loadMarket failed");
+    if (!Eigen::loadMarket(A, path())) state.SkipWithError("loadMarket failed");
     benchmark::DoNotOptimize(A.valuePtr());
   }
-  set_throughput(state);
+  state.SetBytesProcessed(state.iterations() * BenchFile::get().bytes);
+  report_others_load(state, load);
 }
 
-BENCHMARK(FormattedReadLoop)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(WholeFileReader)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(EntryArrayReader)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(EigenLoadMarket)->Unit(benchmark::kMillisecond)->Iterations(2);
+#define MMIO_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(3)
+MMIO_BENCH(FormattedReadLoop)->Iterations(1);
+#ifdef MMIO_BASELINE
+MMIO_BENCH(BaselineWholeFileReader);
+#endif
+MMIO_BENCH(WholeFileReader)->ArgName("threads")->Arg(1)->Arg(0);
+BENCHMARK(SmallFileReader)->ArgName("threads")->Arg(1)->Arg(0)->Repetitions(9)
+    ->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+#ifdef MMIO_BASELINE
+MMIO_BENCH(BaselineEntryArrayReader);
+#endif
+MMIO_BENCH(EntryArrayReader);
+#ifdef MMIO_BASELINE
+MMIO_BENCH(BaselineEntryArrayReaderFromPipe);
+#endif
+MMIO_BENCH(EntryArrayReaderFromPipe);
+MMIO_BENCH(WholeFileReaderGzip);
+MMIO_BENCH(EntryArrayReaderFromGzipPipe);
+MMIO_BENCH(EigenLoadMarket)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  // The child of peak_mb: one whole-file read, nothing else.
+  if (argc == 4 && std::strcmp(argv[1], "--peak-memory") == 0) {
+    set_threads(std::atoi(argv[3]));
+    int M, N, nz, *I, *J;
+    double *val;
+    MM_typecode code;
+    return mm_read_mtx_crd(argv[2], &M, &N, &nz, &I, &J, &val, code) == 0 ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  BenchFile::get();  // written before any timing
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,8 +1,15 @@
-// Fuzz target for the Matrix Market reader: the banner, size and entry
-// readers on an in-memory stream, the whole-file readers on a file, and a
-// comparison of the entry readers with a loop of formatted reads on the same
-// bytes (same result, numbers, stream position and end-of-file state), which
-// traps on any difference.
+// Fuzz target for the Matrix Market reader and writer: the banner, size and
+// entry readers on an in-memory stream, the whole-file readers on a file, and
+// comparisons that trap on any difference:
+//  - the entry readers against a loop of formatted reads on the same bytes
+//    (same result, numbers, stream position and end-of-file state);
+//  - the whole-file reader on three threads (the build splits even tiny
+//    files into many blocks) against the same reader on one;
+//  - the same bytes gzip-compressed, as one member and as two, against the
+//    plain file; compressed and then truncated or with a byte flipped, the
+//    file must not read as valid unless the damage left it intact;
+//  - the input's bytes taken as values, written by the writer and read back:
+//    the same bits (any NaN reads back as a NaN).
 //
 // Entry counts above kMaxEntries are not read: they would only exercise the
 // allocator.
@@ -15,7 +22,14 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+
 #include <unistd.h>
+#include <zlib.h>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 namespace {
 
@@ -85,6 +99,119 @@ const std::string &scratch_path() {
   return path;
 }
 
+void set_threads(int n) {
+#ifdef _OPENMP
+  omp_set_num_threads(n);
+#else
+  (void)n;
+#endif
+}
+
+void write_scratch(const std::string &bytes) {
+  FILE *out = std::fopen(scratch_path().c_str(), "w");
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+}
+
+std::string gzip(const std::string &text) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) __builtin_trap();
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef *>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) __builtin_trap();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct Whole {
+  int result, M, N, nz;
+  std::vector<int> I, J;
+  std::vector<double> val;
+  bool operator==(const Whole &o) const {
+    return result == o.result && M == o.M && N == o.N && nz == o.nz && I == o.I && J == o.J &&
+           val.size() == o.val.size() &&
+           std::memcmp(val.data(), o.val.data(), val.size() * sizeof(double)) == 0;
+  }
+};
+
+// mm_read_mtx_crd of the bytes, through the scratch file.
+Whole read_whole(const std::string &bytes) {
+  write_scratch(bytes);
+  Whole w{};
+  int *I, *J;
+  double *val;
+  MM_typecode code;
+  w.result = mm_read_mtx_crd(scratch_path().c_str(), &w.M, &w.N, &w.nz, &I, &J, &val, code);
+  size_t n = I ? static_cast<size_t>(w.nz) : 0;
+  if (I) w.I.assign(I, I + n);
+  if (J) w.J.assign(J, J + n);
+  if (val) w.val.assign(val, val + (code[2] == 'C' ? 2 * n : n));
+  std::free(I);
+  std::free(J);
+  std::free(val);
+  return w;
+}
+
+void compare_whole_file_reads(const uint8_t *data, size_t size) {
+  std::string bytes(reinterpret_cast<const char *>(data), size);
+  set_threads(1);
+  Whole serial = read_whole(bytes);
+  set_threads(3);
+  if (!(read_whole(bytes) == serial)) __builtin_trap();
+  set_threads(1);
+
+  // A compressed input read compressed once more gives its compressed bytes.
+  if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) return;
+  std::string packed = gzip(bytes);
+  if (!(read_whole(packed) == serial)) __builtin_trap();
+  size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+  if (!(read_whole(gzip(bytes.substr(0, cut)) + gzip(bytes.substr(cut))) == serial))
+    __builtin_trap();
+  // Damaged: a valid read must then give what the intact file gives.
+  std::string truncated = packed.substr(0, size > 1 ? data[1] % packed.size() : 0);
+  if (read_whole(truncated).result == 0) __builtin_trap();
+  std::string flipped = packed;
+  flipped[size > 2 ? data[2] % packed.size() : 0] ^= static_cast<char>(size > 3 ? data[3] | 1 : 1);
+  Whole damaged = read_whole(flipped);
+  if (damaged.result == 0 && !(damaged == serial)) __builtin_trap();
+}
+
+// The bytes as values (and indices), written and read back.
+void write_and_read_back(const uint8_t *data, size_t size) {
+  size_t n = size / sizeof(double);
+  if (n == 0) return;
+  std::vector<double> val(n);
+  std::memcpy(val.data(), data, n * sizeof(double));
+  std::vector<int> I(n), J(n);
+  for (size_t k = 0; k < n; ++k) {
+    std::memcpy(&I[k], data + k * sizeof(double), sizeof(int));
+    J[k] = static_cast<int>(k) + 1;
+  }
+  const MM_typecode code = {'M', 'C', n % 2 ? 'R' : 'C', 'G'};
+  int nz = static_cast<int>(code[2] == 'C' ? n / 2 : n);
+  if (mm_write_mtx_crd(scratch_path().c_str(), 1, 1, nz, I.data(), J.data(), val.data(), code) != 0)
+    __builtin_trap();
+  int M, N, rnz, *rI, *rJ;
+  double *rval;
+  MM_typecode rcode;
+  if (mm_read_mtx_crd(scratch_path().c_str(), &M, &N, &rnz, &rI, &rJ, &rval, rcode) != 0 ||
+      rnz != nz)
+    __builtin_trap();
+  size_t values = code[2] == 'C' ? 2 * static_cast<size_t>(nz) : static_cast<size_t>(nz);
+  for (size_t k = 0; k < values; ++k)
+    if (std::isnan(val[k]) ? !std::isnan(rval[k])
+                           : std::memcmp(&val[k], &rval[k], sizeof(double)) != 0)
+      __builtin_trap();
+  if (std::memcmp(rI, I.data(), nz * sizeof(int)) != 0) __builtin_trap();
+  std::free(rI);
+  std::free(rJ);
+  std::free(rval);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -120,19 +247,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The whole-file readers, unless the count would only test the allocator.
   if (sizes == 0 && nz > kMaxEntries) return 0;
-  FILE *out = std::fopen(scratch_path().c_str(), "w");
-  std::fwrite(data, 1, size, out);
-  std::fclose(out);
+  compare_whole_file_reads(data, size);
+  write_scratch(std::string(reinterpret_cast<const char *>(data), size));
   int *I, *J;
   double *val;
-  mm_read_mtx_crd(scratch_path().c_str(), &M, &N, &nz, &I, &J, &val, code);
-  std::free(I);
-  std::free(J);
-  std::free(val);
   if (mm_read_unsymmetric_sparse(scratch_path().c_str(), &M, &N, &nz, &val, &I, &J) == 0) {
     std::free(I);
     std::free(J);
     std::free(val);
   }
+  write_and_read_back(data, size);
   return 0;
 }

@@ -46,7 +46,25 @@
  *    hands arrays out only on success. A negative entry count fails like an
  *    unreadable size line; a file with fewer entries than announced prints
  *    "read_unsymmetric_sparse(): could not read entry K of NZ.\n" to
- *    standard error; a failed allocation prints nothing. All return -1.
+ *    standard error, an index of -2147483648 (which has no 0-based form)
+ *    "read_unsymmetric_sparse(): index out of range in entry K.\n", a read
+ *    error after the entries "read_unsymmetric_sparse(): read error after
+ *    the entries.\n"; a failed allocation prints nothing. All return -1.
+ *  - The whole-file readers open files with mm_fopen_read, so gzip files
+ *    are read directly, and read a file they opened to its end: a read
+ *    error there (damaged compressed data) fails the call
+ *    (MMIO_SHORT_INPUT, or -1).
+ *  - Threads (OpenMP; the count is the runtime's, one inside a caller's
+ *    parallel region): the whole-file readers parse a regular file of a
+ *    megabyte or more on several threads, and the writer formats 32768
+ *    entries or more on several threads. Arrays read and bytes written are
+ *    the same whatever the thread count; a file with unusual or bad text
+ *    gives the code and the stored entries of the serial reading.
+ *  - The value format of the writer is "%20.16g" wherever that text reads
+ *    back to the same double, and "%20.17g" otherwise, so every value
+ *    written reads back to the same bits (a NaN as a NaN).
+ *  - No C++ exception leaves any function. A reader whose block buffer
+ *    cannot be allocated reads through the stream's own buffer instead.
  *
  * The operations keep no state between calls.
  */
@@ -142,7 +160,8 @@ int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
 
 /* Writes a coordinate file ("stdout" means standard output, left open): the
  * banner, the size line and the nz entries in array order, values with
- * "%20.16g". For a field other than real, complex or pattern the banner and
+ * "%20.16g", or "%20.17g" where 16 digits would not read back to the same
+ * value. For a field other than real, complex or pattern the banner and
  * size line are written and MMIO_BAD_TYPE is returned.
  * Returns 0, MMIO_WRITE_FAILED or MMIO_BAD_TYPE. */
 int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scan.h"
+#include "threaded.h"
 
 namespace {
 
@@ -27,11 +28,25 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
   double unused;
   int i = 0;
   try {
-    for (; i < nz; ++i) {
+    while (i < nz) {
+      // As many entries as the window holds in full, in place; then one
+      // through the cursor, which may refill the window.
       size_t k = static_cast<size_t>(i);
+      const char *p = in.begin(), *end = in.end();
+      for (; k < static_cast<size_t>(nz); ++k) {
+        double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
+        double *im = field == 'C' ? &val[2 * k + 1] : &unused;
+        const char *q = mmio_detail::parse_entry(p, end, field, &I[k], &J[k], re, im);
+        if (!q) break;
+        p = q;
+      }
+      in.skip_to(p);
+      i = static_cast<int>(k);
+      if (i == nz) break;
       double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
       double *im = field == 'C' ? &val[2 * k + 1] : &unused;
       if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re, im, text)) return i;
+      ++i;
     }
   } catch (const std::bad_alloc &) {
   }
@@ -40,16 +55,30 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
 
 // A seekable stream is read in large blocks of our own and repositioned
 // afterwards; any other stream (or when the block cannot be allocated)
-// through its own buffer.
-int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val) {
+// through its own buffer. Into zero-filled arrays, a regular file's entries
+// are read by several threads as far as they can take them.
+int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
+                 bool zero_filled = false) {
   off_t start = ftello(f);
   if (start >= 0) {
+    int done = 0;
+    if (zero_filled) {
+      off_t resume;
+      done = mmio_detail::read_threaded_run(f, start, nz, field, I, J, val, &resume);
+      if (done > 0) {
+        if (fseeko(f, resume, SEEK_SET) != 0) return done;
+        start = resume;
+      }
+    }
     ChunkCursor in(f, start);
     if (in.ok()) {
-      int read = scan_entries(in, nz, field, I, J, val);
+      size_t skip = static_cast<size_t>(done) * (field == 'C' ? 2 : 1);
+      int read = scan_entries(in, nz - done, field, I + done, J + done,
+                              field == 'P' ? val : val + skip);
       in.finish();
-      return read;
+      return done + read;
     }
+    if (done > 0) return done;
   }
   StreamCursor in(f);
   return scan_entries(in, nz, field, I, J, val);
@@ -94,7 +123,7 @@ int read_coordinate_file(FILE *f, int *M, int *N, int *nz, int **I, int **J,
   *I = rows;
   *J = cols;
   *val = values;
-  return read_entries(f, *nz, field, rows, cols, values) == *nz ? 0 : MMIO_SHORT_INPUT;
+  return read_entries(f, *nz, field, rows, cols, values, true) == *nz ? 0 : MMIO_SHORT_INPUT;
 }
 
 int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
@@ -126,7 +155,7 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
   int *rows = zeroed<int>(n);
   int *cols = zeroed<int>(n);
   double *values = zeroed<double>(n);
-  int read = rows && cols && values ? read_entries(f, nz, 'R', rows, cols, values) : -1;
+  int read = rows && cols && values ? read_entries(f, nz, 'R', rows, cols, values, true) : -1;
   if (read != nz) {
     if (read >= 0)
       std::fprintf(stderr, "read_unsymmetric_sparse(): could not read entry %d of %d.\n",

@@ -410,19 +410,83 @@ inline const char *parse_int(const char *p, const char *end, int *out) {
   return q;
 }
 
+// w times 10^e10, correctly rounded, for w < 10^18 and |e10| <= 27, where
+// long double has a 64-bit significand: w and 10^|e10| are exact there, so
+// the one multiplication or division rounds correctly to 64 bits, and
+// rounding that to double gives the correctly rounded double unless the
+// 64-bit result lies exactly halfway between two doubles (its low 11 bits
+// 10000000000), when the exact value may lie on either side. Returns false
+// in that case and where the conditions do not hold.
+inline bool extended_decimal(uint64_t w, int e10, double *out) {
+  if constexpr (std::numeric_limits<long double>::digits != 64) {
+    return false;
+  } else {
+    static constexpr long double kPow10[] = {
+        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+        1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+    if (e10 < -27 || e10 > 27) return false;
+    long double r = static_cast<long double>(w);
+    r = e10 < 0 ? r / kPow10[-e10] : r * kPow10[e10];
+    uint64_t significand;
+    std::memcpy(&significand, &r, sizeof significand);
+    if ((significand & 0x7FF) == 0x400) return false;
+    *out = static_cast<double>(r);
+    return true;
+  }
+}
+
 // "%lg" at p: the end of the number, or null when the text is not a finite
 // decimal number followed, inside the window, by a character that cannot
-// continue it. Correctly rounded, like strtod.
+// continue it. Correctly rounded, like strtod: text of at most 19
+// significant digits whose value w times 10^e has w <= 2^53 and |e| <= 22
+// by one operation on two exact doubles, other short text by one on two
+// exact long doubles (above), the rest by fast_float.
 inline const char *parse_double(const char *p, const char *end, double *out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const char *body = p != end && (*p == '-' || *p == '+') ? p + 1 : p;
-  if (body == end || !(is_digit(*body) || *body == '.')) return nullptr;
+  // Leading zeros are passed over so that digits counts significant ones.
+  uint64_t w = 0;
+  int digits = 0;
+  const char *q = body;
+  while (q != end && *q == '0') ++q;
+  bool any_digit = q != body;
+  q = digit_run(q, end, &w, &digits);
+  int fraction = 0;
+  if (q != end && *q == '.') {
+    const char *f = q + 1, *r = f;
+    if (digits == 0)
+      while (r != end && *r == '0') ++r;
+    q = digit_run(r, end, &w, &digits);
+    fraction = static_cast<int>(q - f);
+    any_digit = any_digit || q != f;
+  }
+  any_digit = any_digit || digits > 0;
+  int exponent = 0;
+  if (any_digit && q != end && (*q == 'e' || *q == 'E')) {
+    const char *x = q + 1;
+    bool negative = x != end && *x == '-';
+    if (x != end && (*x == '-' || *x == '+')) ++x;
+    uint64_t e = 0;
+    int e_digits = 0;
+    q = digit_run(x, end, &e, &e_digits);
+    if (e_digits == 0 || e_digits > 4) return nullptr;
+    exponent = negative ? -static_cast<int>(e) : static_cast<int>(e);
+  }
+  if (!any_digit || q == end || *q == 'x' || *q == 'X') return nullptr;
+
   double value;
-  auto res = fast_float::from_chars(body, end, value);
-  if (res.ec != std::errc() || res.ptr == end || !std::isfinite(value)) return nullptr;
-  int c = to_lower(*res.ptr);
-  if (c == 'e' || c == 'x') return nullptr;  // an exponent or hexadecimal prefix scanf takes on
+  int e10 = exponent - fraction;
+  if (digits <= 19 && w <= (uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+    value = e10 < 0 ? static_cast<double>(w) / kPow10[-e10] : static_cast<double>(w) * kPow10[e10];
+  } else if (!(digits <= 18 && extended_decimal(w, e10, &value))) {
+    auto res = fast_float::from_chars(body, q, value);
+    if (res.ec != std::errc() || res.ptr != q || !std::isfinite(value)) return nullptr;
+  }
   *out = *p == '-' ? -value : value;
-  return res.ptr;
+  return q;
 }
 
 template <class Cursor>
@@ -456,6 +520,21 @@ bool scan_double(Cursor &in, double *out, std::string &text) {
     }
   }
   return scan_double_chars(in, out, text);
+}
+
+// One entry in place at p, as scan_entry below reads it: the end of what
+// it consumed, or null (nothing stored that the reads would not store, and
+// nothing consumed) when any number of it is not for the in-place forms or
+// the white space after a real value runs to the end of the window.
+inline const char *parse_entry(const char *p, const char *end, char field, int *i, int *j,
+                               double *re, double *im) {
+  if (!(p = parse_int(skip_space(p, end), end, i))) return nullptr;
+  if (!(p = parse_int(skip_space(p, end), end, j))) return nullptr;
+  if (field == 'P') return p;
+  if (!(p = parse_double(skip_space(p, end), end, re))) return nullptr;
+  if (field == 'C') return parse_double(skip_space(p, end), end, im);
+  p = skip_space(p, end);
+  return p != end ? p : nullptr;
 }
 
 // One coordinate entry by field letter: 'R' reads "%d %d %lg\n", 'C'

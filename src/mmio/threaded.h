@@ -1,0 +1,24 @@
+// The entries of a regular file read by several threads.
+#ifndef MMIO_THREADED_H
+#define MMIO_THREADED_H
+
+#include <cstdio>
+
+#include <sys/types.h>
+
+namespace mmio_detail {
+
+// Reads a leading run of the nz entries of the given field that start at
+// offset start of the regular file f (not through f's buffer), on several
+// threads when the file is large enough; returns how many entries were read
+// and sets *resume to the offset after them, where a serial reader takes
+// over. The run never includes the last entry, and it stops before any
+// block of the file holding text that is not plain decimal numbers, which
+// the serial reader is left to judge. The arrays must be zero-filled: the
+// run may store entries of such a block and then sets them back to zero.
+int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, double *val,
+                      off_t *resume);
+
+}  // namespace mmio_detail
+
+#endif

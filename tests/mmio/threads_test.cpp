@@ -1,0 +1,173 @@
+// Large regular files are read and written by several threads: the arrays
+// read and the bytes written are the same at every thread count, and a bad
+// or unusual entry anywhere gives the code and the stored entries of the
+// one-thread reading.
+#include <mmio/mmio.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "mmio/temp_files.h"
+
+namespace {
+
+const int kThreadCounts[] = {1, 2, 3, 4, 7};
+
+void set_threads(int n) {
+#ifdef _OPENMP
+  omp_set_num_threads(n);
+#else
+  (void)n;
+#endif
+}
+
+struct Read {
+  int code = 0, nz = 0;
+  std::vector<int> I, J;
+  std::vector<double> val;
+  bool operator==(const Read &o) const {
+    return code == o.code && nz == o.nz && I == o.I && J == o.J && val.size() == o.val.size() &&
+           std::memcmp(val.data(), o.val.data(), val.size() * sizeof(double)) == 0;
+  }
+};
+
+Read read_file(const std::string &path) {
+  Read r;
+  int M, N, *I, *J;
+  double *val;
+  MM_typecode code;
+  r.code = mm_read_mtx_crd(path.c_str(), &M, &N, &r.nz, &I, &J, &val, code);
+  if (I) r.I.assign(I, I + r.nz);
+  if (J) r.J.assign(J, J + r.nz);
+  if (val) r.val.assign(val, val + (code[2] == 'C' ? 2 : 1) * static_cast<size_t>(r.nz));
+  std::free(I);
+  std::free(J);
+  std::free(val);
+  return r;
+}
+
+// Entries of the field, about 30 bytes each: several blocks for most thread counts.
+// Lines vary in layout (several blanks, tabs, entries split over lines).
+std::string matrix(const char *field, int n, int values) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::string text = std::string("%%MatrixMarket matrix coordinate ") + field + " general\n" +
+                     std::to_string(n) + " " + std::to_string(n) + " " + std::to_string(n) + "\n";
+  char number[40];
+  for (int k = 0; k < n; ++k) {
+    text += std::to_string(k % 1000 + 1) + (k % 17 ? " " : " \t ") + std::to_string(k / 3 + 1);
+    for (int v = 0; v < values; ++v) {
+      std::snprintf(number, sizeof number, k % 5 ? " %.17g" : " %.6e",
+                    std::ldexp(unit(rng), k % 60 - 30));
+      text += number;
+    }
+    text += k % 29 ? "\n" : "\n\n";
+  }
+  return text;
+}
+
+// Reads the file at every thread count; each must equal the one-thread read.
+void expect_same_at_every_thread_count(const std::string &path, int expected_code) {
+  set_threads(1);
+  Read serial = read_file(path);
+  EXPECT_EQ(serial.code, expected_code);
+  for (int threads : kThreadCounts) {
+    set_threads(threads);
+    EXPECT_TRUE(read_file(path) == serial) << threads << " threads";
+  }
+  set_threads(1);
+}
+
+TEST_F(TempFiles, ThreadedReadGivesTheSameArraysForEveryField) {
+  expect_same_at_every_thread_count(file("real.mtx", matrix("real", 100000, 1)), 0);
+  expect_same_at_every_thread_count(file("complex.mtx", matrix("complex", 60000, 2)), 0);
+  expect_same_at_every_thread_count(file("pattern.mtx", matrix("pattern", 200000, 0)), 0);
+}
+
+// Entry 80000 of 100000 (in a later block) replaced by the text given.
+TEST_F(TempFiles, ThreadedReadHandsUnusualAndBadEntriesToTheSerialReader) {
+  std::string text = matrix("real", 100000, 1);
+  size_t at = 0;
+  for (int line = 0; line < 80000 + 2; ++line) at = text.find('\n', at) + 1;
+  while (text[at] == '\n') ++at;
+  size_t end = text.find('\n', at);
+  struct Case {
+    const char *entry;
+    int code;
+  } cases[] = {
+      {"7 8 inf", 0},
+      {"7 8 0x1.8p3", 0},
+      {"7 8 1e400", 0},
+      {"99999999999999999999 8 1", 0},
+      {"7 8 abc", MMIO_SHORT_INPUT},
+      {"7 8 1.5,", MMIO_SHORT_INPUT},
+  };
+  for (const Case &c : cases) {
+    std::string bad = text.substr(0, at) + c.entry + text.substr(end);
+    expect_same_at_every_thread_count(file("bad.mtx", bad), c.code);
+  }
+  // Fewer entries than announced.
+  std::string shorter = text.substr(0, at);
+  expect_same_at_every_thread_count(file("short.mtx", shorter), MMIO_SHORT_INPUT);
+}
+
+TEST_F(TempFiles, ReadInsideACallersParallelRegionUsesOneThreadAndGivesTheSame) {
+  std::string path = file("real.mtx", matrix("real", 60000, 1));
+  set_threads(1);
+  Read serial = read_file(path);
+  set_threads(2);
+  Read inside[2];
+#pragma omp parallel num_threads(2)
+  {
+#ifdef _OPENMP
+    int t = omp_get_thread_num();
+#else
+    int t = 0;
+#endif
+    inside[t] = read_file(path);
+  }
+  set_threads(1);
+  EXPECT_TRUE(inside[0] == serial);
+#ifdef _OPENMP
+  EXPECT_TRUE(inside[1] == serial);
+#endif
+}
+
+TEST_F(TempFiles, ThreadedWriterWritesTheSameBytes) {
+  const int n = 60000;
+  std::vector<int> I(n), J(n);
+  std::vector<double> val(2 * n);
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (int k = 0; k < n; ++k) {
+    I[k] = k + 1;
+    J[k] = n - k;
+    val[2 * k] = unit(rng);
+    val[2 * k + 1] = std::ldexp(unit(rng), k % 100 - 50);
+  }
+  for (const char field : {'R', 'C', 'P'}) {
+    const MM_typecode code = {'M', 'C', field, 'G'};
+    std::string one;
+    for (int threads : kThreadCounts) {
+      set_threads(threads);
+      std::string path = dir_ + "/out.mtx";
+      ASSERT_EQ(mm_write_mtx_crd(path.c_str(), n, n, n, I.data(), J.data(), val.data(), code), 0);
+      if (threads == 1) one = contents(path);
+      else EXPECT_TRUE(contents(path) == one) << field << " " << threads << " threads";
+    }
+  }
+  set_threads(1);
+}
+
+}  // namespace
