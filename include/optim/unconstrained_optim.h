@@ -20,23 +20,32 @@
 // multiply-adds).
 //
 // Every run ends after bounded work and says why in stopReason (below):
-//   - The parameters, kind and limits are checked first: a value outside its
-//     range (NaN included) throws std::invalid_argument naming the field and
-//     the range, before anything is evaluated or changed.
+//   - The kind, the parameters and the limits are checked first: a value
+//     outside its range (NaN included) throws std::invalid_argument naming the
+//     field and the range, before anything is evaluated or changed. Line
+//     searches called directly check the parameters too.
 //   - maxIterations bounds cnls and maxEvaluations bounds cnf (a search makes
 //     no trial once cnf has reached it; cng <= cnf + cnls + 1 follows). The
 //     defaults stop no run of the demonstration or the tests.
 //   - Trial points stay finite: a search never steps past the point where
-//     some |x[i]| would exceed about 4.5e307 (DBL_MAX / 4), and a search or a
-//     method never divides its way to a NaN step.
-//   - A value, gradient or direction that is NaN or infinite ends the line
-//     search that met it (x and f stay at that trial; a search that starts
-//     from one makes no trial) and ends the run with NonFinite; optimality()
-//     is INT_MAX for a non-finite f.
-//   - DFP and BFGS allocate an n x n matrix per run: std::bad_alloc leaves the
-//     method when it cannot be had (after the start point was evaluated).
-// Nothing of this changes a run that ended before with finite values and
-// parameters in range: same steps, same bits, same counters.
+//     some |x[i]| would exceed about 4.5e307 (DBL_MAX / 4); a fit that
+//     overflows gives no NaN step; a search whose interval can no longer
+//     shrink ends instead of repeating a trial.
+//   - A value or gradient that is NaN or infinite ends the line search that
+//     met it (x and f stay at that trial) and the run (NonFinite); a NaN or
+//     infinite slope at the start (from g or from a direction that
+//     overflowed) ends it without a search. optimality() is INT_MAX for a
+//     non-finite f.
+//   - The run ends after a line search that started at or below fLowerBound
+//     (LowerBoundReached): the objective was declared not to go lower.
+//   - An uphill direction (g.d > 0, which only the restart variants hand to a
+//     search) is searched downhill, along -d, by the same rules.
+//   - std::bad_alloc leaves the constructor when the five vectors cannot be
+//     allocated (nothing leaks), and DFP and BFGS when their n x n matrix
+//     cannot be (after the start point was evaluated: cnf = cng = 1).
+// A run with finite values, parameters in range and no search along an uphill
+// direction or from below fLowerBound gives the same steps, bits and counters
+// as before these rules existed.
 //
 // Line searches may also be driven directly (tests do): put the start point in
 // x, its value in f and gradient in g, set d, call savePoint(), and call the
@@ -61,13 +70,14 @@ enum class StopReason {
   EvaluationLimit,    // cnf reached maxEvaluations inside a line search
 };
 
-// A short lower-case description, e.g. "converged", "evaluation limit".
+// A short lower-case description, e.g. "converged", "evaluation limit reached".
 const char* stopReasonText(StopReason reason);
 
 class UnconstrainedOptim {
 public:
   // Requires n >= 1 (std::invalid_argument otherwise). The five vectors are
-  // allocated with undefined contents; the caller fills x before a run.
+  // allocated with undefined contents (std::bad_alloc when they cannot be);
+  // the caller fills x before a run.
   UnconstrainedOptim(int n, double fLowerBound, double fOptimal, int lineSearchKind);
   virtual ~UnconstrainedOptim();
   UnconstrainedOptim(const UnconstrainedOptim&) = delete;
@@ -153,6 +163,7 @@ public:
   bool searchAlongD(int kind, double dd, double* fPrev);
 
 private:
+  void release();
   struct SearchStart;
   // The opening of the searches of kinds 1 to 3: checks the parameters,
   // prepares the trial bookkeeping, and either returns false after *fPrev =

@@ -28,10 +28,8 @@ namespace optim {
 void UnconstrainedOptim::bracketSectionSearch(double* alpha, double* dd, double* fPrev) {
   SearchStart start;
   if (!openSearch(*dd, fPrev, &start)) return;
-  const double f0 = start.f0;
-  const double s0 = start.s0;
-  const double mu = start.mu;
-  double step = start.step;
+  const auto [f0, s0, mu, first] = start;
+  double step = first;
   double slope = s0;
   auto finish = [&] { closeSearch(start, step, slope, alpha, dd, fPrev); };
 

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <climits>
+#include <new>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -46,14 +47,22 @@ UnconstrainedOptim::UnconstrainedOptim(int n, double fLowerBound, double fOptima
       lineSearchKind(lineSearchKind), fLowerBound(fLowerBound), fOptimal(fOptimal),
       x0(nullptr), d(nullptr), g0(nullptr), gradValid(0) {
   if (n < 1) throw std::invalid_argument("UnconstrainedOptim: n must be at least 1");
-  x = new double[n];
-  g = new double[n];
-  x0 = new double[n];
-  d = new double[n];
-  g0 = new double[n];
+  try {
+    x = new double[n];
+    g = new double[n];
+    x0 = new double[n];
+    d = new double[n];
+    g0 = new double[n];
+  } catch (const std::bad_alloc&) {
+    // No destructor runs for an object whose constructor throws.
+    release();
+    throw;
+  }
 }
 
-UnconstrainedOptim::~UnconstrainedOptim() {
+UnconstrainedOptim::~UnconstrainedOptim() { release(); }
+
+void UnconstrainedOptim::release() {
   delete[] x;
   delete[] g;
   delete[] x0;
@@ -203,8 +212,10 @@ bool UnconstrainedOptim::searchAlongD(int kind, double dd, double* fPrev) {
   savePoint();
   const bool fromBound = f <= fLowerBound;
   evaluationLimitHit_ = false;
-  if (!std::isfinite(f) || !std::isfinite(dd)) {
-    *fPrev = f;  // no sound search; also covers a direction that overflowed
+  // A NaN or infinite slope also comes from a direction that overflowed.
+  const bool searchable = std::isfinite(f) && std::isfinite(dd);
+  if (!searchable) {
+    *fPrev = f;
   } else if (kind == 0) {
     *fPrev = f;
     goldenSection(&alpha);
@@ -217,11 +228,20 @@ bool UnconstrainedOptim::searchAlongD(int kind, double dd, double* fPrev) {
   }
   ++cnls;
 
-  // dd now holds the last slope the search evaluated.
+  if (!gradValid) {
+    evalGrad();
+    ++cng;
+    gradValid = 1;
+  }
+
   const double decrease = *fPrev - f;
+  bool finite = searchable && std::isfinite(f);
   bool beyond = false;
-  for (int i = n - 1; i >= 0; --i) beyond = beyond || std::fabs(x[i]) > kMaxCoordinate / 2;
-  if (!std::isfinite(f) || !std::isfinite(dd)) {
+  for (int i = n - 1; i >= 0; --i) {
+    finite = finite && std::isfinite(g[i]);
+    beyond = beyond || std::fabs(x[i]) > kMaxCoordinate / 2;
+  }
+  if (!finite) {
     stopReason = StopReason::NonFinite;
   } else if (evaluationLimitHit_) {
     stopReason = StopReason::EvaluationLimit;
@@ -233,11 +253,6 @@ bool UnconstrainedOptim::searchAlongD(int kind, double dd, double* fPrev) {
     stopReason = decrease < 0 ? StopReason::NoDecrease : StopReason::Converged;
   } else if (beyond) {
     stopReason = StopReason::Unbounded;
-  }
-  if (!gradValid) {
-    evalGrad();
-    ++cng;
-    gradValid = 1;
   }
   return stopReason == StopReason::None;
 }

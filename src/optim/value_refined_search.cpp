@@ -43,10 +43,8 @@ bool tooClose(double p, double q) { return std::fabs(p - q) < 1e-8; }
 void UnconstrainedOptim::valueRefinedSearch(double* alpha, double* dd, double* fPrev) {
   SearchStart start;
   if (!openSearch(*dd, fPrev, &start)) return;
-  const double f0 = start.f0;
-  const double s0 = start.s0;
-  const double mu = start.mu;
-  double step = start.step;
+  const auto [f0, s0, mu, first] = start;
+  double step = first;
   double slope = s0;
   double lo = 0.0, fLo = f0, sLo = s0;
   double hi = 2 * mu + 1;  // above mu: no far end known yet

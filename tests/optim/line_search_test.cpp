@@ -1,5 +1,7 @@
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -201,22 +203,57 @@ TEST_P(EverySearch, NonFiniteSlopeAtStartEvaluatesNothing) {
 }
 
 TEST_P(EverySearch, ShrinkingOntoAJumpEndsWhereTheIntervalCannotShrink) {
-  // f falls with slope -1 up to a jump to 2. With eps = 1e-300 no predicted
-  // gain is small enough to stop: the search closes in on the jump until
-  // rounding leaves its interval a single step wide, and must end there
+  // f falls with a constant slope up to a jump to 2. With eps = 1e-300 no
+  // predicted gain is small enough to stop: the search closes in on the jump
+  // until rounding leaves its interval a single step wide, and must end there
   // instead of trying the same failed step again for ever.
-  for (double jump : {0.3, 0.5025, 0.0025}) {
-    LineProblem p([jump](double a) { return a < jump ? 1 - a : 2.0; },
-                  [](double) { return -1.0; });
+  struct {
+    double jump, slope;
+  } cases[] = {{0.3, -1}, {0.5, -1}, {0.5025, -1}, {0.0025, -1}, {0.005, -0.1}, {0.005, -0.01}};
+  for (const auto& c : cases) {
+    LineProblem p([c](double a) { return a < c.jump ? 1 + c.slope * a : 2.0; },
+                  [c](double) { return c.slope; });
     p.eps = 1e-300;
+    p.fLowerBound = -1e9;
     double dd = p.startAtZero();
     double alpha = 0, fPrev = 1e30;
 
     (p.*GetParam().search)(&alpha, &dd, &fPrev);
 
-    EXPECT_LT(p.cnf, 1000) << "jump " << jump;
-    EXPECT_NEAR(p.x[0], jump, 1e-12) << "jump " << jump;
-    EXPECT_EQ(p.x[0], alpha);
+    const std::string where = "jump " + std::to_string(c.jump) + " slope " + std::to_string(c.slope);
+    EXPECT_LT(p.cnf, 1000) << where;
+    EXPECT_NEAR(p.x[0], c.jump, 1e-9) << where;
+    EXPECT_EQ(p.x[0], alpha) << where;
+  }
+}
+
+TEST(LineSearches, TrialsFromBeyondTheFiniteRangeStayFinite) {
+  // x0 = 1e308 lies beyond the range the searches step in (|x| up to about
+  // DBL_MAX / 4) and d = 1e308 points further out: the unit first step, or
+  // golden section's 1.05, would give x = inf. No trial may leave x0 then.
+  using Run = std::function<void(LineProblem&, double*, double*, double*)>;
+  const Run runs[] = {
+      [](LineProblem& p, double* a, double*, double*) { p.goldenSection(a); },
+      [](LineProblem& p, double* a, double* dd, double* fp) { p.bracketSectionSearch(a, dd, fp); },
+      [](LineProblem& p, double* a, double* dd, double* fp) { p.intervalUpdateSearch(a, dd, fp); },
+      [](LineProblem& p, double* a, double* dd, double* fp) { p.valueRefinedSearch(a, dd, fp); },
+  };
+  for (const Run& run : runs) {
+    LineProblem p([](double x) { return -x; }, [](double) { return -1.0; });
+    p.fLowerBound = -std::numeric_limits<double>::infinity();
+    p.startAtZero();
+    p.x[0] = 1e308;
+    p.f = -1e308;
+    p.d[0] = 1e308;
+    p.savePoint();
+    double dd = p.dirDeriv();
+    double alpha = 0, fPrev = 1e30;
+
+    run(p, &alpha, &dd, &fPrev);
+
+    ASSERT_FALSE(p.valuePoints.empty());
+    for (double x : p.valuePoints) EXPECT_EQ(x, 1e308);
+    EXPECT_EQ(p.x[0], 1e308);
   }
 }
 

@@ -9,25 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "method_table.h"
 #include "powell.h"
 
 namespace {
 
 using optim::UnconstrainedOptim;
-
-struct Method {
-  const char* name;
-  std::function<int(UnconstrainedOptim&, int kind)> run;
-};
-
-const Method kMethods[] = {
-    {"DFP", [](UnconstrainedOptim& o, int k) { return o.DFP(k); }},
-    {"BFGS", [](UnconstrainedOptim& o, int k) { return o.BFGS(k); }},
-    {"FR", [](UnconstrainedOptim& o, int k) { return o.FR(k, 0); }},
-    {"FRRestart", [](UnconstrainedOptim& o, int k) { return o.FR(k, 1); }},
-    {"PR", [](UnconstrainedOptim& o, int k) { return o.PR(k, 0); }},
-    {"PRRestart", [](UnconstrainedOptim& o, int k) { return o.PR(k, 1); }},
-};
 
 void setPoint(UnconstrainedOptim& o, std::initializer_list<double> values) {
   int i = 0;
@@ -36,10 +23,7 @@ void setPoint(UnconstrainedOptim& o, std::initializer_list<double> values) {
 
 class EveryMethod : public testing::TestWithParam<Method> {};
 
-INSTANTIATE_TEST_SUITE_P(Methods, EveryMethod, testing::ValuesIn(kMethods),
-                         [](const testing::TestParamInfo<Method>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Methods, EveryMethod, testing::ValuesIn(kMethods), methodName);
 
 TEST_P(EveryMethod, ZeroGradientAtTheStartEndsAfterOneIteration) {
   for (int kind = 1; kind <= 3; ++kind) {
@@ -158,6 +142,30 @@ TEST(QuasiNewton, DfpStopsOnASmallYHyWhereBfgsGoesOn) {
   EXPECT_EQ(dfp.cnls, 1);
   EXPECT_GT(bfgs.cnls, 1);
   EXPECT_LT(bfgs.f, dfp.f);
+}
+
+TEST(ConjugateGradient, SmallGradientEndsTheRunAsConverged) {
+  // g.g = 2.5e-9 < eps at the start, yet the one search gains far more than
+  // eps: the gradient test, not the decrease test, ends the run.
+  for (bool polakRibiere : {false, true}) {
+    ShallowBowl p;
+    p.x[0] = 0.0;
+
+    polakRibiere ? p.PR(1, 0) : p.FR(1, 0);
+
+    EXPECT_EQ(p.cnls, 1);
+    EXPECT_LT(p.f, 0.5 * ShallowBowl::kCurvature - p.eps);
+    EXPECT_EQ(p.stopReason, optim::StopReason::Converged);
+  }
+}
+
+TEST(QuasiNewton, GuardReportsNoCurvature) {
+  ShallowBowl p;
+  p.x[0] = 0.0;
+
+  p.DFP(3);
+
+  EXPECT_EQ(p.stopReason, optim::StopReason::NoCurvature);
 }
 
 // Records, at the first evaluation of every line search, whether the search

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "optim/unconstrained_optim.h"
+#include "method_table.h"
 #include "powell.h"
 
 namespace {
@@ -24,22 +25,6 @@ using optim::StopReason;
 using optim::UnconstrainedOptim;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-struct Method {
-  const char* name;
-  std::function<int(UnconstrainedOptim&, int kind)> run;
-};
-
-const Method kMethods[] = {
-    {"DFP", [](UnconstrainedOptim& o, int k) { return o.DFP(k); }},
-    {"BFGS", [](UnconstrainedOptim& o, int k) { return o.BFGS(k); }},
-    {"FR", [](UnconstrainedOptim& o, int k) { return o.FR(k, 0); }},
-    {"FR restart", [](UnconstrainedOptim& o, int k) { return o.FR(k, 1); }},
-    {"PR", [](UnconstrainedOptim& o, int k) { return o.PR(k, 0); }},
-    {"PR restart", [](UnconstrainedOptim& o, int k) { return o.PR(k, 1); }},
-};
-
-bool isQuasiNewton(const Method& m) { return m.name[0] == 'D' || m.name[0] == 'B'; }
 
 struct BudgetExceeded {};
 
@@ -156,6 +141,18 @@ const Pathology kPathologies[] = {
      [](const double* x) { return std::floor(8 * x[0] * x[0]) / 8; },
      [](const double* x, double* g) { g[0] = 2 * x[0]; },
      settled(), settled(), settled(), settled()},
+    // A gradient that is NaN near the minimum: the run must end there, and
+    // no trial may be made along the NaN direction that would follow.
+    {"GradientNaNNearTheMinimum", 1, 0.0, 1e-8, {2},
+     [](const double* x) { return (x[0] - 1) * (x[0] - 1); },
+     [](const double* x, double* g) {
+       g[0] = std::fabs(x[0] - 1) < 0.3 ? std::nan("") : 2 * (x[0] - 1);
+     },
+     {R::NonFinite}, {R::NonFinite}, {R::NonFinite}, {R::NonFinite}},
+    {"GradientNaNFromTheStart", 1, 0.0, 1e-8, {1.1},
+     [](const double* x) { return (x[0] - 1) * (x[0] - 1); },
+     [](const double*, double* g) { g[0] = std::nan(""); },
+     {R::NonFinite}, {R::NonFinite}, {R::NonFinite}, {R::NonFinite}},
     // A start where f overflows already.
     {"HugeStart", 1, 0.0, 1e-8, {1e300}, [](const double* x) { return x[0] * x[0]; },
      [](const double* x, double* g) { g[0] = 2 * x[0]; },
@@ -192,9 +189,8 @@ TEST_P(Pathologies, EveryMethodAndKindEndsWithAFinitePoint) {
         continue;
       }
 
-      const bool qn = isQuasiNewton(method);
       const std::vector<StopReason>& allowed =
-          qn ? (kind == 0 ? c.quasiNewtonKind0 : c.quasiNewton)
+          method.quasiNewton ? (kind == 0 ? c.quasiNewtonKind0 : c.quasiNewton)
              : (kind == 0 ? c.conjugateKind0 : c.conjugate);
       bool found = false;
       for (StopReason r : allowed) found = found || p.stopReason == r;
@@ -304,12 +300,7 @@ TEST(ParameterChecks, RangeEndsThatAreAllowed) {
 
 class Limits : public testing::TestWithParam<Method> {};
 
-INSTANTIATE_TEST_SUITE_P(Methods, Limits, testing::ValuesIn(kMethods),
-                         [](const testing::TestParamInfo<Method>& info) {
-                           std::string name = info.param.name;
-                           if (name.find(' ') != std::string::npos) name.replace(name.find(' '), 1, "");
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Methods, Limits, testing::ValuesIn(kMethods), methodName);
 
 TEST_P(Limits, IterationLimitEndsTheRunAfterThatManySearches) {
   for (int kind = 0; kind <= 3; ++kind) {
@@ -375,11 +366,12 @@ TEST(StopReasons, EachHasItsOwnText) {
   EXPECT_EQ(texts[1], "converged");
 }
 
-// The quasi-Newton matrix of a large problem does not fit: std::bad_alloc
-// leaves the method, and the object stays usable. Runs in a child process
+// Storage that does not fit: std::bad_alloc leaves the constructor, and the
+// quasi-Newton methods when their matrix does not fit; the object stays
+// usable. Runs in a child process
 // whose address space is limited (not under AddressSanitizer, which needs
 // far more address space than it uses).
-TEST(QuasiNewton, MatrixThatDoesNotFitThrowsBadAlloc) {
+TEST(Storage, ThatDoesNotFitThrowsBadAlloc) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "address space limits do not work under sanitizers";
 #elif defined(__has_feature)
@@ -390,8 +382,14 @@ TEST(QuasiNewton, MatrixThatDoesNotFitThrowsBadAlloc) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const rlimit limit{1L << 30, 1L << 30};  // 1 GiB; the matrix needs 80 GB
+    const rlimit limit{1L << 28, 1L << 28};  // 256 MiB; the matrix needs 80 GB
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    // Five vectors of 160 MB: the second cannot be had.
+    try {
+      Counted tooLarge(20000000, 0.0, linear, unitSlope, 1);
+      _exit(7);
+    } catch (const std::bad_alloc&) {
+    }
     const int n = 100000;
     Counted p(n, 0.0, [n](const double* x) {
       double s = 0;
