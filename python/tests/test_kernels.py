@@ -172,6 +172,20 @@ def test_trsm_solves_a_c_ordered_block_in_place_and_keeps_an_f_ordered_copy():
     assert X.flags.f_contiguous and np.array_equal(bits(X), bits(B))
 
 
+def test_lower_csr_solve_takes_the_diagonal_anywhere_in_its_row():
+    #  [2 0 0]   row 2 stored as (2, 2), (2, 0): the diagonal first
+    #  [1 3 0]
+    #  [5 0 4]
+    A = sp.csr_matrix(([2.0, 1.0, 3.0, 4.0, 5.0], [0, 0, 1, 2, 0], [0, 1, 3, 5]), shape=(3, 3))
+    b = np.array([2.0, 4.0, 9.0])
+
+    x = sk.trsv(A, b)
+
+    np.testing.assert_allclose(A @ x, b, rtol=1e-15)
+    with pytest.raises(ValueError, match="last stored entry"):
+        sk.trsv(A, b, trans=True)
+
+
 def test_empty_shapes_run():
     A = sp.csr_matrix((0, 5))
     assert sk.spmv(A, np.ones(5)).shape == (0,)
