@@ -20,9 +20,12 @@ bool refuse_large_blocks = false;
 // a megabyte or more while the flag is set.
 void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
   if (refuse_large_blocks && size >= (1u << 20)) return nullptr;
-  return std::malloc(size > 0 ? size : 1);
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
 }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 

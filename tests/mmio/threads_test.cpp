@@ -38,7 +38,7 @@ struct Read {
   std::vector<double> val;
   bool operator==(const Read &o) const {
     return code == o.code && nz == o.nz && I == o.I && J == o.J && val.size() == o.val.size() &&
-           std::memcmp(val.data(), o.val.data(), val.size() * sizeof(double)) == 0;
+           (val.empty() || std::memcmp(val.data(), o.val.data(), val.size() * sizeof(double)) == 0);
   }
 };
 
