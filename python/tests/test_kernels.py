@@ -1,0 +1,332 @@
+"""Products and triangular solves of the module: the C library's bits, scipy's
+results, the refusals, strided and sliced operands, threads and the GIL."""
+import itertools
+import threading
+import time
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+import scipy.sparse.linalg as sla
+
+import sparsekern as sk
+from conftest import bits
+
+FORMATS = ("csr", "csc", "coo")
+# (alpha, beta): the plain product, and scaled ones that take the kernels'
+# other arithmetic paths.
+SCALINGS = ((1.0, 0.0), (-0.75, 1.25), (0.0, 2.0))
+
+
+def random_matrix(rows, cols, density, fmt, seed):
+    rng = np.random.default_rng(seed)
+    A = sp.random(rows, cols, density=density, format="coo", random_state=rng,
+                  data_rvs=lambda n: rng.standard_normal(n))
+    return A.asformat(fmt)
+
+
+def triangle(n, lower, unit, fmt, seed, density=0.08):
+    """A well-conditioned triangular matrix with sorted indices; with unit the
+    diagonal is not stored."""
+    A = random_matrix(n, n, density, "csr", seed)
+    T = sp.tril(A, -1) if lower else sp.triu(A, 1)
+    if not unit:
+        T = T + sp.diags(np.linspace(2.0, 3.0, n))
+    T = T.asformat(fmt)
+    T.sort_indices()
+    return T
+
+
+@pytest.fixture(autouse=True)
+def default_threads():
+    yield
+    sk.set_num_threads(None)
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("trans", (False, True))
+@pytest.mark.parametrize("alpha,beta", SCALINGS)
+def test_spmv_gives_the_c_kernels_bits(reference, fmt, trans, alpha, beta):
+    A = random_matrix(90, 70, 0.1, fmt, 1)
+    rng = np.random.default_rng(2)
+    x = rng.standard_normal(90 if trans else 70)
+    y0 = rng.standard_normal(70 if trans else 90)
+
+    y = sk.spmv(A, x, alpha=alpha, beta=beta, y=y0.copy(), trans=trans)
+
+    expected = reference("mv", A, x, y0, trans=trans, alpha=alpha, beta=beta)
+    assert np.array_equal(bits(y), bits(expected))
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("trans", (False, True))
+@pytest.mark.parametrize("order", ("C", "F"))
+def test_spmm_gives_the_c_kernels_bits_in_both_orders(reference, fmt, trans, order):
+    A = random_matrix(60, 45, 0.12, fmt, 3)
+    rng = np.random.default_rng(4)
+    B = np.asarray(rng.standard_normal((60 if trans else 45, 5)), order=order)
+    C0 = np.asarray(rng.standard_normal((45 if trans else 60, 5)), order=order)
+
+    C = sk.spmm(A, B, alpha=-0.5, beta=1.5, C=C0.copy(order=order), trans=trans)
+
+    expected = reference("mm", A, B, C0, trans=trans, order=order, alpha=-0.5, beta=1.5, k=5)
+    assert np.array_equal(bits(C), bits(expected))
+    assert C.flags.f_contiguous == (order == "F")
+
+
+SOLVES = list(itertools.product(("csr", "csc"), (True, False), (False, True), (False, True)))
+
+
+@pytest.mark.parametrize("fmt,lower,unit,trans", SOLVES)
+def test_solves_give_the_c_kernels_bits(reference, fmt, lower, unit, trans):
+    A = triangle(80, lower, unit, fmt, 5)
+    rng = np.random.default_rng(6)
+    b = rng.standard_normal(80)
+    B = np.asarray(rng.standard_normal((80, 3)), order="F" if lower else "C")
+
+    x = sk.trsv(A, b, lower=lower, unit_diagonal=unit, trans=trans, alpha=1.5)
+    X = sk.trsm(A, B, lower=lower, unit_diagonal=unit, trans=trans, alpha=1.5)
+
+    kw = dict(lower=lower, unit=unit, trans=trans, alpha=1.5)
+    assert np.array_equal(bits(x), bits(reference("sv", A, None, b, **kw)))
+    order = "F" if lower else "C"
+    assert np.array_equal(bits(X), bits(reference("sm", A, None, B, order=order, k=3, **kw)))
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_products_agree_with_scipy(fmt):
+    A = random_matrix(120, 80, 0.05, fmt, 7)
+    rng = np.random.default_rng(8)
+    x, z, B = rng.standard_normal(80), rng.standard_normal(120), rng.standard_normal((80, 4))
+
+    np.testing.assert_allclose(sk.spmv(A, x), A @ x, rtol=1e-13, atol=1e-13)
+    np.testing.assert_allclose(sk.spmv(A, z, trans=True), A.T @ z, rtol=1e-13, atol=1e-13)
+    np.testing.assert_allclose(sk.spmm(A, B), A @ B, rtol=1e-13, atol=1e-13)
+    np.testing.assert_allclose(sk.spmm(A, np.asfortranarray(B)), A @ B, rtol=1e-13, atol=1e-13)
+
+
+@pytest.mark.parametrize("fmt,lower,unit,trans", SOLVES)
+def test_solves_agree_with_scipy(fmt, lower, unit, trans):
+    A = triangle(60, lower, unit, fmt, 9)
+    rng = np.random.default_rng(10)
+    B = rng.standard_normal((60, 2))
+    # scipy's solve with unit_diagonal skips the entry where the diagonal
+    # sits without looking at it, so it is given one.
+    op = (A.T if trans else A) + (sp.identity(60) if unit else 0)
+    op = sp.csr_matrix(op)
+    op.sort_indices()
+
+    expected = sla.spsolve_triangular(op, B, lower=lower != trans, unit_diagonal=unit)
+
+    np.testing.assert_allclose(sk.trsm(A, B, lower=lower, unit_diagonal=unit, trans=trans),
+                               expected, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(sk.trsv(A, B[:, 0], lower=lower, unit_diagonal=unit, trans=trans),
+                               expected[:, 0], rtol=1e-12, atol=1e-12)
+
+
+def test_real_matrix_product_agrees_with_scipy(matrix_dir):
+    A = sk.mmread(f"{matrix_dir}/watt_2.mtx").tocsr()
+    x = np.random.default_rng(11).standard_normal(A.shape[1])
+
+    np.testing.assert_allclose(sk.spmv(A, x), A @ x, rtol=1e-12)
+    L = sp.tril(A).tocsr()
+    np.testing.assert_allclose(L @ sk.trsv(L, x), x, rtol=1e-9, atol=1e-9)
+
+
+def test_strided_vectors_and_sliced_blocks_give_the_contiguous_results():
+    A = random_matrix(50, 40, 0.2, "csr", 12)
+    rng = np.random.default_rng(13)
+    x_wide, y_wide = rng.standard_normal(80), rng.standard_normal(150)
+    B_wide = rng.standard_normal((40, 9))
+    B_tall = np.asfortranarray(rng.standard_normal((70, 3)))
+    y_before = y_wide.copy()
+
+    y = sk.spmv(A, x_wide[::2], y=y_wide[::3], beta=0.5)
+    expected = sk.spmv(A, x_wide[::2].copy(), y=y_before[::3].copy(), beta=0.5)
+
+    assert y.base is y_wide
+    assert np.array_equal(bits(y), bits(expected))
+    assert np.array_equal(y_wide[1::3], y_before[1::3]), "elements between the strides changed"
+    assert np.array_equal(bits(sk.spmm(A, B_wide[:, 2:5])), bits(sk.spmm(A, B_wide[:, 2:5].copy())))
+    assert np.array_equal(bits(sk.spmm(A, B_tall[:40])), bits(sk.spmm(A, B_tall[:40].copy(order="F"))))
+
+
+def test_results_are_written_in_place_and_inputs_are_not_copied():
+    A = triangle(30, True, False, "csr", 14)
+    b = np.random.default_rng(15).standard_normal(30)
+    b_before, y = b.copy(), np.zeros(30)
+
+    assert sk.spmv(A, b, y=y) is y
+    assert sk.trsv(A, b, overwrite_b=True) is b
+    np.testing.assert_allclose(A @ b, b_before, rtol=1e-12)
+
+
+def test_trsm_solves_a_c_ordered_block_in_place_and_keeps_an_f_ordered_copy():
+    A = triangle(25, False, False, "csc", 16)
+    B = np.random.default_rng(17).standard_normal((25, 4))
+    F = np.asfortranarray(B)
+
+    X = sk.trsm(A, F, lower=False)
+    sk.trsm(A, B, lower=False, overwrite_b=True)
+
+    assert X.flags.f_contiguous and np.array_equal(bits(X), bits(B))
+
+
+def test_lower_csr_solve_takes_the_diagonal_anywhere_in_its_row():
+    #  [2 0 0]   row 2 stored as (2, 2), (2, 0): the diagonal first
+    #  [1 3 0]
+    #  [5 0 4]
+    A = sp.csr_matrix(([2.0, 1.0, 3.0, 4.0, 5.0], [0, 0, 1, 2, 0], [0, 1, 3, 5]), shape=(3, 3))
+    b = np.array([2.0, 4.0, 9.0])
+
+    x = sk.trsv(A, b)
+
+    np.testing.assert_allclose(A @ x, b, rtol=1e-15)
+    with pytest.raises(ValueError, match="last stored entry"):
+        sk.trsv(A, b, trans=True)
+
+
+def test_empty_shapes_run():
+    A = sp.csr_matrix((0, 5))
+    assert sk.spmv(A, np.ones(5)).shape == (0,)
+    assert sk.spmm(sp.csc_matrix((4, 0)), np.ones((0, 3))).tolist() == [[0.0] * 3] * 4
+    assert sk.trsm(sp.identity(3, format="csr"), np.ones((3, 0))).shape == (3, 0)
+
+
+def with_indices(A, field, dtype):
+    setattr(A, field, getattr(A, field).astype(dtype))
+    return A
+
+
+def csr(dense):
+    return sp.csr_matrix(np.array(dense, dtype=float))
+
+
+def hostile(A, field, position, value):
+    A = A.copy()
+    getattr(A, field)[position] = value
+    return A
+
+
+G = random_matrix(6, 5, 0.5, "csr", 18)
+LOW = csr([[2, 0, 0], [1, 3, 0], [0, 1, 4]])
+X5, Y6 = np.ones(5), np.ones(6)
+
+REFUSALS = [
+    # (call, fragment of the message)
+    ("int64 indices", lambda: sk.spmv(with_indices(G.copy(), "indices", np.int64), X5), "int64"),
+    ("int64 row numbers", lambda: sk.spmv(with_indices(G.tocoo(), "row", np.int64), X5), "A.row has dtype int64"),
+    ("float32 values", lambda: sk.spmv(G.astype(np.float32), X5), "float32"),
+    ("float32 x", lambda: sk.spmv(G, X5.astype(np.float32)), "x has dtype float32"),
+    ("short x", lambda: sk.spmv(G, np.ones(4)), "x has 4 elements, the product needs 5"),
+    ("x of the transposed product", lambda: sk.spmv(G, X5, trans=True), "x has 5 elements, the product needs 6"),
+    ("2-D x", lambda: sk.spmv(G, np.ones((5, 1))), "x must be 1-D"),
+    ("reversed x", lambda: sk.spmv(G, X5[::-1]), "x is not contiguous"),
+    ("broadcast y", lambda: sk.spmv(G, X5, y=np.broadcast_to(0.0, (6,))), "y is not contiguous"),
+    ("read-only y", lambda: sk.spmv(G, X5, y=np.frombuffer(bytes(48))), "y is read-only"),
+    ("y is x", lambda: sk.spmv(sp.identity(4, format="csr"), Y6[:4], y=Y6[:4]), "y overlaps x"),
+    ("y is A.data", lambda: sk.spmv(G, X5, y=G.data[:6]), "y overlaps the arrays of A"),
+    ("B of another order than C", lambda: sk.spmm(G, np.ones((5, 2)), C=np.ones((6, 2), order="F")), "different orders"),
+    ("B strided both ways", lambda: sk.spmm(G, np.ones((10, 4))[::2, ::2]), "B is not contiguous along either axis"),
+    ("B of wrong shape", lambda: sk.spmm(G, np.ones((6, 2))), "B has shape (6, 2)"),
+    ("bsr matrix", lambda: sk.spmv(G.tobsr(), X5), "bsr"),
+    ("column index outside", lambda: sk.spmv(hostile(G, "indices", 0, 5), X5), "A.indices[0] = 5 lies outside columns 0..4"),
+    ("negative row number", lambda: sk.spmv(hostile(G.tocoo(), "row", 0, -1), X5), "A.row[0] = -1"),
+    ("decreasing pointers", lambda: sk.spmv(hostile(G, "indptr", 1, 99), X5), "A.indptr decreases"),
+    ("pointers beyond the arrays", lambda: sk.spmv(hostile(G, "indptr", 6, 99), X5), "beyond A.indices"),
+    ("coo solve", lambda: sk.trsv(LOW.tocoo(), np.ones(3)), "takes csr or csc"),
+    ("non-square solve", lambda: sk.trsv(G, Y6), "needs a square matrix"),
+    ("entry above a lower triangle", lambda: sk.trsv(csr([[2, 1], [0, 3]]), np.ones(2)), "A[0, 1] lies above the diagonal"),
+    ("entry below an upper triangle", lambda: sk.trsv(LOW.tocsc(), np.ones(3), lower=False), "lies below the diagonal"),
+    ("missing diagonal", lambda: sk.trsv(csr([[2, 0], [1, 0]]), np.ones(2)), "A[1, 1] (diagonal) is not stored"),
+    ("stored unit diagonal", lambda: sk.trsv(LOW, np.ones(3), unit_diagonal=True), "unit_diagonal=True the diagonal"),
+    ("diagonal twice", lambda: sk.trsv(sp.csr_matrix(([1.0, 1.0], [0, 0], [0, 2]), shape=(1, 1)), np.ones(1)), "stored 2 times"),
+    ("upper csr diagonal not first", lambda: sk.trsv(sp.csr_matrix(([1.0, 2.0], [1, 0], [0, 2, 2]), shape=(2, 2)), np.ones(2), lower=False), "first stored entry of each row"),
+    ("lower csr transposed, diagonal not last", lambda: sk.trsv(sp.csr_matrix(([2.0, 1.0, 3.0], [0, 1, 0], [0, 1, 3]), shape=(2, 2)), np.ones(2), trans=True), "last stored entry of each row"),
+    ("int b", lambda: sk.trsv(LOW, np.ones(3, dtype=int)), "b has dtype int64"),
+    ("b of wrong length", lambda: sk.trsm(LOW, np.ones((4, 2))), "B has shape (4, 2)"),
+    ("thread count 0", lambda: sk.set_num_threads(0), "at least 1"),
+    ("more rows than int32", lambda: sk.spmv(sp.coo_matrix((2**31, 2)), np.ones(2)), "at most 2**31-1 rows"),
+]
+
+
+@pytest.mark.parametrize("call,fragment", [r[1:] for r in REFUSALS], ids=[r[0] for r in REFUSALS])
+def test_refusals_name_what_is_wrong(call, fragment):
+    with pytest.raises(ValueError) as err:
+        call()
+    assert fragment in str(err.value)
+
+
+def test_solve_refusal_names_the_solve_and_leaves_b_untouched():
+    b = np.ones(2)
+    with pytest.raises(ValueError, match=r"A is csr, lower=True, unit_diagonal=False, trans=False"):
+        sk.trsv(csr([[2, 1], [0, 3]]), b, overwrite_b=True)
+    assert b.tolist() == [1.0, 1.0]
+
+
+def test_objects_that_are_not_arrays_or_matrices_are_type_errors():
+    with pytest.raises(TypeError, match="scipy.sparse matrix"):
+        sk.spmv(np.eye(3), np.ones(3))
+    with pytest.raises(TypeError, match="x must be a numpy array, got list"):
+        sk.spmv(sp.identity(3, format="csr"), [1.0, 2.0, 3.0])
+
+
+def test_every_thread_count_gives_the_same_bits(reference):
+    A = random_matrix(3000, 3000, 0.004, "csr", 19)
+    L = triangle(3000, True, False, "csc", 20, density=0.002)
+    rng = np.random.default_rng(21)
+    x, B = rng.standard_normal(3000), rng.standard_normal((3000, 6))
+    expected = [reference("mv", A, x, np.zeros(3000), alpha=0.5),
+                reference("mm", A.tocsc(), B, np.zeros((3000, 6)), k=6),
+                reference("sm", L, None, B, order="C", k=6)]
+
+    for threads in (1, 2, 3, 4, 7):
+        sk.set_num_threads(threads)
+        assert sk.get_num_threads() == threads
+        got = [sk.spmv(A, x, alpha=0.5), sk.spmm(A.tocsc(), B), sk.trsm(L, B)]
+        for g, e in zip(got, expected):
+            assert np.array_equal(bits(g), bits(e)), f"{threads} threads"
+
+
+def test_calls_from_several_python_threads_at_once_give_the_same_bits():
+    A = random_matrix(4000, 4000, 0.003, "csr", 24)
+    x = np.random.default_rng(25).standard_normal(4000)
+    expected = sk.spmv(A, x)
+    results = [None] * 6
+
+    def work(i):
+        results[i] = [sk.spmv(A, x) for _ in range(20)]
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+    assert all(np.array_equal(bits(y), bits(expected)) for r in results for y in r)
+
+
+def test_the_gil_is_released_while_a_kernel_runs():
+    sk.set_num_threads(1)
+    A = random_matrix(20000, 20000, 0.0015, "coo", 22)
+    B = np.random.default_rng(23).standard_normal((20000, 48))
+    window = {}
+
+    def worker():
+        window["start"] = time.perf_counter()
+        sk.spmm(A, B)
+        window["end"] = time.perf_counter()
+
+    ticks = []
+    t = threading.Thread(target=worker)
+    t.start()
+    while t.is_alive():
+        ticks.append(time.perf_counter())
+    t.join()
+
+    start, end = window["start"], window["end"]
+    if end - start < 0.02:
+        pytest.skip("the call was too short to tell")
+    quarter = (end - start) / 4
+    assert any(start + quarter < tick < end - quarter for tick in ticks), \
+        "the main thread never ran during the middle half of the call"
