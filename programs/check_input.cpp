@@ -19,10 +19,6 @@ void out_of_memory() {
   end_program(1);
 }
 
-FILE *open_matrix(const std::string &path) {
-  return checked_input(std::fopen(path.c_str(), "r"), path);
-}
-
 void read_banner_or_exit(FILE *f, const std::string &path, MM_typecode matcode) {
   errno = 0;
   if (mm_read_banner(f, matcode) != 0) {

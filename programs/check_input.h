@@ -72,10 +72,6 @@ void release_converted(Handle h) {
   destroy_handle(h);
 }
 
-// The one place where a Matrix Market file is opened for reading: a missing
-// or unreadable file and a folder are refused.
-FILE *open_matrix(const std::string &path);
-
 // Reads the banner into matcode and refuses what the programs cannot read:
 // an undecodable banner ("Could not process Matrix Market banner."), a
 // complex matrix (named in words), a dense array file, a pattern matrix (no

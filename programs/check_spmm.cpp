@@ -100,7 +100,7 @@ int main() {
   const std::string dir = V::kFiles.dir;
   const std::string matrix_path = dir + V::kFiles.matrix;
   const std::string rhs_path = dir + check_data::kRhs;
-  FILE *matrix_file = open_matrix(matrix_path);
+  FILE *matrix_file = open_input(matrix_path);
   FILE *rhs = open_input(rhs_path);
 
   MM_typecode matcode;

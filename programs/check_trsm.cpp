@@ -137,8 +137,8 @@ int main() {
   const std::string random_file = dir + check_data::kRhs;
   const std::string rowmaj_file = dir + check_data::kRhsRowMajor;
 
-  FILE *matrix_file = open_matrix(matrix_path);
-  FILE *second_file = v.files.second_matrix ? open_matrix(second_path) : nullptr;
+  FILE *matrix_file = open_input(matrix_path);
+  FILE *second_file = v.files.second_matrix ? open_input(second_path) : nullptr;
   std::fclose(open_input(random_file));
   if (v.uses_rowmaj_file) std::fclose(open_input(rowmaj_file));
 

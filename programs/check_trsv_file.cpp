@@ -23,7 +23,7 @@
 int main() {
   const std::string dir = check_data::kVectorDir;
   const std::string matrix_path = dir + check_data::kVectorMatrix;
-  FILE *matrix_file = open_matrix(matrix_path);
+  FILE *matrix_file = open_input(matrix_path);
   std::fclose(open_input(dir + check_data::kVectorFile));
 
   MM_typecode matcode;

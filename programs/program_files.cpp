@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <mmio/mmio.h>
+
 namespace {
 
 FILE *refusal_stream = nullptr;  // null: standard output
@@ -76,7 +78,7 @@ FILE *checked_input(FILE *f, const std::string &path) {
 }
 
 FILE *open_input(const std::string &path) {
-  return checked_input(std::fopen(path.c_str(), "r"), path);
+  return checked_input(mm_fopen_read(path.c_str()), path);
 }
 
 namespace {

@@ -30,7 +30,9 @@ void set_refusal_stream(FILE *stream, const char *prefix);
 // missing file, "is a folder" for a folder, else the system's text.
 std::string cause_of(int error);
 
-// Opens path for reading; refuses a missing or unreadable file and a folder.
+// The one place where the programs open a file for reading: a gzip-compressed
+// file reads as its decompressed text; a missing or unreadable file and a
+// folder are refused.
 FILE *open_input(const std::string &path);
 
 // Refuses path when f is null (with errno's cause) or names a folder;

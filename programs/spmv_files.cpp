@@ -41,7 +41,7 @@ int main(int argc, char *argv[]) {
   }
   const std::string matrix_path = argv[1];
   const std::string x_path = argv[2];
-  FILE *matrix_file = open_matrix(matrix_path);
+  FILE *matrix_file = open_input(matrix_path);
   FILE *x_file = open_input(x_path);
   OutputFile y_file(argv[3]);
 

@@ -159,7 +159,7 @@ void require_memory(const std::string &source, int n, double entries) {
 }
 
 EntryMap read_matrix(const std::string &name, int *n) {
-  FILE *f = open_matrix(name);
+  FILE *f = open_input(name);
   MM_typecode code;
   if (mm_read_banner(f, code) != 0) refuse(name, "no Matrix Market banner of a known type");
   if (code[1] != 'C') refuse(name, "dense array file; a coordinate matrix is needed");

@@ -1,6 +1,7 @@
 // make-check-data: what it writes, in which order, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -133,20 +134,31 @@ TEST(MakeCheckData, ListsEachTriangleInTheOrderItsSolverReads) {
   }
 }
 
-TEST(MakeCheckData, ExpandsASymmetricFileAndSumsRepeatedEntries) {
-  ScratchDir scratch;
-  write_file(scratch / "s.mtx",
-             "%%MatrixMarket matrix coordinate real symmetric\n3 3 6\n"
-             "1 1 4\n2 1 1\n2 2 4\n3 2 -1\n3 3 3\n3 3 1\n");
+TEST(MakeCheckData, ExpandsASymmetricFileAndSumsRepeatedEntriesPlainOrGzipped) {
+  for (const bool gzipped : {false, true}) {
+    ScratchDir scratch;
+    write_file(scratch / "s.mtx",
+               "%%MatrixMarket matrix coordinate real symmetric\n3 3 6\n"
+               "1 1 4\n2 1 1\n2 2 4\n3 2 -1\n3 3 3\n3 3 1\n");
+    // A compressed file keeps the plain name: it is known by its content.
+    if (gzipped) {
+      ASSERT_EQ(std::system(("gzip -n '" + (scratch / "s.mtx").string() + "' && mv '" +
+                             (scratch / "s.mtx.gz").string() + "' '" +
+                             (scratch / "s.mtx").string() + "'")
+                                .c_str()),
+                0);
+    }
 
-  ASSERT_EQ(make_check_data(scratch / "w", "--from '" + (scratch / "s.mtx").string() + "'")
-                .status,
-            0);
+    ASSERT_EQ(make_check_data(scratch / "w", "--from '" + (scratch / "s.mtx").string() + "'")
+                  .status,
+              0)
+        << gzipped;
 
-  const DenseMatrix u = read_matrix(scratch / "w/UD_Data/pores_1_UD.mtx");
-  EXPECT_EQ(u.a, (std::vector<double>{4, 0, 0, 1, 4, 0, 0, -1, 4}));
-  const DenseMatrix l = read_matrix(scratch / "w/LD_Data/pores_1_LD.mtx");
-  EXPECT_EQ(l.a, (std::vector<double>{4, 1, 0, 0, 4, -1, 0, 0, 4}));
+    const DenseMatrix u = read_matrix(scratch / "w/UD_Data/pores_1_UD.mtx");
+    EXPECT_EQ(u.a, (std::vector<double>{4, 0, 0, 1, 4, 0, 0, -1, 4})) << gzipped;
+    const DenseMatrix l = read_matrix(scratch / "w/LD_Data/pores_1_LD.mtx");
+    EXPECT_EQ(l.a, (std::vector<double>{4, 1, 0, 0, 4, -1, 0, 0, 4})) << gzipped;
+  }
 }
 
 std::string diagonal(int n) {

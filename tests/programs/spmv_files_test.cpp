@@ -60,6 +60,20 @@ TEST_F(SpmvFiles, IdentityGivesXBackAndEchoesTheMatrixOneBased) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(SpmvFiles, ReadsGzipCompressedMatrixAndVectorFiles) {
+  write_file(dir_ / "m.mtx", kIdentity);
+  write_file(dir_ / "x.txt", "3 4\n");
+  ASSERT_EQ(std::system(("gzip -n '" + (dir_ / "m.mtx").string() + "' '" +
+                         (dir_ / "x.txt").string() + "'")
+                            .c_str()),
+            0);
+
+  const Result r = run_program(dir_.path(), "spmv_files", "m.mtx.gz x.txt.gz y.txt");
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir_ / "y.txt"), "3.000000\n4.000000\n");
+}
+
 TEST_F(SpmvFiles, RectangularMatrixTimesVector) {
   // A = | 1  0  2 |     x = (1, 2, 3)     y = (7, 6)
   //     | 0  3  0 |
