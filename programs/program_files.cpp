@@ -90,15 +90,33 @@ std::string write_cause(int error) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
+OutputFile::OutputFile(std::string target) : target_(std::move(target)), stream_(nullptr) {
   static int counter = 0;
   // Found now rather than when the finished file cannot take its place.
   struct stat info;
-  if (stat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    refuse(target_, write_cause(EISDIR));
-  const size_t slash = target_.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  const bool exists = stat(target_.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) refuse(target_, write_cause(EISDIR));
+  // The file a symbolic link names is replaced, not the link; a link to
+  // nothing yet, like a device or a pipe, is written in place.
+  destination_ = target_;
+  char *resolved = nullptr;
+  struct stat link;
+  const bool is_link = lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+  if (is_link && exists) resolved = realpath(target_.c_str(), nullptr);
+  if ((exists && !S_ISREG(info.st_mode)) || (is_link && resolved == nullptr)) {
+    stream_ = std::fopen(target_.c_str(), "w");
+    if (stream_ == nullptr) refuse(target_, write_cause(errno));
+    return;
+  }
+  if (resolved != nullptr) {
+    destination_ = resolved;
+    std::free(resolved);
+  }
+  const size_t slash = destination_.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "" : destination_.substr(0, slash + 1);
+  const std::string base =
+      slash == std::string::npos ? destination_ : destination_.substr(slash + 1);
   temporary_ = folder + "." + base + "." + std::to_string(getpid()) + "." +
                std::to_string(counter++) + ".tmp";
   // 0666 less the umask: the permissions a plain fopen would give.
@@ -112,6 +130,7 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
 OutputFile::~OutputFile() {
   if (stream_ == nullptr) return;
   std::fclose(stream_);
+  if (temporary_.empty()) return;
   std::remove(temporary_.c_str());
   forget(temporary_);
 }
@@ -124,7 +143,11 @@ void OutputFile::commit() {
   int error = errno;
   bool done = std::fclose(f) == 0 && flushed;
   if (error == 0) error = errno;
-  if (done && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (temporary_.empty()) {
+    if (!done) refuse(target_, write_cause(error));
+    return;
+  }
+  if (done && std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
     done = false;
     error = errno;
   }

@@ -43,7 +43,11 @@ FILE *checked_input(FILE *f, const std::string &path);
 // commit() checks every write, the flush and the close and then moves the
 // file onto the target; any failure refuses with the target's name, and the
 // target is left as it was. A temporary file that was never committed (the
-// program ended first) is removed when the program exits.
+// program ended first) is removed when the program exits. A target that is a
+// symbolic link has the file it names replaced, the link is kept. A target
+// that exists and is not a regular file (a device such as /dev/null, a pipe)
+// is written in place: replacing it would destroy it, and it holds no data
+// to lose.
 class OutputFile {
  public:
   explicit OutputFile(std::string target);
@@ -55,8 +59,9 @@ class OutputFile {
   void commit();
 
  private:
-  std::string target_;
-  std::string temporary_;
+  std::string target_;       // the name given, for messages
+  std::string destination_;  // the file replaced on commit
+  std::string temporary_;    // empty: the target is written in place
   FILE *stream_;
 };
 

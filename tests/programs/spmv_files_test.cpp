@@ -1,6 +1,8 @@
 // End-to-end runs of spmv_files in a scratch folder.
 #include <mmio/mmio.h>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -72,6 +74,33 @@ TEST_F(SpmvFiles, ReadsGzipCompressedMatrixAndVectorFiles) {
 
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir_ / "y.txt"), "3.000000\n4.000000\n");
+}
+
+TEST_F(SpmvFiles, YThatIsALinkOrAPipeIsWrittenThroughNotReplaced) {
+  write_file(dir_ / "m.mtx", kIdentity);
+  write_file(dir_ / "x.txt", "3 4\n");
+  write_file(dir_ / "real_y.txt", "old\n");
+  fs::create_symlink("real_y.txt", dir_ / "link_y");
+  fs::create_symlink("new_y.txt", dir_ / "dangling_y");
+  ASSERT_EQ(mkfifo((dir_ / "pipe_y").c_str(), 0600), 0);
+
+  const Result linked = run_program(dir_.path(), "spmv_files", "m.mtx x.txt link_y");
+  const Result dangling = run_program(dir_.path(), "spmv_files", "m.mtx x.txt dangling_y");
+  // The pipe's reader runs beside the program; it gives up after a while if
+  // the program never opens the pipe.
+  const Result piped = run_in(dir_.path(), "{ timeout 20 cat pipe_y > got_y & } ; '" +
+                                               program("spmv_files") +
+                                               "' m.mtx x.txt pipe_y; s=$?; wait; exit $s");
+
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link_y"));
+  EXPECT_EQ(read_file(dir_ / "real_y.txt"), "3.000000\n4.000000\n");
+  EXPECT_EQ(dangling.status, 0) << dangling.err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling_y"));
+  EXPECT_EQ(read_file(dir_ / "new_y.txt"), "3.000000\n4.000000\n");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(fs::is_fifo(dir_ / "pipe_y"));
+  EXPECT_EQ(read_file(dir_ / "got_y"), "3.000000\n4.000000\n");
 }
 
 TEST_F(SpmvFiles, RectangularMatrixTimesVector) {
