@@ -28,7 +28,8 @@ namespace optim {
 void UnconstrainedOptim::bracketSectionSearch(double* alpha, double* dd, double* fPrev) {
   SearchStart start;
   if (!openSearch(*dd, fPrev, &start)) return;
-  const auto [f0, s0, mu, first] = start;
+  // Plain names, not a structured binding: C++17 closures cannot capture those.
+  const double f0 = start.f0, s0 = start.s0, mu = start.mu, first = start.step;
   double step = first;
   double slope = s0;
   auto finish = [&] { closeSearch(start, step, slope, alpha, dd, fPrev); };

@@ -43,7 +43,8 @@ bool tooClose(double p, double q) { return std::fabs(p - q) < 1e-8; }
 void UnconstrainedOptim::valueRefinedSearch(double* alpha, double* dd, double* fPrev) {
   SearchStart start;
   if (!openSearch(*dd, fPrev, &start)) return;
-  const auto [f0, s0, mu, first] = start;
+  // Plain names, not a structured binding: C++17 closures cannot capture those.
+  const double f0 = start.f0, s0 = start.s0, mu = start.mu, first = start.step;
   double step = first;
   double slope = s0;
   double lo = 0.0, fLo = f0, sLo = s0;

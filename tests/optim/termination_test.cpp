@@ -391,11 +391,11 @@ TEST(Storage, ThatDoesNotFitThrowsBadAlloc) {
     } catch (const std::bad_alloc&) {
     }
     const int n = 100000;
-    Counted p(n, 0.0, [n](const double* x) {
+    Counted p(n, 0.0, [](const double* x) {
       double s = 0;
       for (int i = n - 1; i >= 0; --i) s += (x[i] - 1) * (x[i] - 1);
       return s;
-    }, [n](const double* x, double* g) {
+    }, [](const double* x, double* g) {
       for (int i = n - 1; i >= 0; --i) g[i] = 2 * (x[i] - 1);
     }, 1000);
     for (int i = 0; i < n; ++i) p.x[i] = 0;
