@@ -37,7 +37,7 @@ namespace mmio_detail {
 inline constexpr char kBannerKeyword[] = "%%MatrixMarket";
 
 inline bool is_space(int c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
+  return (c == ' ') | (static_cast<unsigned>(c - '\t') <= unsigned{'\r' - '\t'});
 }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_xdigit(int c) {

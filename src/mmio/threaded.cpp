@@ -32,14 +32,16 @@ constexpr off_t kThreadedBytes = MMIO_THREADED_BYTES;
 constexpr size_t kShare = MMIO_SHARE_BYTES;
 constexpr int kMaxThreads = 256;
 
+// Tokens that start in [p, end), p being just after white space (or the
+// start of the input): a token starts at each character that is not white
+// space and follows one that is. Written without a carried state so that
+// the compiler vectorises it; it must stay far cheaper than parsing.
 size_t count_tokens(const char *p, const char *end) {
-  size_t n = 0;
-  bool in_token = false;
-  for (; p != end; ++p) {
-    bool space = is_space(static_cast<unsigned char>(*p));
-    n += !space && !in_token;
-    in_token = !space;
-  }
+  if (p == end) return 0;
+  size_t n = !is_space(static_cast<unsigned char>(*p));
+  const size_t len = static_cast<size_t>(end - p);
+  for (size_t i = 1; i < len; ++i)
+    n += is_space(static_cast<unsigned char>(p[i - 1])) & !is_space(static_cast<unsigned char>(p[i]));
   return n;
 }
 
@@ -56,6 +58,9 @@ void parse_share(Share &s, size_t limit, int k, size_t first, char field, int *I
                  double *val) {
   const char *p = s.begin;
   size_t g = s.first_token;
+  // Entry and slot of token g, advanced together (no division per token).
+  size_t entry = first + g / static_cast<size_t>(k);
+  int slot = static_cast<int>(g % static_cast<size_t>(k));
   s.stop = nullptr;
   s.clean = true;
   for (;; ++g) {
@@ -65,9 +70,8 @@ void parse_share(Share &s, size_t limit, int k, size_t first, char field, int *I
       if (g == limit) s.stop = p;
       return;
     }
-    size_t entry = first + g / static_cast<size_t>(k);
     const char *q;
-    switch (g % static_cast<size_t>(k)) {
+    switch (slot) {
       case 0: q = parse_int(p, s.end, &I[entry]); break;
       case 1: q = parse_int(p, s.end, &J[entry]); break;
       case 2: q = parse_double(p, s.end, &val[field == 'C' ? 2 * entry : entry]); break;
@@ -78,6 +82,10 @@ void parse_share(Share &s, size_t limit, int k, size_t first, char field, int *I
       return;
     }
     p = q;
+    if (++slot == k) {
+      slot = 0;
+      ++entry;
+    }
   }
 }
 
