@@ -1,7 +1,7 @@
 // Several threads parse the entries of a regular file, block by block. Each
-// block is cut at a white-space character; the threads count the tokens of
-// their shares of it, which fixes the entry and the position of every token;
-// then each parses its share in place. Every token must be a plain decimal
+// thread reads its share of a block itself and cuts it at white space; the
+// threads count the tokens of their shares, which fixes the entry and the
+// position of every token; then each parses its share in place. Every token must be a plain decimal
 // number ended by white space, parsed by the same conversions the serial
 // reader uses, so the values are those of the serial reader whatever the
 // number of threads.
@@ -9,6 +9,10 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,27 +34,113 @@ namespace {
 #endif
 constexpr off_t kThreadedBytes = MMIO_THREADED_BYTES;
 constexpr size_t kShare = MMIO_SHARE_BYTES;
+// Bytes a thread reads past its share to find where the share ends: a token
+// longer than this ends the threaded run, and the serial reader takes over.
+#ifndef MMIO_SLACK_BYTES
+#define MMIO_SLACK_BYTES 4096
+#endif
+constexpr size_t kSlack = MMIO_SLACK_BYTES;
 constexpr int kMaxThreads = 256;
 
 // Tokens that start in [p, end), p being just after white space (or the
 // start of the input): a token starts at each character that is not white
-// space and follows one that is. Written without a carried state so that
-// the compiler vectorises it; it must stay far cheaper than parsing.
+// space and follows one that is. It must cost far less than parsing: with
+// SSE2 (every x86-64 processor), sixteen characters take a dozen
+// instructions.
 size_t count_tokens(const char *p, const char *end) {
   if (p == end) return 0;
   size_t n = !is_space(static_cast<unsigned char>(*p));
+  size_t i = 1;
   const size_t len = static_cast<size_t>(end - p);
-  for (size_t i = 1; i < len; ++i)
+#if defined(__SSE2__)
+  const auto spaces = [](__m128i c) {  // 0xFF where c is white space
+    const __m128i tab_based = _mm_sub_epi8(c, _mm_set1_epi8('\t'));
+    return _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')),
+                        _mm_cmpeq_epi8(_mm_min_epu8(tab_based, _mm_set1_epi8('\r' - '\t')),
+                                       tab_based));
+  };
+  // Per-byte counts of token starts, summed every 255 steps before a byte
+  // could overflow.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  while (i + 16 <= len) {
+    __m128i counts = zero;
+    for (int step = 0; step < 255 && i + 16 <= len; ++step, i += 16) {
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 1));
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+      counts = _mm_sub_epi8(counts, _mm_andnot_si128(spaces(here), spaces(before)));
+    }
+    total = _mm_add_epi64(total, _mm_sad_epu8(counts, zero));
+  }
+  n += static_cast<size_t>(_mm_cvtsi128_si64(total)) +
+       static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+#endif
+  for (; i < len; ++i)
     n += is_space(static_cast<unsigned char>(p[i - 1])) & !is_space(static_cast<unsigned char>(p[i]));
   return n;
 }
 
 struct Share {
-  const char *begin, *end;
-  size_t first_token;  // index in the block of its first token
-  const char *stop;    // where the token `limit` starts, if in this share
+  const char *begin, *end;  // in the thread's own buffer
+  off_t begin_at, end_at;   // their offsets in the file
+  bool cut;                 // begin and end were found
+  size_t first_token;       // index in the block of its first token
+  const char *stop;         // where the token `limit` starts, if in this share
   bool clean;
 };
+
+// The first position at or after p (p > the buffer's start) that follows
+// white space, or null when there is none before end.
+const char *after_space(const char *p, const char *end) {
+  for (; p != end; ++p)
+    if (is_space(static_cast<unsigned char>(p[-1]))) return p;
+  return is_space(static_cast<unsigned char>(end[-1])) ? end : nullptr;
+}
+
+// Reads up to n bytes at offset at; returns how many (fewer only at the end
+// of the file or on an error).
+size_t read_at(int fd, char *buf, size_t n, off_t at) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd, buf + got, n - got, at + static_cast<off_t>(got));
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+// Thread t's share of the block of `threads` shares that starts at offset
+// at (just after white space or at the start of the entries): it reads the
+// file itself, into its own buffer, so that the text is in its own core's
+// caches, from the byte before its nominal start (kShare bytes from at + t
+// kShare) to kSlack bytes past its nominal end. Its share runs from the
+// first position after white space at its nominal start to the same
+// position at its nominal end; the last share that reaches the end of the
+// file ends after its last white space. The shares of neighbours meet
+// where the file is not changed meanwhile; the caller checks that.
+void cut_share(Share &s, int fd, char *mine, off_t at, int t) {
+  const off_t nominal = at + static_cast<off_t>(kShare) * t;
+  const off_t from = t == 0 ? at : nominal - 1;
+  const size_t want = static_cast<size_t>(nominal - from) + kShare + kSlack;
+  const size_t got = read_at(fd, mine, want, from);
+  const char *data_end = mine + got;
+  const char *first = mine + (nominal - from);
+  s.cut = false;
+  s.begin = s.end = first;
+  if (first >= data_end) return;
+  s.begin = t == 0 ? first : after_space(first, data_end);
+  if (got == want) {
+    s.end = after_space(first + kShare, data_end);
+  } else {  // the end of the file is near
+    const char *e = data_end;
+    while (e != first && !is_space(static_cast<unsigned char>(e[-1]))) --e;
+    s.end = e;
+  }
+  if (!s.begin || !s.end || s.end < s.begin) return;
+  s.begin_at = from + (s.begin - mine);
+  s.end_at = from + (s.end - mine);
+  s.cut = true;
+}
 
 // Parses the tokens of a share with block indices below limit into the
 // arrays, token g of the block being number g % k of entry first + g / k.
@@ -101,32 +191,16 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
   if (threads < 2) return 0;
   if (threads > kMaxThreads) threads = kMaxThreads;
   const int k = field == 'P' ? 2 : field == 'R' ? 3 : 4;
-  const size_t block = kShare * static_cast<size_t>(threads);
-  char *buf = static_cast<char *>(std::malloc(block));
+  const size_t room = kShare + kSlack + 1;
+  char *buf = static_cast<char *>(std::malloc(room * static_cast<size_t>(threads)));
   if (!buf) return 0;
   Share shares[kMaxThreads];
 
   size_t done = 0, wanted = static_cast<size_t>(nz) - 1;  // the last entry is left over
   off_t at = start;
   while (done < wanted) {
-    ssize_t got = pread(fd, buf, block, at);
-    if (got <= 0) break;
-    size_t cut = static_cast<size_t>(got);
-    while (cut > 0 && !is_space(static_cast<unsigned char>(buf[cut - 1]))) --cut;
-    if (cut == 0) break;
-
-    // Shares end just after a white-space character, so no token straddles two.
-    const char *prev = buf;
-    for (int t = 0; t < threads; ++t) {
-      size_t b = cut * static_cast<size_t>(t + 1) / static_cast<size_t>(threads);
-      if (b < static_cast<size_t>(prev - buf)) b = static_cast<size_t>(prev - buf);
-      while (b > 0 && b < cut && !is_space(static_cast<unsigned char>(buf[b - 1]))) ++b;
-      shares[t].begin = prev;
-      shares[t].end = buf + b;
-      prev = buf + b;
-    }
     size_t entries = 0;
-    bool clean = true;
+    int used = 0;  // shares that meet end to end from at
 #pragma omp parallel num_threads(threads)
     {
 #ifdef _OPENMP
@@ -134,25 +208,32 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
 #else
       const int t = 0;
 #endif
-      shares[t].first_token = count_tokens(shares[t].begin, shares[t].end);
+      Share &s = shares[t];
+      cut_share(s, fd, buf + room * static_cast<size_t>(t), at, t);
+      s.first_token = s.cut ? count_tokens(s.begin, s.end) : 0;
 #pragma omp barrier
 #pragma omp single
       {
         size_t total = 0;
-        for (int u = 0; u < threads; ++u) {
-          size_t n = shares[u].first_token;
-          shares[u].first_token = total;
+        for (off_t edge = at; used < threads; ++used) {
+          Share &u = shares[used];
+          if (!u.cut || u.begin_at != edge || u.end_at == edge) break;
+          edge = u.end_at;
+          const size_t n = u.first_token;
+          u.first_token = total;
           total += n;
         }
         entries = total / static_cast<size_t>(k);
         if (entries > wanted - done) entries = wanted - done;
       }
-      parse_share(shares[t], entries * static_cast<size_t>(k), k, done, field, I, J, val);
+      if (t < used) parse_share(s, entries * static_cast<size_t>(k), k, done, field, I, J, val);
     }
-    const char *stop = buf + cut;
-    for (int t = 0; t < threads; ++t) {
+    if (used == 0) break;
+    off_t next = shares[used - 1].end_at;
+    bool clean = true;
+    for (int t = used - 1; t >= 0; --t) {
       clean = clean && shares[t].clean;
-      if (shares[t].stop && stop == buf + cut) stop = shares[t].stop;
+      if (shares[t].stop) next = shares[t].begin_at + (shares[t].stop - shares[t].begin);
     }
     if (!clean || entries == 0) {
       // The serial reader reads this block from its start; what was stored
@@ -166,7 +247,7 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
       break;
     }
     done += entries;
-    at += stop - buf;
+    at = next;
   }
   std::free(buf);
   *resume = at;

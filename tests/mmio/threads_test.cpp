@@ -122,6 +122,18 @@ TEST_F(TempFiles, ThreadedReadHandsUnusualAndBadEntriesToTheSerialReader) {
   expect_same_at_every_thread_count(file("short.mtx", shorter), MMIO_SHORT_INPUT);
 }
 
+// A row number written with 40000 digits (leading zeros) across the point
+// 1 MiB after the size line, where a share of a block ends: no thread finds
+// white space there within its look-ahead, so first only the shares before
+// it are read by threads, then the serial reader takes over.
+TEST_F(TempFiles, ThreadedReadLeavesATokenLongerThanItsLookAheadToTheSerialReader) {
+  std::string text = matrix("real", 100000, 1);
+  const size_t entries_start = text.find('\n', text.find('\n') + 1) + 1;
+  size_t line = text.rfind('\n', entries_start + (size_t{1} << 20) - 20000) + 1;
+  text.insert(line, 40000, '0');
+  expect_same_at_every_thread_count(file("long.mtx", text), 0);
+}
+
 TEST_F(TempFiles, ReadInsideACallersParallelRegionUsesOneThreadAndGivesTheSame) {
   std::string path = file("real.mtx", matrix("real", 60000, 1));
   set_threads(1);
