@@ -22,14 +22,15 @@
 namespace sparsekern::detail {
 
 // Each thread gets at least this many units of work (about one multiply-add
-// on a stored entry each), so a call runs on two threads from 32768 units:
-// 30 to 60 microseconds on one thread, ten times what starting and joining
-// a team of two costs when the other core is free (about 3 microseconds).
-// When other processes keep the cores busy, a team has to wait for a time
-// slice and costs milliseconds instead; kernels_bench's threshold table
-// shows both (on a loaded machine a plain two-thread row loop lost to one
-// thread up to 128000 entries).
-inline constexpr double kMinWorkPerThread = 16384;
+// on a stored entry each), so a call runs on two threads from 8192 units.
+// Measured with kernels_bench's threshold table on two free cores (a plain
+// two-thread CSR row loop against one thread, about 10 entries per row): at
+// 4000 entries two threads lose (8.0 us against 5.5), at 8000 they win (6.8
+// against 9.6), at 16000 by 1.5x. When other processes keep the cores busy, a
+// team has to wait for a time slice and costs milliseconds instead (on such a
+// machine the same loop lost to one thread up to 128000 entries); no fixed
+// threshold suits both, and the free machine is the one to serve.
+inline constexpr double kMinWorkPerThread = 4096;
 
 // Threads for a call of `work` units, parts being the most pieces the work
 // splits into: at most sparsekern_get_num_threads(), at most one per
