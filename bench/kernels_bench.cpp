@@ -57,6 +57,10 @@
 namespace {
 
 constexpr int kRhs = 8;  // right-hand sides of the block products and solves
+// Right-hand sides of the wider threaded solves: with only kRhs, each of two
+// threads sweeps the triangle for half a panel, so the sweep's fixed cost
+// (reading the matrix) is paid twice and no split can reach twice the speed.
+constexpr int kManyRhs = 32;
 
 struct Triplet {
   int r;
@@ -242,6 +246,7 @@ struct Case {
   Csr low;                     // lower triangle, diagonal last in each row
   Csr low_t;                   // its CSC form, diagonal first in each column
   std::vector<double> x, y, b, c, rhs, rhs_block, work;
+  std::vector<double> rhs_many, work_many;  // kManyRhs columns, threaded rows only
 
   DCSR_struct csr() { return csr_record(a); }
   DCSC_struct csc() {
@@ -586,6 +591,8 @@ void add_thread_row(const std::string &kernel, const Case &k, double bytes,
 
 void register_threads(Case &k) {
   Case *p = &k;
+  k.rhs_many = random_vector(std::size_t(k.a.m) * kManyRhs, 5);
+  k.work_many.assign(k.rhs_many.size(), 0.0);
   auto loop = [](auto f) {
     return [f](benchmark::State &s) {
       for (auto _ : s) f();
@@ -620,19 +627,24 @@ void register_threads(Case &k) {
     });
     add_thread_row(col ? "mm CSR col" : "mm CSR row", k,
                    row_bytes(k.a) + kRhs * vec_bytes, false, mm, &mm_eigen);
-    auto sm = [p, order, col](benchmark::State &s) {
-      timed_solves(
-          s, p->rhs_block, p->work,
-          [p, order, col] {
-            DCSC_struct l = p->low_csc();
-            c_dussmLD_CSC(order, blas_no_trans, 1.0, &l, kRhs, p->work.data(),
-                          col ? p->low.m : kRhs);
-          },
-          wall_seconds);
-    };
-    add_thread_row(col ? "sm LD CSC col" : "sm LD CSC row", k,
-                   row_bytes(k.low) + kRhs * 16.0 * k.low.m, true, sm,
-                   static_cast<decltype(sm) *>(nullptr));
+    for (int rhs : {kRhs, kManyRhs}) {
+      std::vector<double> &from = rhs == kRhs ? k.rhs_block : k.rhs_many;
+      std::vector<double> &work = rhs == kRhs ? k.work : k.work_many;
+      auto sm = [p, order, col, rhs, &from, &work](benchmark::State &s) {
+        timed_solves(
+            s, from, work,
+            [p, order, col, rhs, &work] {
+              DCSC_struct l = p->low_csc();
+              c_dussmLD_CSC(order, blas_no_trans, 1.0, &l, rhs, work.data(),
+                            col ? p->low.m : rhs);
+            },
+            wall_seconds);
+      };
+      add_thread_row(std::string(col ? "sm LD CSC col" : "sm LD CSC row") +
+                         (rhs == kRhs ? "" : " k32"),
+                     k, row_bytes(k.low) + rhs * 16.0 * k.low.m, true, sm,
+                     static_cast<decltype(sm) *>(nullptr));
+    }
   }
   auto convert = loop([p] {
     DCOO_struct a = p->coo();
