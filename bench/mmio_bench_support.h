@@ -1,6 +1,7 @@
 // Shared by the Matrix Market benchmarks: how busy the rest of the machine
-// was while a benchmark ran, and the earlier version of the unit when the
-// build has one (SPARSEKERN_MMIO_BASELINE).
+// was while a benchmark ran, the thread count of the unit's calls, and the
+// earlier version of the unit when the build has one
+// (SPARSEKERN_MMIO_BASELINE).
 #ifndef BENCH_MMIO_BENCH_SUPPORT_H
 #define BENCH_MMIO_BENCH_SUPPORT_H
 
@@ -13,6 +14,10 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #ifdef MMIO_BASELINE
 extern "C" {
@@ -63,6 +68,24 @@ class OthersLoad {
   }
   double busy_, own_, wall_;
 };
+
+// The OpenMP thread count of later calls of the unit from this thread.
+inline void set_threads(int threads) {
+#ifdef _OPENMP
+  omp_set_num_threads(threads);
+#else
+  (void)threads;
+#endif
+}
+
+// One thread per processor.
+inline int all_threads() {
+#ifdef _OPENMP
+  return omp_get_num_procs();
+#else
+  return 1;
+#endif
+}
 
 inline void report_others_load(benchmark::State &state, const OthersLoad &load) {
   state.counters["others_cores"] = load.cores();

@@ -29,10 +29,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "mmio_bench_support.h"
 
 namespace {
@@ -163,22 +159,6 @@ double peak_mb(const std::string &path, int threads) {
   rusage usage;
   if (child < 0 || wait4(child, &status, 0, &usage) != child || status != 0) return -1;
   return usage.ru_maxrss / 1024.0;
-}
-
-void set_threads(int threads) {
-#ifdef _OPENMP
-  omp_set_num_threads(threads);
-#else
-  (void)threads;
-#endif
-}
-
-int all_threads() {
-#ifdef _OPENMP
-  return omp_get_num_procs();
-#else
-  return 1;
-#endif
 }
 
 // Times reads made by `run`, checking the first against the reference.
