@@ -56,8 +56,10 @@
  *    (MMIO_SHORT_INPUT, or -1).
  *  - Threads (OpenMP; the count is the runtime's, one inside a caller's
  *    parallel region): the whole-file readers parse a regular file of a
- *    megabyte or more on several threads, and the writer formats 32768
- *    entries or more on several threads. Arrays read and bytes written are
+ *    megabyte or more on several threads, decompress a gzip file on a
+ *    thread of its own while they parse it (the thread ends before they
+ *    return), and the writer formats 32768 entries or more on several
+ *    threads. Arrays read and bytes written are
  *    the same whatever the thread count; a file with unusual or bad text
  *    gives the code and the stored entries of the serial reading.
  *  - The value format of the writer is "%20.16g" wherever that text reads

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "gzip.h"
 #include "scan.h"
 #include "threaded.h"
 
@@ -219,7 +220,7 @@ int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
   *I = *J = nullptr;
   *val = nullptr;
   bool is_stdin = std::strcmp(fname, "stdin") == 0;
-  FILE *f = is_stdin ? stdin : mm_fopen_read(fname);
+  FILE *f = is_stdin ? stdin : mmio_detail::open_input(fname, true);
   if (!f) return MMIO_OPEN_FAILED;
   int code = read_coordinate_file(f, M, N, nz, I, J, val, matcode);
   if (code == 0 && !is_stdin && !rest_reads_cleanly(f)) code = MMIO_SHORT_INPUT;
@@ -231,7 +232,7 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
                                double **val_, int **I_, int **J_) {
   *I_ = *J_ = nullptr;
   *val_ = nullptr;
-  FILE *f = mm_fopen_read(fname);
+  FILE *f = mmio_detail::open_input(fname, true);
   if (!f) return -1;
   int code = read_unsymmetric(f, fname, M_, N_, nz_, val_, I_, J_);
   std::fclose(f);

@@ -18,6 +18,7 @@
 #include <omp.h>
 #endif
 
+#include "mmio/gzip_bytes.h"
 #include "mmio/temp_files.h"
 
 namespace {
@@ -132,6 +133,31 @@ TEST_F(TempFiles, ThreadedReadLeavesATokenLongerThanItsLookAheadToTheSerialReade
   size_t line = text.rfind('\n', entries_start + (size_t{1} << 20) - 20000) + 1;
   text.insert(line, 40000, '0');
   expect_same_at_every_thread_count(file("long.mtx", text), 0);
+}
+
+// With a second thread, a compressed file is decompressed on a thread of its
+// own while the entries are parsed: the same arrays, the same refusal of a
+// damaged file, at every thread count.
+TEST_F(TempFiles, CompressedFilesReadTheSameWhileDecompressedAhead) {
+  const std::string text = matrix("real", 100000, 1);
+  set_threads(1);
+  const Read plain = read_file(file("plain.mtx", text));
+  ASSERT_EQ(plain.code, 0);
+  const std::string packed = gzip(text);
+  std::string flipped = packed;
+  flipped[packed.size() / 2] ^= 0x10;
+  for (int threads : kThreadCounts) {
+    set_threads(threads);
+    EXPECT_TRUE(read_file(file("one.gz", packed)) == plain) << threads << " threads";
+    EXPECT_TRUE(read_file(file("two.gz", gzip(text.substr(0, 1000001)) +
+                                             gzip(text.substr(1000001)))) == plain)
+        << threads << " threads";
+    for (const std::string &bytes : {packed.substr(0, packed.size() / 2), flipped,
+                                     packed.substr(0, packed.size() - 4)})
+      EXPECT_EQ(read_file(file("damaged.gz", bytes)).code, MMIO_SHORT_INPUT)
+          << threads << " threads";
+  }
+  set_threads(1);
 }
 
 TEST_F(TempFiles, ReadInsideACallersParallelRegionUsesOneThreadAndGivesTheSame) {
