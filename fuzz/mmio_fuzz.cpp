@@ -6,7 +6,7 @@
 //  - the whole-file reader on three threads (the build splits even tiny
 //    files into many blocks) against the same reader on one;
 //  - the same bytes gzip-compressed, as one member and as two, against the
-//    plain file; compressed and then truncated or with a byte flipped, the
+//    plain file, decompressed in line or on a thread of its own; compressed and then truncated or with a byte flipped, the
 //    file must not read as valid unless the damage left it intact;
 //  - the input's bytes taken as values, written by the writer and read back:
 //    the same bits (any NaN reads back as a NaN).
@@ -162,10 +162,12 @@ void compare_whole_file_reads(const uint8_t *data, size_t size) {
   Whole serial = read_whole(bytes);
   set_threads(3);
   if (!(read_whole(bytes) == serial)) __builtin_trap();
-  set_threads(1);
+  // Compressed, decompressed in line (one thread) or ahead on a thread of
+  // its own (two), by the parity of the size.
+  set_threads(1 + static_cast<int>(size % 2));
 
   // A compressed input read compressed once more gives its compressed bytes.
-  if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) return;
+  if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) return set_threads(1);
   std::string packed = gzip(bytes);
   if (!(read_whole(packed) == serial)) __builtin_trap();
   size_t cut = size > 0 ? data[0] % (size + 1) : 0;
@@ -178,6 +180,7 @@ void compare_whole_file_reads(const uint8_t *data, size_t size) {
   flipped[size > 2 ? data[2] % packed.size() : 0] ^= static_cast<char>(size > 3 ? data[3] | 1 : 1);
   Whole damaged = read_whole(flipped);
   if (damaged.result == 0 && !(damaged == serial)) __builtin_trap();
+  set_threads(1);
 }
 
 // The bytes as values (and indices), written and read back.
