@@ -1,16 +1,16 @@
 // Several threads parse the entries of a regular file, block by block. Each
 // thread reads its share of a block itself and cuts it at white space; the
 // threads count the tokens of their shares, which fixes the entry and the
-// position of every token; then each parses its share in place. Every token must be a plain decimal
-// number ended by white space, parsed by the same conversions the serial
-// reader uses, so the values are those of the serial reader whatever the
-// number of threads.
+// position of every token; then each parses its share in place. Every token
+// must be a plain decimal number ended by white space, parsed by the same
+// conversions the serial reader uses, so the values are those of the serial
+// reader whatever the number of threads.
 #include "threaded.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -47,15 +47,15 @@ constexpr int kMaxThreads = 256;
 
 // Tokens that start in [p, end), p being just after white space (or the
 // start of the input): a token starts at each character that is not white
-// space and follows one that is. It must cost far less than parsing: with
-// SSE2 (every x86-64 processor), sixteen characters take a dozen
-// instructions.
+// space and follows one that is. It must cost far less than parsing (about
+// fifteen instructions per character): with SSE2 (every x86-64 processor)
+// it takes about two.
 size_t count_tokens(const char *p, const char *end) {
   if (p == end) return 0;
   size_t n = !is_space(static_cast<unsigned char>(*p));
   size_t i = 1;
   const size_t len = static_cast<size_t>(end - p);
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   const auto spaces = [](__m128i c) {  // 0xFF where c is white space
     const __m128i tab_based = _mm_sub_epi8(c, _mm_set1_epi8('\t'));
     return _mm_or_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8(' ')),
