@@ -291,17 +291,21 @@ void refuse_overlap(const Matrix& m, Extent out, const char* out_name,
     refuse(std::string(out_name) + " overlaps the arrays of A");
 }
 
-// Runs the structure check and then the work without the GIL.
-template <class Work>
-void without_gil(const Matrix& m, Work work) {
+// Runs the structure check, then `fault` (further checks: empty when the
+// matrix passes), then the work, all without the GIL.
+template <class Fault, class Work>
+void without_gil(const Matrix& m, Fault fault_of, Work work) {
   std::string fault;
   {
     py::gil_scoped_release nogil;
     fault = m.structure_fault();
+    if (fault.empty()) fault = fault_of();
     if (fault.empty()) work();
   }
   if (!fault.empty()) refuse(fault);
 }
+
+std::string no_fault() { return {}; }
 
 blas_trans_type trans_code(bool trans) { return trans ? blas_trans : blas_no_trans; }
 
@@ -315,7 +319,7 @@ py::object spmv(py::handle A, py::handle x, double alpha, double beta, py::objec
   refuse_overlap(m, yv.extent, "y", &xv.extent, "x");
 
   const blas_trans_type T = trans_code(trans);
-  without_gil(m, [&] {
+  without_gil(m, no_fault, [&] {
     DCSR_struct r = m.csr();
     DCSC_struct c = m.csc();
     DCOO_struct o = m.coo();
@@ -348,7 +352,7 @@ py::object spmm(py::handle A, py::handle B, double alpha, double beta, py::objec
 
   const blas_trans_type T = trans_code(trans);
   const int k = bb.cols;
-  without_gil(m, [&] {
+  without_gil(m, no_fault, [&] {
     DCSR_struct r = m.csr();
     DCSC_struct c = m.csc();
     DCOO_struct o = m.coo();
@@ -445,17 +449,13 @@ py::array solve_target(py::handle b, const char* name, bool overwrite) {
 
 template <class Work>
 void solve_without_gil(const Matrix& m, Solve s, Work work) {
-  std::string fault;
-  {
-    py::gil_scoped_release nogil;
-    fault = m.structure_fault();
-    if (fault.empty()) {
-      fault = triangle_fault(m, s);
-      if (!fault.empty()) fault = solve_text(m, s) + fault;
-    }
-    if (fault.empty()) work();
-  }
-  if (!fault.empty()) refuse(fault);
+  without_gil(
+      m,
+      [&] {
+        std::string fault = triangle_fault(m, s);
+        return fault.empty() ? fault : solve_text(m, s) + fault;
+      },
+      work);
 }
 
 using SvCsr = void (*)(blas_trans_type, double, SPARSEMAT_double_CSR, double*, int);

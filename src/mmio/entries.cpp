@@ -27,6 +27,9 @@ template <class Cursor>
 int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) noexcept {
   std::string text;
   double unused;
+  // Where the values of entry k go.
+  const auto re = [&](size_t k) { return field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k]; };
+  const auto im = [&](size_t k) { return field == 'C' ? &val[2 * k + 1] : &unused; };
   int i = 0;
   try {
     while (i < nz) {
@@ -35,18 +38,14 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
       size_t k = static_cast<size_t>(i);
       const char *p = in.begin(), *end = in.end();
       for (; k < static_cast<size_t>(nz); ++k) {
-        double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
-        double *im = field == 'C' ? &val[2 * k + 1] : &unused;
-        const char *q = mmio_detail::parse_entry(p, end, field, &I[k], &J[k], re, im);
+        const char *q = mmio_detail::parse_entry(p, end, field, &I[k], &J[k], re(k), im(k));
         if (!q) break;
         p = q;
       }
       in.skip_to(p);
       i = static_cast<int>(k);
       if (i == nz) break;
-      double *re = field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k];
-      double *im = field == 'C' ? &val[2 * k + 1] : &unused;
-      if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re, im, text)) return i;
+      if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re(k), im(k), text)) return i;
       ++i;
     }
   } catch (const std::bad_alloc &) {

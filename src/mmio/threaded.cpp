@@ -79,7 +79,8 @@ size_t count_tokens(const char *p, const char *end) {
        static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
 #endif
   for (; i < len; ++i)
-    n += is_space(static_cast<unsigned char>(p[i - 1])) & !is_space(static_cast<unsigned char>(p[i]));
+    n += is_space(static_cast<unsigned char>(p[i - 1])) &
+         !is_space(static_cast<unsigned char>(p[i]));
   return n;
 }
 
@@ -206,11 +207,7 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
     int used = 0;  // shares that meet end to end from at
 #pragma omp parallel num_threads(threads)
     {
-#ifdef _OPENMP
-      const int t = omp_get_thread_num();
-#else
-      const int t = 0;
-#endif
+      const int t = thread_number();
       Share &s = shares[t];
       cut_share(s, fd, buf + room * static_cast<size_t>(t), at, t);
       s.first_token = s.cut ? count_tokens(s.begin, s.end) : 0;

@@ -19,6 +19,7 @@ namespace {
 // which more than one thread is used (measured by the writer benchmark).
 constexpr size_t kBlock = 16384;
 constexpr size_t kThreadedEntries = 32768;
+constexpr int kMaxThreads = 64;
 // The longest line: two int indices, two values of at most 24 characters.
 constexpr size_t kLineChars = 2 * 11 + 2 * 24 + 4;
 
@@ -74,6 +75,7 @@ char *format_entries(char *out, size_t first, size_t last, char field, const int
 bool write_entries(FILE *f, size_t n, char field, const int I[], const int J[],
                    const double val[]) {
   int threads = mmio_detail::thread_count(n, kThreadedEntries);
+  if (threads > kMaxThreads) threads = kMaxThreads;
   size_t block = n < kBlock ? n : kBlock;
   char *buffer = static_cast<char *>(std::malloc(threads * block * kLineChars + 1));
   if (!buffer) {
@@ -87,16 +89,11 @@ bool write_entries(FILE *f, size_t n, char field, const int I[], const int J[],
     return ok;
   }
   bool ok = true;
-  char *ends[64];
-  if (threads > 64) threads = 64;
+  char *ends[kMaxThreads];
   const size_t round = static_cast<size_t>(threads) * block;
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
-#ifdef _OPENMP
-    const int t = omp_get_thread_num();
-#else
-    const int t = 0;
-#endif
+    const int t = mmio_detail::thread_number();
     char *mine = buffer + t * block * kLineChars;
     for (size_t first = 0; first < n; first += round) {
       size_t begin = first + t * block;
