@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -124,6 +125,38 @@ TEST(ThreadCount, WeightedRunsCoverEveryLineOnce) {
   }
   // Two parts: the line of 30 entries (5) ends the first half of 49 weight.
   EXPECT_EQ(weighted_split(begins, ends, 8, 1, 2), 5);
+}
+
+// Row-major columns go to the parts once each; where ldb is a multiple of
+// 8, no 64-byte line (rows 0 and 1 checked: every row pair is alike) has
+// columns of two parts, and the parts stay within a line of even.
+TEST(ThreadCount, RowMajorPartsOwnWholeLines) {
+  using sparsekern::detail::ColumnRuns;
+  using sparsekern::detail::row_major_columns;
+  for (int k = 1; k <= 34; ++k)
+    for (int ldb : {k, k + 1, (k + 7) / 8 * 8, (k + 7) / 8 * 8 + 8})
+      for (int lead = 0; lead < 8; ++lead)
+        for (int parts = 1; parts <= 4; ++parts) {
+          SCOPED_TRACE(testing::Message() << "k=" << k << " ldb=" << ldb
+                                          << " lead=" << lead << " parts=" << parts);
+          std::vector<int> owner(k, -1), line_owner(2 * ldb / 8 + 2, -1);
+          for (int t = 0; t < parts; ++t) {
+            const ColumnRuns mine = row_major_columns(k, ldb, lead, t, parts);
+            int count = 0;
+            for (int r = 0; r < 2; ++r)
+              for (int c = mine.begin[r]; c < mine.end[r]; ++c, ++count) {
+                ASSERT_EQ(owner[c], -1) << "column " << c;
+                owner[c] = t;
+                for (int row = 0; row < 2 && ldb % 8 == 0 && parts > 1; ++row) {
+                  int &line = line_owner[(row * ldb + c + lead) / 8];
+                  EXPECT_TRUE(line == -1 || line == t) << "column " << c << " row " << row;
+                  line = t;
+                }
+              }
+            EXPECT_LE(count, (k + 7) / 8 / parts * 8 + 16);
+          }
+          EXPECT_EQ(std::count(owner.begin(), owner.end(), -1), 0);
+        }
 }
 
 // --- CSR products ---------------------------------------------------------
@@ -263,7 +296,7 @@ using Solve = void (*)(blas_order_type, blas_trans_type, double, void *, int,
                        double *, int);
 
 TEST(Threads, ManyRightHandSideSolves) {
-  const int n = 1500, k = 19;  // row-major: runs of 8, 8 and 3 columns
+  const int n = 1500, k = 19;
   Compressed lower = random_lines(n, 5, Lines::lower_diag_last, 41, true);
   Compressed upper = random_lines(n, 5, Lines::upper_diag_first, 42, true);
   DCSR_struct lower_rows = sktest::csr(lower), upper_rows = sktest::csr(upper);
@@ -283,19 +316,31 @@ TEST(Threads, ManyRightHandSideSolves) {
       {"UD_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUD_CSC(o, t, alpha, &upper_cols, k, b, ld); }},
       {"UU_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSC(o, t, alpha, &upper_cols, k, b, ld); }},
   };
+  // Row-major blocks at three alignments, with rows of 21 and of 24 (a
+  // whole number of 64-byte lines): the columns are shared out by lines.
+  const std::vector<double> B0 = random_block(std::size_t(n + 2) * 24, 10);
+  struct Layout {
+    blas_order_type order;
+    int ld;
+    int lead;  // doubles past a 64-byte boundary
+  };
+  const Layout layouts[] = {{blas_colmajor, n + 2, 0},  {blas_rowmajor, k + 2, 0},
+                            {blas_rowmajor, k + 2, 3},  {blas_rowmajor, 24, 0},
+                            {blas_rowmajor, 24, 5},     {blas_rowmajor, 24, 6}};
   for (const Kernel &kernel : kernels)
-    for (blas_order_type order : {blas_colmajor, blas_rowmajor})
+    for (const Layout &layout : layouts)
       for (blas_trans_type trans : {blas_no_trans, blas_trans}) {
-        SCOPED_TRACE(testing::Message() << kernel.name << " order=" << order
+        SCOPED_TRACE(testing::Message() << kernel.name << " order=" << layout.order
+                                        << " ld=" << layout.ld << " lead=" << layout.lead
                                         << " trans=" << trans);
-        const int ld = order == blas_colmajor ? n + 2 : k + 2;
-        const std::vector<double> B0 =
-            random_block(std::size_t(n + 2) * (k + 2), 10);
         same_for_every_count(
             [&] {
-              std::vector<double> B = B0;
-              kernel.run(order, trans, B.data(), ld);
-              return B;
+              std::vector<double> store(B0.size() + 16);
+              const auto at = reinterpret_cast<std::uintptr_t>(store.data());
+              double *b = store.data() + (64 - at % 64) % 64 / 8 + layout.lead;
+              std::copy(B0.begin(), B0.end(), b);
+              kernel.run(layout.order, trans, b, layout.ld);
+              return std::vector<double>(b, b + B0.size());
             },
             kernel.name);
       }

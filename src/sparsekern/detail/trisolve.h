@@ -36,6 +36,7 @@
 #define SPARSEKERN_DETAIL_TRISOLVE_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "detail/index_base.h"
 #include "detail/panels.h"
@@ -185,9 +186,9 @@ void solve_vector(blas_trans_type trans, const Record &a, double alpha,
 // swept and then, when alpha != 1, scaled (alpha = 0 included, so a non-finite
 // solution element becomes NaN); columns are taken in panels of up to eight
 // solved side by side, which leaves each column's arithmetic as if it were
-// solved alone. Large calls share the columns out among threads in runs of
-// whole cache lines of a row-major block (eight columns), or of single
-// columns of a column-major one. An order other than column- or row-major
+// solved alone. Large calls share the columns out among threads: single
+// columns of a column-major block, whole 64-byte lines of a row-major one
+// (see row_major_columns). An order other than column- or row-major
 // leaves B untouched. panel_budget: see panel_width.
 template <Orient O, Order S, Diag D, auto Partner, class Record>
 void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
@@ -203,21 +204,25 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
     using Blk = decltype(blk);
     const int width = panel_width(Blk::kColMajor, t.pntrb, t.pntre, t.indx,
                                   t.n, t.pos_base, panel_budget);
-    const int granule = Blk::kColMajor ? 1 : 8;
-    const int runs = k > 0 ? (k - 1) / granule + 1 : 0;
+    const int runs = Blk::kColMajor ? k : (k + 7) / 8;
     const int threads =
         threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs);
+    const int lead =
+        int(reinterpret_cast<std::uintptr_t>(b) / sizeof(double) % 8);
     run_threads(threads, [&](int thread, int parts) {
-      const int c0 = std::min(k, even_split(runs, thread, parts) * granule);
-      const int c1 = std::min(k, even_split(runs, thread + 1, parts) * granule);
-      for_each_panel(c1 - c0, width, [&](auto w, int p0) {
-        constexpr int W = decltype(w)::value;
-        const Panel<W, Blk> y(blk, c0 + p0);
-        sweep<O, S, D, W>(t, y);
-        if (alpha != 1.0)
-          for (int q = 0; q < W; ++q)
-            for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
-      });
+      const ColumnRuns mine =
+          Blk::kColMajor ? ColumnRuns{{even_split(k, thread, parts), 0},
+                                      {even_split(k, thread + 1, parts), 0}}
+                         : row_major_columns(k, ldb, lead, thread, parts);
+      for (int r = 0; r < 2; ++r)
+        for_each_panel(mine.end[r] - mine.begin[r], width, [&](auto w, int p0) {
+          constexpr int W = decltype(w)::value;
+          const Panel<W, Blk> y(blk, mine.begin[r] + p0);
+          sweep<O, S, D, W>(t, y);
+          if (alpha != 1.0)
+            for (int q = 0; q < W; ++q)
+              for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
+        });
     });
   });
 }
