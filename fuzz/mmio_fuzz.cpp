@@ -94,9 +94,22 @@ void compare_entry_reads(std::vector<char> &bytes, long skip, char field, int nz
   if (!same(want, got)) __builtin_trap();
 }
 
-const std::string &scratch_path() {
-  static const std::string path = "/tmp/mmio_fuzz_" + std::to_string(getpid()) + ".mtx";
-  return path;
+// A scratch file of this process's own, made by mkstemp in $TMPDIR (or
+// /tmp) on first use and removed when the process exits.
+char g_scratch[4096];
+
+void remove_scratch() { std::remove(g_scratch); }
+
+const char *scratch_path() {
+  if (!g_scratch[0]) {
+    const char *dir = std::getenv("TMPDIR");
+    std::snprintf(g_scratch, sizeof g_scratch, "%s/mmio_fuzz_XXXXXX", dir && *dir ? dir : "/tmp");
+    int fd = mkstemp(g_scratch);
+    if (fd < 0) __builtin_trap();
+    close(fd);
+    std::atexit(remove_scratch);
+  }
+  return g_scratch;
 }
 
 void set_threads(int n) {
@@ -108,7 +121,7 @@ void set_threads(int n) {
 }
 
 void write_scratch(const std::string &bytes) {
-  FILE *out = std::fopen(scratch_path().c_str(), "w");
+  FILE *out = std::fopen(scratch_path(), "w");
   std::fwrite(bytes.data(), 1, bytes.size(), out);
   std::fclose(out);
 }
@@ -145,7 +158,7 @@ Whole read_whole(const std::string &bytes) {
   int *I, *J;
   double *val;
   MM_typecode code;
-  w.result = mm_read_mtx_crd(scratch_path().c_str(), &w.M, &w.N, &w.nz, &I, &J, &val, code);
+  w.result = mm_read_mtx_crd(scratch_path(), &w.M, &w.N, &w.nz, &I, &J, &val, code);
   size_t n = I ? static_cast<size_t>(w.nz) : 0;
   if (I) w.I.assign(I, I + n);
   if (J) w.J.assign(J, J + n);
@@ -196,12 +209,12 @@ void write_and_read_back(const uint8_t *data, size_t size) {
   }
   const MM_typecode code = {'M', 'C', n % 2 ? 'R' : 'C', 'G'};
   int nz = static_cast<int>(code[2] == 'C' ? n / 2 : n);
-  if (mm_write_mtx_crd(scratch_path().c_str(), 1, 1, nz, I.data(), J.data(), val.data(), code) != 0)
+  if (mm_write_mtx_crd(scratch_path(), 1, 1, nz, I.data(), J.data(), val.data(), code) != 0)
     __builtin_trap();
   int M, N, rnz, *rI, *rJ;
   double *rval;
   MM_typecode rcode;
-  if (mm_read_mtx_crd(scratch_path().c_str(), &M, &N, &rnz, &rI, &rJ, &rval, rcode) != 0 ||
+  if (mm_read_mtx_crd(scratch_path(), &M, &N, &rnz, &rI, &rJ, &rval, rcode) != 0 ||
       rnz != nz)
     __builtin_trap();
   size_t values = code[2] == 'C' ? 2 * static_cast<size_t>(nz) : static_cast<size_t>(nz);
@@ -254,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   write_scratch(std::string(reinterpret_cast<const char *>(data), size));
   int *I, *J;
   double *val;
-  if (mm_read_unsymmetric_sparse(scratch_path().c_str(), &M, &N, &nz, &val, &I, &J) == 0) {
+  if (mm_read_unsymmetric_sparse(scratch_path(), &M, &N, &nz, &val, &I, &J) == 0) {
     std::free(I);
     std::free(J);
     std::free(val);

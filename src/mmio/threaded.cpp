@@ -79,8 +79,8 @@ size_t count_tokens(const char *p, const char *end) {
        static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
 #endif
   for (; i < len; ++i)
-    n += is_space(static_cast<unsigned char>(p[i - 1])) &
-         !is_space(static_cast<unsigned char>(p[i]));
+    n += static_cast<size_t>(is_space(static_cast<unsigned char>(p[i - 1])) &&
+                             !is_space(static_cast<unsigned char>(p[i])));
   return n;
 }
 
