@@ -10,6 +10,7 @@
 
 #include <fast_float/fast_float.h>
 
+#include "format.h"
 #include "scan.h"
 #include "threads.h"
 
@@ -34,14 +35,18 @@ bool same_bits(double a, double b) {
 // to v, and otherwise as "%20.17g" (which always does). NaN keeps the short
 // form: no text carries its payload.
 char *put_value(char *p, double v) {
-  char text[32];
-  std::to_chars_result r = std::to_chars(text, text + sizeof text, v,
-                                         std::chars_format::general, 16);
-  double back;
-  if (!std::isnan(v) &&
-      (fast_float::from_chars(text, r.ptr, back).ptr != r.ptr || !same_bits(back, v)))
-    r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 17);
-  size_t n = static_cast<size_t>(r.ptr - text);
+  char text[48];
+  char *end = mmio_detail::exact_g(text, v);
+  if (!end) {
+    std::to_chars_result r = std::to_chars(text, text + sizeof text, v,
+                                           std::chars_format::general, 16);
+    double back;
+    if (!std::isnan(v) &&
+        (fast_float::from_chars(text, r.ptr, back).ptr != r.ptr || !same_bits(back, v)))
+      r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 17);
+    end = r.ptr;
+  }
+  size_t n = static_cast<size_t>(end - text);
   *p++ = ' ';
   if (n < 20) {
     std::memset(p, ' ', 20 - n);

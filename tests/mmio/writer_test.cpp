@@ -42,7 +42,9 @@ std::vector<double> awkward_values() {
                            123456789012345678.0, 9007199254740993.0, DBL_MAX, -DBL_MAX,
                            DBL_MIN, DBL_TRUE_MIN, -DBL_TRUE_MIN, 5e-324, 2.2250738585072009e-308,
                            inf, -inf, std::nan(""), -std::nan(""), 1e-5, 1e-4, 1e15, 1e16,
-                           1e17, 9.999999999999999e15, 0.30000000000000004};
+                           1e17, 9.999999999999999e15, 0.30000000000000004,
+                           // exact ties at the 16th and the 17th digit
+                           0x1p-23, -1500000000000000.5, 0x1p-25, 1250000000000000.25};
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> unit(-1, 1);
   for (int k = 0; k < 3000; ++k) v.push_back(std::ldexp(unit(rng), k % 80 - 40));
