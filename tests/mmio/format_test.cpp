@@ -83,7 +83,9 @@ TEST(ExactG, MatchesPrintfAroundEveryPowerOfTen) {
   // Values that carry to 17 digits and into fixed style at the boundaries.
   for (double v : {9.9999999999999995e-5, 9.9999999999999991e-5, 1e16 + 2, 99999999999999984.0,
                    9999999999999998.0, 0.00010000000000000001, 1e-5}) {
-    if (fast_text(v) != "declined") EXPECT_EQ(fast_text(v), printf_text(v));
+    if (fast_text(v) != "declined") {
+      EXPECT_EQ(fast_text(v), printf_text(v));
+    }
   }
 }
 
@@ -112,7 +114,9 @@ TEST(ExactG, KeepsItsDigitsUnderDirectedRounding) {
     for (double v : values) got.push_back(fast_text(v));
     std::fesetround(FE_TONEAREST);
     for (size_t k = 0; k < values.size(); ++k) {
-      if (got[k] != "declined") ASSERT_EQ(got[k], expected[k]) << mode << " " << values[k];
+      if (got[k] != "declined") {
+        ASSERT_EQ(got[k], expected[k]) << mode << " " << values[k];
+      }
     }
   }
 }
