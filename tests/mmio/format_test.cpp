@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@
 #endif
 
 namespace {
+
+// Where long double has no 64-bit significand the formatter declines all.
+constexpr bool kExtended = std::numeric_limits<long double>::digits == 64;
 
 // printf's text at 16 digits, at 17 where 16 do not read back to v.
 std::string printf_text(double v) {
@@ -79,7 +83,9 @@ TEST(ExactG, MatchesPrintfAroundEveryPowerOfTen) {
       ASSERT_EQ(text, printf_text(v)) << x;
     }
   }
-  EXPECT_GT(fast, total * 9 / 10);
+  if (kExtended) {
+    EXPECT_GT(fast, total * 9 / 10);
+  }
   // Values that carry to 17 digits and into fixed style at the boundaries.
   for (double v : {9.9999999999999995e-5, 9.9999999999999991e-5, 1e16 + 2, 99999999999999984.0,
                    9999999999999998.0, 0.00010000000000000001, 1e-5}) {
@@ -99,7 +105,9 @@ TEST(ExactG, MatchesPrintfOnRandomValuesAndHandlesMostOfThem) {
     ASSERT_EQ(text, printf_text(v)) << std::hexfloat << v;
   }
   // The formatter must carry the bulk of the work, or the writer is slow.
-  EXPECT_GT(fast, values.size() * 3 / 4);
+  if (kExtended) {
+    EXPECT_GT(fast, values.size() * 3 / 4);
+  }
 }
 
 TEST(ExactG, KeepsItsDigitsUnderDirectedRounding) {
