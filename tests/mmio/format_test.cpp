@@ -69,9 +69,10 @@ TEST(ExactG, LeavesExactTiesToTheExactPath) {
 
 TEST(ExactG, MatchesPrintfAroundEveryPowerOfTen) {
   // The nearest doubles to 10^x and their neighbours: roundings that carry
-  // into the next power of ten (1e23 is 9.99...e22 and prints as 1e+23),
-  // and the switches between the fixed and the e style at 1e-5, 1e-4, 1e15,
-  // 1e16 and 1e17, over the whole exponent range.
+  // into the next power of ten (the double nearest 1e-6 lies below it and
+  // prints as 1e-06, 16 nines rounded up), the switches between the fixed
+  // and the e style at 1e-5, 1e-4, 1e15, 1e16 and 1e17, and every number of
+  // scaling steps.
   int fast = 0, total = 0;
   for (int x = -307; x <= 308; ++x) {
     double p = std::strtod(("1e" + std::to_string(x)).c_str(), nullptr);
@@ -85,13 +86,6 @@ TEST(ExactG, MatchesPrintfAroundEveryPowerOfTen) {
   }
   if (kExtended) {
     EXPECT_GT(fast, total * 9 / 10);
-  }
-  // Values that carry to 17 digits and into fixed style at the boundaries.
-  for (double v : {9.9999999999999995e-5, 9.9999999999999991e-5, 1e16 + 2, 99999999999999984.0,
-                   9999999999999998.0, 0.00010000000000000001, 1e-5}) {
-    if (fast_text(v) != "declined") {
-      EXPECT_EQ(fast_text(v), printf_text(v));
-    }
   }
 }
 
