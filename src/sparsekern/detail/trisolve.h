@@ -207,8 +207,17 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
     const int runs = Blk::kColMajor ? k : (k + 7) / 8;
     const int threads =
         threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs);
+    // A row-major B that fits in the caches' share (the panel budget) is
+    // shared out by whole 64-byte lines: there, two cores writing one line
+    // would pass it back and forth at every touch. A larger B goes in runs
+    // of eight columns from column 0: a line split of a B that does not
+    // start on a line boundary leaves a thread narrower panels and more
+    // sweeps over the matrix, which cost more than the few shared lines
+    // when B comes from memory anyway (measured: 1.5x against 1.2x at 5000
+    // rows of 32 columns, 1.7x against 2.0x at 200000).
+    const bool in_cache = double(t.n) * ldb * sizeof(double) <= panel_budget;
     const int lead =
-        int(reinterpret_cast<std::uintptr_t>(b) / sizeof(double) % 8);
+        in_cache ? int(reinterpret_cast<std::uintptr_t>(b) / sizeof(double) % 8) : 0;
     run_threads(threads, [&](int thread, int parts) {
       const ColumnRuns mine =
           Blk::kColMajor ? ColumnRuns{{even_split(k, thread, parts), 0},
