@@ -11,6 +11,8 @@
 
 #include <fast_float/fast_float.h>
 
+#include "scan.h"
+
 namespace mmio_detail {
 
 struct DigitPairs {
@@ -105,10 +107,8 @@ inline char *exact_g(char *out, double v) {
     std::memcpy(&bits, &v, sizeof bits);
     const int biased = static_cast<int>(bits >> 52 & 0x7ff);
     if (biased == 0 || biased == 0x7ff) return nullptr;
-    // The margin needs full 64-bit roundings; a caller may have narrowed
-    // the precision of the x87 unit.
-    volatile long double one = 1;
-    if ((one + 0x1p-63L) - one != 0x1p-63L) return nullptr;
+    // The margin needs full 64-bit roundings.
+    if (!extended_precision_in_force()) return nullptr;
     static constexpr long double kPow10[28] = {
         1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
         1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,

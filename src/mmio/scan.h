@@ -410,13 +410,23 @@ inline const char *parse_int(const char *p, const char *end, int *out) {
   return q;
 }
 
+// Whether long double arithmetic rounds to its full 64-bit significand now:
+// a program may have narrowed the precision of the x87 unit (and emulators
+// such as valgrind's run it at double precision), and the extended paths
+// that count on 64 bits then decline.
+inline bool extended_precision_in_force() {
+  volatile long double one = 1;
+  return (one + 0x1p-63L) - one == 0x1p-63L;
+}
+
 // w times 10^e10, correctly rounded, for w < 10^18 and |e10| <= 27, where
 // long double has a 64-bit significand: w and 10^|e10| are exact there, so
 // the one multiplication or division rounds correctly to 64 bits, and
 // rounding that to double gives the correctly rounded double unless the
 // 64-bit result lies exactly halfway between two doubles (its low 11 bits
 // 10000000000), when the exact value may lie on either side. Returns false
-// in that case and where the conditions do not hold.
+// in that case and where the conditions do not hold (64-bit rounding
+// included).
 inline bool extended_decimal(uint64_t w, int e10, double *out) {
   if constexpr (std::numeric_limits<long double>::digits != 64) {
     return false;
@@ -425,7 +435,7 @@ inline bool extended_decimal(uint64_t w, int e10, double *out) {
         1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
         1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
         1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-    if (e10 < -27 || e10 > 27) return false;
+    if (e10 < -27 || e10 > 27 || !extended_precision_in_force()) return false;
     long double r = static_cast<long double>(w);
     r = e10 < 0 ? r / kPow10[-e10] : r * kPow10[e10];
     uint64_t significand;
