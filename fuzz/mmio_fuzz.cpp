@@ -6,10 +6,12 @@
 //  - the whole-file reader on three threads (the build splits even tiny
 //    files into many blocks) against the same reader on one;
 //  - the same bytes gzip-compressed, as one member and as two, against the
-//    plain file, decompressed in line or on a thread of its own; compressed and then truncated or with a byte flipped, the
-//    file must not read as valid unless the damage left it intact;
-//  - the input's bytes taken as values, written by the writer and read back:
-//    the same bits (any NaN reads back as a NaN).
+//    plain file, decompressed in line or on a thread of its own; compressed
+//    and then truncated or with a byte flipped, the file must not read as
+//    valid unless the damage left it intact;
+//  - the input's bytes taken as values: the writer's fast formatter gives
+//    printf's text wherever it gives one, and the values written by the
+//    writer read back with the same bits (any NaN reads back as a NaN).
 //
 // Entry counts above kMaxEntries are not read: they would only exercise the
 // allocator.
@@ -26,6 +28,8 @@
 
 #include <unistd.h>
 #include <zlib.h>
+
+#include "../src/mmio/format.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -206,6 +210,15 @@ void write_and_read_back(const uint8_t *data, size_t size) {
   for (size_t k = 0; k < n; ++k) {
     std::memcpy(&I[k], data + k * sizeof(double), sizeof(int));
     J[k] = static_cast<int>(k) + 1;
+  }
+  // Where the writer's fast formatter gives a text, it is printf's.
+  for (double v : val) {
+    char fast[48], text[64];
+    if (char *end = mmio_detail::exact_g(fast, v)) {
+      std::snprintf(text, sizeof text, "%.16g", v);
+      if (std::strtod(text, nullptr) != v) std::snprintf(text, sizeof text, "%.17g", v);
+      if (std::string(fast, end) != text) __builtin_trap();
+    }
   }
   const MM_typecode code = {'M', 'C', n % 2 ? 'R' : 'C', 'G'};
   int nz = static_cast<int>(code[2] == 'C' ? n / 2 : n);
