@@ -75,9 +75,9 @@ inline int even_split(int n, int t, int parts) {
 // the block allows it: with ldb a multiple of 8 and b lying `lead` doubles
 // past a 64-byte boundary, every row has the same line boundaries, and the
 // columns from ldb - lead on share a line with the first columns of the next
-// row, so they go with those. Then no two parts ever write the
-// same line, which would make their cores pass it back and forth. Otherwise
-// the parts take runs of eight columns.
+// row, so they go with those. Then no two parts ever write the same line,
+// which would make their cores pass it back and forth. Otherwise (and with
+// lead 0) the parts take runs of eight columns from column 0.
 struct ColumnRuns {
   int begin[2];
   int end[2];

@@ -187,8 +187,9 @@ void solve_vector(blas_trans_type trans, const Record &a, double alpha,
 // solution element becomes NaN); columns are taken in panels of up to eight
 // solved side by side, which leaves each column's arithmetic as if it were
 // solved alone. Large calls share the columns out among threads: single
-// columns of a column-major block, whole 64-byte lines of a row-major one
-// (see row_major_columns). An order other than column- or row-major
+// columns of a column-major block, runs of eight columns of a row-major one
+// or, where it fits in the caches, whole 64-byte lines (see
+// row_major_columns). An order other than column- or row-major
 // leaves B untouched. panel_budget: see panel_width.
 template <Orient O, Order S, Diag D, auto Partner, class Record>
 void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
@@ -213,8 +214,10 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
     // of eight columns from column 0: a line split of a B that does not
     // start on a line boundary leaves a thread narrower panels and more
     // sweeps over the matrix, which cost more than the few shared lines
-    // when B comes from memory anyway (measured: 1.5x against 1.2x at 5000
-    // rows of 32 columns, 1.7x against 2.0x at 200000).
+    // when B comes from memory anyway. Measured on two cores, B 16 bytes
+    // past a line boundary, 32 columns, ~10 entries per row: at 5000 rows
+    // lines gave 1.3-1.5x over one thread against 1.2-1.4x for runs of
+    // eight; at 200000 rows runs of eight 1.9-2.0x against 1.3-1.7x.
     const bool in_cache = double(t.n) * ldb * sizeof(double) <= panel_budget;
     const int lead =
         in_cache ? int(reinterpret_cast<std::uintptr_t>(b) / sizeof(double) % 8) : 0;
