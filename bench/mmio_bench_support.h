@@ -1,7 +1,7 @@
 // Shared by the Matrix Market benchmarks: how busy the rest of the machine
-// was while a benchmark ran, the thread count of the unit's calls, and the
-// earlier version of the unit when the build has one
-// (SPARSEKERN_MMIO_BASELINE).
+// was while a benchmark ran, the thread count of the unit's calls, the
+// defaults they run with, and the earlier version of the unit when the
+// build has one (SPARSEKERN_MMIO_BASELINE).
 #ifndef BENCH_MMIO_BENCH_SUPPORT_H
 #define BENCH_MMIO_BENCH_SUPPORT_H
 
@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -89,6 +91,25 @@ inline int all_threads() {
 
 inline void report_others_load(benchmark::State &state, const OthersLoad &load) {
   state.counters["others_cores"] = load.cores();
+}
+
+// Runs the registered benchmarks with defaults for a shared machine: three
+// repetitions reported by their aggregates, the repetitions of all
+// benchmarks interleaved at random so that every row sees the same drift of
+// the host's speed. Flags given on the command line win.
+inline int run_benchmarks(int argc, char **argv) {
+  std::vector<char *> args{argv[0]};
+  std::string defaults[] = {"--benchmark_repetitions=3",
+                            "--benchmark_report_aggregates_only=true",
+                            "--benchmark_enable_random_interleaving=true"};
+  for (std::string &d : defaults) args.push_back(d.data());
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  int nargs = static_cast<int>(args.size());
+  benchmark::Initialize(&nargs, args.data());
+  if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 #endif

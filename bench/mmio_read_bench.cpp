@@ -286,9 +286,6 @@ int main(int argc, char **argv) {
     MM_typecode code;
     return mm_read_mtx_crd(argv[2], &M, &N, &nz, &I, &J, &val, code) == 0 ? 0 : 1;
   }
-  benchmark::Initialize(&argc, argv);
   BenchFile::get();  // written before any timing
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_benchmarks(argc, argv);
 }

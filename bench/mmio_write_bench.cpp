@@ -141,4 +141,4 @@ BENCHMARK(Writer)->Unit(benchmark::kMillisecond)->Iterations(3)->ArgName("thread
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) { return run_benchmarks(argc, argv); }
