@@ -109,22 +109,21 @@ void solve_unknown(const TriMatrix &a, int i, Y y) {
       const double v = a.val[j];
       for (int q = 0; q < W; ++q) z[q] = z[q] + y(c, q) * v;
     }
-    // As below: each side's subtraction and division as written, in loops
-    // over the sides that pair the divisions.
-    for (int q = 0; q < W; ++q) z[q] = y(i, q) - z[q];
-    if constexpr (D != Diag::unit) {
-      for (int q = 0; q < W; ++q) z[q] = z[q] / d;
+    for (int q = 0; q < W; ++q) {
+      if constexpr (D == Diag::unit) {
+        y(i, q) = y(i, q) - z[q];
+      } else {
+        y(i, q) = (y(i, q) - z[q]) / d;
+      }
     }
-    for (int q = 0; q < W; ++q) y(i, q) = z[q];
   } else {
-    // Loaded, divided and stored in three loops over the W sides, so that
-    // the divisions, which cost the most per unknown, go two to an
-    // instruction (each is still one IEEE division of its own).
     double z[W];
-    for (int q = 0; q < W; ++q) z[q] = y(i, q);
-    if constexpr (D != Diag::unit) {
-      for (int q = 0; q < W; ++q) z[q] = z[q] / d;
-      for (int q = 0; q < W; ++q) y(i, q) = z[q];
+    for (int q = 0; q < W; ++q) {
+      z[q] = y(i, q);
+      if constexpr (D != Diag::unit) {
+        z[q] = z[q] / d;
+        y(i, q) = z[q];
+      }
     }
     for (int j = begin; j < end; ++j) {
       const int r = a.indx[j] - a.shift;
