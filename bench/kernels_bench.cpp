@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_flags.h"
 #include "sparsekern/sparsekern.h"
 
 #ifdef _OPENMP
@@ -895,16 +896,11 @@ void print_thread_tables(double share_before, double share_after,
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::vector<char *> args{argv[0]};
-  std::vector<std::string> defaults{
-      "--benchmark_min_time=0.05", "--benchmark_repetitions=9",
-      "--benchmark_report_aggregates_only=true",
-      "--benchmark_enable_random_interleaving=true"};
-  for (std::string &d : defaults) args.push_back(d.data());
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int nargs = static_cast<int>(args.size());
-  benchmark::Initialize(&nargs, args.data());
-  if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 1;
+  if (!initialize_with_defaults(argc, argv,
+                                {"--benchmark_min_time=0.05", "--benchmark_repetitions=9",
+                                 "--benchmark_report_aggregates_only=true",
+                                 "--benchmark_enable_random_interleaving=true"}))
+    return 1;
 
 #ifdef _OPENMP
   g_all = omp_get_max_threads();

@@ -11,11 +11,11 @@
 
 #include <cstdio>
 #include <ctime>
-#include <string>
-#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include "bench_flags.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -98,15 +98,11 @@ inline void report_others_load(benchmark::State &state, const OthersLoad &load) 
 // benchmarks interleaved at random so that every row sees the same drift of
 // the host's speed. Flags given on the command line win.
 inline int run_benchmarks(int argc, char **argv) {
-  std::vector<char *> args{argv[0]};
-  std::string defaults[] = {"--benchmark_repetitions=3",
-                            "--benchmark_report_aggregates_only=true",
-                            "--benchmark_enable_random_interleaving=true"};
-  for (std::string &d : defaults) args.push_back(d.data());
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  int nargs = static_cast<int>(args.size());
-  benchmark::Initialize(&nargs, args.data());
-  if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 1;
+  if (!initialize_with_defaults(argc, argv,
+                                {"--benchmark_repetitions=3",
+                                 "--benchmark_report_aggregates_only=true",
+                                 "--benchmark_enable_random_interleaving=true"}))
+    return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

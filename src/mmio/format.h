@@ -109,10 +109,6 @@ inline char *exact_g(char *out, double v) {
     if (biased == 0 || biased == 0x7ff) return nullptr;
     // The margin needs full 64-bit roundings.
     if (!extended_precision_in_force()) return nullptr;
-    static constexpr long double kPow10[28] = {
-        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-        1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
     // floor((e - 1023) * log10(2)), exact for every binary exponent of a double.
     int x = ((biased - 1023) * 78913) >> 18;
     long double w;
@@ -123,9 +119,9 @@ inline char *exact_g(char *out, double v) {
       for (int s = 16 - x; s != 0; ++steps) {
         int j = s > 27 ? 27 : s < -27 ? -27 : s;
         if (j > 0)
-          w *= kPow10[j];
+          w *= kExactPow10L[j];
         else
-          w /= kPow10[-j];
+          w /= kExactPow10L[-j];
         s -= j;
       }
       if (w < 1e17L) break;

@@ -419,6 +419,12 @@ inline bool extended_precision_in_force() {
   return (one + 0x1p-63L) - one == 0x1p-63L;
 }
 
+// 10^0 .. 10^27: exact in a 64-bit significand (5^27 < 2^64).
+inline constexpr long double kExactPow10L[28] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+    1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
 // w times 10^e10, correctly rounded, for w < 10^18 and |e10| <= 27, where
 // long double has a 64-bit significand: w and 10^|e10| are exact there, so
 // the one multiplication or division rounds correctly to 64 bits, and
@@ -431,13 +437,9 @@ inline bool extended_decimal(uint64_t w, int e10, double *out) {
   if constexpr (std::numeric_limits<long double>::digits != 64) {
     return false;
   } else {
-    static constexpr long double kPow10[] = {
-        1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-        1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-        1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
     if (e10 < -27 || e10 > 27 || !extended_precision_in_force()) return false;
     long double r = static_cast<long double>(w);
-    r = e10 < 0 ? r / kPow10[-e10] : r * kPow10[e10];
+    r = e10 < 0 ? r / kExactPow10L[-e10] : r * kExactPow10L[e10];
     uint64_t significand;
     std::memcpy(&significand, &r, sizeof significand);
     if ((significand & 0x7FF) == 0x400) return false;
