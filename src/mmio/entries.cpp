@@ -2,10 +2,13 @@
 #include <mmio/mmio.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <cstring>
 #include <string>
+
+#include <sys/mman.h>
 
 #include "gzip.h"
 #include "scan.h"
@@ -94,9 +97,22 @@ bool rest_reads_cleanly(FILE *f) {
   return !std::ferror(f);
 }
 
+// Zero-filled memory for n elements, or null. A large array is filled at
+// one element per few dozen bytes of input, so first touches of its fresh
+// pages are a large share of a read (a quarter of it on one thread,
+// measured); where the system offers it, the whole 2 MB pages inside the
+// array are asked for as huge pages, which take one fault per 512 small ones.
 template <class T>
 T *zeroed(size_t n) {
-  return static_cast<T *>(std::calloc(n > 0 ? n : 1, sizeof(T)));
+  T *p = static_cast<T *>(std::calloc(n > 0 ? n : 1, sizeof(T)));
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t to = (at + n * sizeof(T)) & ~(kHuge - 1);
+  if (p && from < to) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+  return p;
 }
 
 int read_coordinate_file(FILE *f, int *M, int *N, int *nz, int **I, int **J,

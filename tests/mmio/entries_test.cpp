@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -179,6 +182,42 @@ TEST_F(TempFiles, WholeFileReaderReadsStandardInputAndLeavesItOpen) {
   EXPECT_EQ(rest(stdin), "\ntail\n");
   std::free(I);
   std::free(J);
+}
+
+// The arrays of a large file are asked for as huge pages, where the system
+// has them (their first touches are a large share of a read): the memory
+// of the values array carries the advice, and every entry reads right.
+TEST_F(TempFiles, WholeFileReaderAsksForHugePagesForLargeArrays) {
+  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+    GTEST_SKIP() << "no transparent huge pages on this system";
+  const int n = 600000;  // 4.8 MB of values: at least one whole 2 MB page
+  std::string text = "%%MatrixMarket matrix coordinate real general\n" +
+                     std::to_string(n) + " 1 " + std::to_string(n) + "\n";
+  for (int k = 0; k < n; ++k) text += std::to_string(k + 1) + " 1 " + std::to_string(k) + ".5\n";
+  int M, N, nz, *I, *J;
+  double *val;
+  MM_typecode code;
+  ASSERT_EQ(mm_read_mtx_crd(file("large.mtx", text).c_str(), &M, &N, &nz, &I, &J, &val, code), 0);
+  int wrong = 0;
+  for (int k = 0; k < n; ++k) wrong += I[k] != k + 1 || J[k] != 1 || val[k] != k + 0.5;
+  EXPECT_EQ(wrong, 0);
+
+  // The mapping that holds the middle of the values, and its flags ("hg":
+  // advised for huge pages).
+  const auto middle = reinterpret_cast<std::uintptr_t>(val + n / 2);
+  std::ifstream maps("/proc/self/smaps");
+  std::string line, flags;
+  bool inside = false;
+  while (std::getline(maps, line)) {
+    unsigned long lo, hi;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2)
+      inside = lo <= middle && middle < hi;
+    if (inside && line.rfind("VmFlags:", 0) == 0) flags = line;
+  }
+  EXPECT_NE((flags + " ").find(" hg "), std::string::npos) << flags;
+  std::free(I);
+  std::free(J);
+  std::free(val);
 }
 
 // Values that "%20.16g" writes exactly enough to be read back unchanged.
