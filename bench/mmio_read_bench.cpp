@@ -118,13 +118,15 @@ Triplets read_stream(const std::string &source, bool command, EntryReader read) 
   return t;
 }
 
-Triplets read_whole(const std::string &path, WholeReader read) {
+// The arrays are copied out only when keep is set (for the check against
+// the reference): the copy is not part of a read.
+Triplets read_whole(const std::string &path, WholeReader read, bool keep) {
   Triplets t;
   int M, N, nz, *I, *J;
   double *val;
   MM_typecode code;
   t.code = read(path.c_str(), &M, &N, &nz, &I, &J, &val, code);
-  if (t.code == 0) {
+  if (t.code == 0 && keep) {
     t.I.assign(I, I + nz);
     t.J.assign(J, J + nz);
     t.val.assign(val, val + nz);
@@ -161,18 +163,18 @@ double peak_mb(const std::string &path, int threads) {
   return usage.ru_maxrss / 1024.0;
 }
 
-// Times reads made by `run`, checking the first against the reference.
-void measure(benchmark::State &state, const std::function<Triplets()> &run, bool check = true) {
+// Times reads made by run(false), after an untimed run(true) whose arrays
+// are checked against the reference (unless check is off). keep: see
+// read_whole.
+void measure(benchmark::State &state, const std::function<Triplets(bool keep)> &run,
+             bool check = true) {
+  if (check && !same_as_reference(run(true))) {
+    state.SkipWithError("results differ from the formatted reads");
+    return;
+  }
   OthersLoad load;
-  bool checked = !check;
   for (auto _ : state) {
-    Triplets t = run();
-    if (!checked) {
-      state.PauseTiming();
-      if (!same_as_reference(t)) state.SkipWithError("results differ from the formatted reads");
-      checked = true;
-      state.ResumeTiming();
-    }
+    Triplets t = run(false);
     benchmark::DoNotOptimize(t.val.data());
   }
   state.SetBytesProcessed(state.iterations() * BenchFile::get().bytes);
@@ -184,13 +186,13 @@ std::string cat() { return "cat '" + BenchFile::get().path + "'"; }
 std::string gunzip() { return "gzip -dc '" + BenchFile::get().gz + "'"; }
 
 void FormattedReadLoop(benchmark::State &state) {
-  measure(state, [] { return read_stream(path(), false, nullptr); }, false);
+  measure(state, [](bool) { return read_stream(path(), false, nullptr); }, false);
 }
 
 void WholeFileReader(benchmark::State &state) {
   int threads = state.range(0) ? static_cast<int>(state.range(0)) : all_threads();
   set_threads(threads);
-  measure(state, [] { return read_whole(path(), mm_read_mtx_crd); });
+  measure(state, [](bool keep) { return read_whole(path(), mm_read_mtx_crd, keep); });
   state.counters["threads"] = threads;
   state.counters["peak_MB"] = peak_mb(path(), threads);
   set_threads(all_threads());
@@ -202,7 +204,7 @@ void SmallFileReader(benchmark::State &state) {
   set_threads(threads);
   OthersLoad load;
   for (auto _ : state) {
-    Triplets t = read_whole(BenchFile::get().small, mm_read_mtx_crd);
+    Triplets t = read_whole(BenchFile::get().small, mm_read_mtx_crd, false);
     benchmark::DoNotOptimize(t.val.data());
   }
   state.SetBytesProcessed(state.iterations() * BenchFile::get().small_bytes);
@@ -213,34 +215,34 @@ void SmallFileReader(benchmark::State &state) {
 
 void EntryArrayReader(benchmark::State &state) {
   set_threads(1);
-  measure(state, [] { return read_stream(path(), false, mm_read_mtx_crd_data); });
+  measure(state, [](bool) { return read_stream(path(), false, mm_read_mtx_crd_data); });
   set_threads(all_threads());
 }
 
 void EntryArrayReaderFromPipe(benchmark::State &state) {
-  measure(state, [] { return read_stream(cat(), true, mm_read_mtx_crd_data); });
+  measure(state, [](bool) { return read_stream(cat(), true, mm_read_mtx_crd_data); });
 }
 
 void WholeFileReaderGzip(benchmark::State &state) {
-  measure(state, [] { return read_whole(BenchFile::get().gz, mm_read_mtx_crd); });
+  measure(state, [](bool keep) { return read_whole(BenchFile::get().gz, mm_read_mtx_crd, keep); });
   state.counters["peak_MB"] = peak_mb(BenchFile::get().gz, all_threads());
 }
 
 void EntryArrayReaderFromGzipPipe(benchmark::State &state) {
-  measure(state, [] { return read_stream(gunzip(), true, mm_read_mtx_crd_data); });
+  measure(state, [](bool) { return read_stream(gunzip(), true, mm_read_mtx_crd_data); });
 }
 
 #ifdef MMIO_BASELINE
 void BaselineWholeFileReader(benchmark::State &state) {
-  measure(state, [] { return read_whole(path(), base_mm_read_mtx_crd); });
+  measure(state, [](bool keep) { return read_whole(path(), base_mm_read_mtx_crd, keep); });
 }
 
 void BaselineEntryArrayReader(benchmark::State &state) {
-  measure(state, [] { return read_stream(path(), false, base_mm_read_mtx_crd_data); });
+  measure(state, [](bool) { return read_stream(path(), false, base_mm_read_mtx_crd_data); });
 }
 
 void BaselineEntryArrayReaderFromPipe(benchmark::State &state) {
-  measure(state, [] { return read_stream(cat(), true, base_mm_read_mtx_crd_data); });
+  measure(state, [](bool) { return read_stream(cat(), true, base_mm_read_mtx_crd_data); });
 }
 #endif
 

@@ -1,14 +1,18 @@
-// Several threads parse the entries of a regular file, block by block. Each
-// thread reads its share of a block itself and cuts it at white space; the
-// threads count the tokens of their shares, which fixes the entry and the
-// position of every token; then each parses its share in place. Every token
-// must be a plain decimal number ended by white space, parsed by the same
+// Several threads parse the entries of a regular file, block by block. A
+// block is cut into a few shares per thread, each taken by whichever thread
+// is free (a thread slowed by the system, or by the first touch of output
+// pages, then holds the others back by one share at most): the thread that
+// takes a share reads it, cuts it at white space and counts its tokens,
+// which fixes the entry and the position of every token; then the shares
+// are parsed in place, again by whichever thread is free. Every token must
+// be a plain decimal number ended by white space, parsed by the same
 // conversions the serial reader uses, so the values are those of the serial
 // reader whatever the number of threads.
 #include "threaded.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
@@ -23,18 +27,24 @@
 namespace mmio_detail {
 namespace {
 
-// Bytes of file from which several threads are used, and bytes of a block
-// per thread. Measured on two free cores (whole-file reads of 17-digit real
-// entries, best of 41): a 0.5 MB file fills one share, so a second thread
-// only adds its start (1.4 ms on one thread, 1.5 on two); at 1 MB two
-// threads take 1.6 ms against 3.0, at 4 MB 10.1 against 13.8. The fuzz
-// target makes both tiny, so that small inputs are split at many places.
+// Bytes of file from which several threads are used, and bytes of a share
+// (kSharesPerThread shares per thread make a block). The threshold was
+// measured on two free cores with one share of 512 KB per thread
+// (whole-file reads of 17-digit real entries, best of 41): at 0.5 MB a
+// second thread only added its start (1.4 ms on one thread, 1.5 on two); at
+// 1 MB two threads took 1.6 ms against 3.0, at 4 MB 10.1 against 13.8. With
+// four shares of 128 KB per thread, a 1.2 MB file takes 1.24 ms on two
+// threads against 1.72 on one (medians of 9), and 10M entries 370 ms
+// against 592 (shares of 512 KB: about 4% faster there, but a 1.2 MB file
+// would make three shares for two threads). The fuzz target makes all of
+// them tiny, so that small inputs are split at many places.
 #ifndef MMIO_THREADED_BYTES
 #define MMIO_THREADED_BYTES (1 << 20)
 #endif
 #ifndef MMIO_SHARE_BYTES
-#define MMIO_SHARE_BYTES (512 << 10)
+#define MMIO_SHARE_BYTES (128 << 10)
 #endif
+constexpr int kSharesPerThread = 4;
 constexpr off_t kThreadedBytes = MMIO_THREADED_BYTES;
 constexpr size_t kShare = MMIO_SHARE_BYTES;
 // Bytes a thread reads past its share to find where the share ends: a token
@@ -113,11 +123,11 @@ size_t read_at(int fd, char *buf, size_t n, off_t at) {
   return got;
 }
 
-// Thread t's share of the block of `threads` shares that starts at offset
-// at (just after white space or at the start of the entries): it reads the
-// file itself, into its own buffer, so that the text is in its own core's
-// caches, from the byte before its nominal start (kShare bytes from at + t
-// kShare) to kSlack bytes past its nominal end. Its share runs from the
+// Share t of the block that starts at offset at (just after white space or
+// at the start of the entries): the thread that takes it reads the file
+// into the share's buffer, so that the text is in its own core's caches,
+// from the byte before its nominal start (kShare bytes from at + t kShare)
+// to kSlack bytes past its nominal end. Its share runs from the
 // first position after white space at its nominal start to the same
 // position at its nominal end; the last share that reaches the end of the
 // file ends after its last white space. The shares of neighbours meet
@@ -183,6 +193,24 @@ void parse_share(Share &s, size_t limit, int k, size_t first, char field, int *I
   }
 }
 
+// Writes a zero into every 4 KiB page of the slots of entries from .. to-1
+// (clipped to nz) in the arrays, which hold zeros already: their first
+// touch, which costs far more than the store (the system supplies and
+// zeroes the page, 2 MB at once where huge pages are granted), is made
+// here, ahead of the parsing. Nothing else reads or writes those slots
+// until the next block, which starts after a barrier.
+void touch_ahead(size_t from, size_t to, size_t nz, char field, int *I, int *J, double *val) {
+  if (to > nz) to = nz;
+  constexpr size_t kPage = 4096;
+  const auto touch = [&](auto *a, size_t per) {
+    constexpr size_t step = kPage / sizeof *a;
+    for (size_t k = from * per; k < to * per; k += step) a[k] = 0;
+  };
+  touch(I, 1);
+  touch(J, 1);
+  if (field != 'P') touch(val, field == 'C' ? 2 : 1);
+}
+
 }  // namespace
 
 int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, double *val,
@@ -194,11 +222,16 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
   int threads = thread_count(static_cast<size_t>(st.st_size - start), kThreadedBytes);
   if (threads < 2) return 0;
   if (threads > kMaxThreads) threads = kMaxThreads;
+  const int share_count = threads * kSharesPerThread;
   const int k = field == 'P' ? 2 : field == 'R' ? 3 : 4;
   const size_t room = kShare + kSlack + 1;
-  char *buf = static_cast<char *>(std::malloc(room * static_cast<size_t>(threads)));
-  if (!buf) return 0;
-  Share shares[kMaxThreads];
+  char *buf = static_cast<char *>(std::malloc(room * static_cast<size_t>(share_count)));
+  Share *shares = new (std::nothrow) Share[share_count];
+  if (!buf || !shares) {
+    std::free(buf);
+    delete[] shares;
+    return 0;
+  }
 
   size_t done = 0, wanted = static_cast<size_t>(nz) - 1;  // the last entry is left over
   off_t at = start;
@@ -207,15 +240,16 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
     int used = 0;  // shares that meet end to end from at
 #pragma omp parallel num_threads(threads)
     {
-      const int t = thread_number();
-      Share &s = shares[t];
-      cut_share(s, fd, buf + room * static_cast<size_t>(t), at, t);
-      s.first_token = s.cut ? count_tokens(s.begin, s.end) : 0;
-#pragma omp barrier
+#pragma omp for schedule(dynamic, 1)
+      for (int t = 0; t < share_count; ++t) {
+        Share &s = shares[t];
+        cut_share(s, fd, buf + room * static_cast<size_t>(t), at, t);
+        s.first_token = s.cut ? count_tokens(s.begin, s.end) : 0;
+      }
 #pragma omp single
       {
         size_t total = 0;
-        for (off_t edge = at; used < threads; ++used) {
+        for (off_t edge = at; used < share_count; ++used) {
           Share &u = shares[used];
           if (!u.cut || u.begin_at != edge || u.end_at == edge) break;
           edge = u.end_at;
@@ -226,7 +260,17 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
         entries = total / static_cast<size_t>(k);
         if (entries > wanted - done) entries = wanted - done;
       }
-      if (t < used) parse_share(s, entries * static_cast<size_t>(k), k, done, field, I, J, val);
+      // Step 0 prepares the pages of as many entries again after the block's,
+      // while the other threads parse, so that the next block's parsing does
+      // not stop for them; step t > 0 parses share t - 1.
+#pragma omp for schedule(dynamic, 1)
+      for (int t = 0; t <= used; ++t) {
+        if (t == 0)
+          touch_ahead(done + entries, done + 2 * entries, static_cast<size_t>(nz), field, I, J,
+                      val);
+        else
+          parse_share(shares[t - 1], entries * static_cast<size_t>(k), k, done, field, I, J, val);
+      }
     }
     if (used == 0) break;
     off_t next = shares[used - 1].end_at;
@@ -250,6 +294,7 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
     at = next;
   }
   std::free(buf);
+  delete[] shares;
   *resume = at;
   return static_cast<int>(done);
 }
