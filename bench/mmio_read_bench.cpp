@@ -1,8 +1,10 @@
 // Loading a real coordinate Matrix Market file of 10 million entries:
 // a plain loop of formatted reads, our whole-file and entry readers on one
-// and on all threads, from a pipe and from a gzip file (against `gzip -dc`
-// piped into the reader), Eigen's Matrix Market loader and, when the build
-// has it, the earlier version of the unit, all on the same file in one run.
+// and on all threads, from a pipe (the entry reader on a stream the caller
+// opened with popen, the whole-file reader on a FIFO) and from a gzip file
+// (against `gzip -dc` piped into the reader), Eigen's Matrix Market loader
+// and, when the build has it, the earlier version of the unit, all on the
+// same file in one run.
 // The file is written once per run from a fixed seed into a temporary folder
 // (with a gzip copy); throughput is reported in bytes of the plain file per
 // second, others_cores tells how much CPU the rest of the machine took
@@ -25,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +50,7 @@ class BenchFile {
     return file;
   }
   std::string path, gz, small;  // small: the first kSmallEntries entries
+  std::string fifo;              // a FIFO in the same folder
   long long bytes = 0, small_bytes = 0;
 
  private:
@@ -56,6 +61,8 @@ class BenchFile {
     path = dir_ + "/random.mtx";
     gz = dir_ + "/random.mtx.gz";
     small = dir_ + "/small.mtx";
+    fifo = dir_ + "/pipe";
+    if (mkfifo(fifo.c_str(), 0600) != 0) std::abort();
     bytes = write(path, kEntries);
     small_bytes = write(small, kSmallEntries);
     std::string command = "gzip -c '" + path + "' > '" + gz + "'";
@@ -81,6 +88,7 @@ class BenchFile {
     std::remove(path.c_str());
     std::remove(small.c_str());
     std::remove(gz.c_str());
+    std::remove(fifo.c_str());
     rmdir(dir_.c_str());
   }
   std::string dir_;
@@ -134,6 +142,16 @@ Triplets read_whole(const std::string &path, WholeReader read, bool keep) {
   std::free(I);
   std::free(J);
   std::free(val);
+  return t;
+}
+
+// A whole-file read of the file through the FIFO, which `cat` writes.
+Triplets read_whole_from_pipe(WholeReader read, bool keep) {
+  const BenchFile &b = BenchFile::get();
+  FILE *writer = popen(("cat '" + b.path + "' > '" + b.fifo + "'").c_str(), "r");
+  Triplets t = read_whole(b.fifo, read, keep);
+  if (t.code == MMIO_OPEN_FAILED) close(open(b.fifo.c_str(), O_RDONLY | O_NONBLOCK));  // frees cat
+  if (writer) pclose(writer);
   return t;
 }
 
@@ -223,6 +241,10 @@ void EntryArrayReaderFromPipe(benchmark::State &state) {
   measure(state, [](bool) { return read_stream(cat(), true, mm_read_mtx_crd_data); });
 }
 
+void WholeFileReaderFromPipe(benchmark::State &state) {
+  measure(state, [](bool keep) { return read_whole_from_pipe(mm_read_mtx_crd, keep); });
+}
+
 void WholeFileReaderGzip(benchmark::State &state) {
   measure(state, [](bool keep) { return read_whole(BenchFile::get().gz, mm_read_mtx_crd, keep); });
   state.counters["peak_MB"] = peak_mb(BenchFile::get().gz, all_threads());
@@ -239,6 +261,10 @@ void BaselineWholeFileReader(benchmark::State &state) {
 
 void BaselineEntryArrayReader(benchmark::State &state) {
   measure(state, [](bool) { return read_stream(path(), false, base_mm_read_mtx_crd_data); });
+}
+
+void BaselineWholeFileReaderFromPipe(benchmark::State &state) {
+  measure(state, [](bool keep) { return read_whole_from_pipe(base_mm_read_mtx_crd, keep); });
 }
 
 void BaselineEntryArrayReaderFromPipe(benchmark::State &state) {
@@ -273,6 +299,10 @@ MMIO_BENCH(EntryArrayReader);
 MMIO_BENCH(BaselineEntryArrayReaderFromPipe);
 #endif
 MMIO_BENCH(EntryArrayReaderFromPipe);
+#ifdef MMIO_BASELINE
+MMIO_BENCH(BaselineWholeFileReaderFromPipe);
+#endif
+MMIO_BENCH(WholeFileReaderFromPipe);
 MMIO_BENCH(WholeFileReaderGzip);
 MMIO_BENCH(EntryArrayReaderFromGzipPipe);
 MMIO_BENCH(EigenLoadMarket)->Iterations(1);

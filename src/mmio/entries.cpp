@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <new>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "gzip.h"
 #include "scan.h"
@@ -207,6 +210,24 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
   return 0;
 }
 
+// Standard input that is not a regular file (a pipe, say) and has not been
+// read from yet gets a larger buffer, kept for the rest of the process, as
+// mmio_detail::open_input gives the files the unit opens; the stream stays
+// the caller's in every other respect. Whether it has been read from is
+// known only to the C library (glibc: no buffer yet); elsewhere, and for a
+// terminal, nothing changes.
+void widen_stdin_buffer() {
+#if defined(__GLIBC__)
+  static char buffer[mmio_detail::kInputBufferBytes];
+  struct stat st;
+  flockfile(stdin);
+  if (stdin->_IO_buf_base == nullptr && fstat(fileno(stdin), &st) == 0 &&
+      !S_ISREG(st.st_mode) && !isatty(fileno(stdin)))
+    (void)std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
+  funlockfile(stdin);
+#endif
+}
+
 }  // namespace
 
 int mm_read_mtx_crd_data(FILE *f, int, int, int nz, int I[], int J[],
@@ -235,7 +256,9 @@ int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
   *I = *J = nullptr;
   *val = nullptr;
   bool is_stdin = std::strcmp(fname, "stdin") == 0;
-  FILE *f = is_stdin ? stdin : mmio_detail::open_input(fname, true);
+  std::unique_ptr<char[]> buffer;  // outlives f
+  if (is_stdin) widen_stdin_buffer();
+  FILE *f = is_stdin ? stdin : mmio_detail::open_input(fname, true, &buffer);
   if (!f) return MMIO_OPEN_FAILED;
   int code = read_coordinate_file(f, M, N, nz, I, J, val, matcode);
   if (code == 0 && !is_stdin && !rest_reads_cleanly(f)) code = MMIO_SHORT_INPUT;
@@ -247,7 +270,8 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
                                double **val_, int **I_, int **J_) {
   *I_ = *J_ = nullptr;
   *val_ = nullptr;
-  FILE *f = mmio_detail::open_input(fname, true);
+  std::unique_ptr<char[]> buffer;  // outlives f
+  FILE *f = mmio_detail::open_input(fname, true, &buffer);
   if (!f) return -1;
   int code = read_unsymmetric(f, fname, M_, N_, nz_, val_, I_, J_);
   std::fclose(f);

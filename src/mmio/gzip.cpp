@@ -14,6 +14,7 @@
 #include <new>
 #include <thread>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "threads.h"
@@ -33,6 +34,11 @@ struct Gzip {
   bool finished;
   Ahead *ahead;  // null, or the thread that decompresses ahead of the reader
   unsigned char in[1 << 16];
+  // The decompressed stream's buffer: larger than the C library's own, for
+  // fewer calls and longer runs for the in-place parsers. The library
+  // leaves a buffer given to it alone once the stream's close function (the
+  // last use of this structure) has run.
+  char out[1 << 18];
 };
 
 // Decompresses at least one byte (fewer only at the end) into buf.
@@ -210,17 +216,21 @@ FILE *gunzip_stream(FILE *source, bool ahead) {
     errno = ENOMEM;
     return nullptr;
   }
-  // A larger buffer: fewer calls, longer runs for the in-place parsers.
-  (void)setvbuf(f, nullptr, _IOFBF, 1 << 18);
+  (void)setvbuf(f, g->out, _IOFBF, sizeof g->out);
   if (ahead) (void)start_ahead(g);
   return f;
 }
 
 }  // namespace
 
-FILE *mmio_detail::open_input(const char *fname, bool overlap) {
+FILE *mmio_detail::open_input(const char *fname, bool overlap, std::unique_ptr<char[]> *buffer) {
   FILE *f = std::fopen(fname, "r");
   if (!f) return nullptr;
+  struct stat st;
+  if (buffer && fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode)) {
+    buffer->reset(new (std::nothrow) char[kInputBufferBytes]);
+    if (*buffer) (void)std::setvbuf(f, buffer->get(), _IOFBF, kInputBufferBytes);
+  }
   // Peek at the first two bytes; both stay in the buffer, so both can be
   // pushed back whatever the kind of file.
   int first = std::getc(f);

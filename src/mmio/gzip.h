@@ -2,7 +2,9 @@
 #ifndef MMIO_GZIP_H
 #define MMIO_GZIP_H
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 
 namespace mmio_detail {
 
@@ -11,7 +13,13 @@ namespace mmio_detail {
 // thread count allows a second thread (not inside a parallel region): for a
 // caller that keeps the stream to itself and closes it before it returns,
 // so the thread never outlives the call or meets a fork() child.
-FILE *open_input(const char *fname, bool overlap);
+//
+// With buffer, a file that is not a regular file (a pipe, a FIFO, a device)
+// reads through a buffer of kInputBufferBytes allocated into *buffer, which
+// must outlive the stream: through the stream's own few KiB, each refill is
+// a system call and cuts the reader's in-place parsing.
+inline constexpr size_t kInputBufferBytes = size_t{1} << 20;
+FILE *open_input(const char *fname, bool overlap, std::unique_ptr<char[]> *buffer = nullptr);
 
 }  // namespace mmio_detail
 

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "mmio/temp_files.h"
 
@@ -182,6 +185,60 @@ TEST_F(TempFiles, WholeFileReaderReadsStandardInputAndLeavesItOpen) {
   EXPECT_EQ(rest(stdin), "\ntail\n");
   std::free(I);
   std::free(J);
+}
+
+// Pipes (here a FIFO, written by another thread) read whole, by name and as
+// standard input, through the reader's larger buffer: the entries of the
+// same text in a regular file, and standard input left just after them.
+TEST_F(TempFiles, WholeFileReaderReadsPipesByNameAndAsStandardInput) {
+  const int n = 100000;  // about 3 MB: the buffer is refilled several times
+  std::string text = "%%MatrixMarket matrix coordinate real general\n" +
+                     std::to_string(n) + " " + std::to_string(n) + " " + std::to_string(n) + "\n";
+  char line[64];
+  for (int k = 0; k < n; ++k) {
+    std::snprintf(line, sizeof line, "%d %d %.17g\n", k + 1, k % 97 + 1, k * 0.37 - 1e4);
+    text += line;
+  }
+  text += "tail\n";
+  struct Arrays {
+    int code = -1;
+    std::vector<int> I, J;
+    std::vector<double> val;
+    bool operator==(const Arrays &o) const {
+      return code == o.code && I == o.I && J == o.J && val == o.val;
+    }
+  };
+  const auto read = [](const std::string &name) {
+    Arrays a;
+    int M, N, nz, *I, *J;
+    double *val;
+    MM_typecode code;
+    a.code = mm_read_mtx_crd(name.c_str(), &M, &N, &nz, &I, &J, &val, code);
+    if (a.code == 0) {
+      a.I.assign(I, I + nz);
+      a.J.assign(J, J + nz);
+      a.val.assign(val, val + nz);
+      std::free(I);
+      std::free(J);
+      std::free(val);
+    }
+    return a;
+  };
+  const Arrays regular = read(file("regular.mtx", text));
+  ASSERT_EQ(regular.code, 0);
+  ASSERT_EQ(regular.val.size(), size_t{n});
+
+  const std::string fifo = dir_ + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
+  EXPECT_TRUE(read(fifo) == regular);
+  writer.join();
+
+  writer = std::thread([&] { std::ofstream(fifo, std::ios::binary) << text; });
+  ASSERT_NE(std::freopen(fifo.c_str(), "r", stdin), nullptr);
+  EXPECT_TRUE(read("stdin") == regular);
+  EXPECT_EQ(rest(stdin), "tail\n");
+  writer.join();
 }
 
 // The arrays of a large file are asked for as huge pages, where the system
