@@ -33,18 +33,18 @@ namespace {
 // (whole-file reads of 17-digit real entries, best of 41): at 0.5 MB a
 // second thread only added its start (1.4 ms on one thread, 1.5 on two); at
 // 1 MB two threads took 1.6 ms against 3.0, at 4 MB 10.1 against 13.8. With
-// four shares of 128 KB per thread, a 1.2 MB file takes 1.24 ms on two
-// threads against 1.72 on one (medians of 9), and 10M entries 370 ms
-// against 592 (shares of 512 KB: about 4% faster there, but a 1.2 MB file
-// would make three shares for two threads). The fuzz target makes all of
-// them tiny, so that small inputs are split at many places.
+// sixteen shares of 128 KB per thread, a 1.2 MB file takes 1.13 ms on two
+// threads against 1.71 on one (medians of 9), and 10M entries 351 ms
+// against 551 (medians of 7); four shares per thread were about 5% slower
+// there, 32 or 64 about 3-8% slower. The fuzz target makes all of them
+// tiny, so that small inputs are split at many places.
 #ifndef MMIO_THREADED_BYTES
 #define MMIO_THREADED_BYTES (1 << 20)
 #endif
 #ifndef MMIO_SHARE_BYTES
 #define MMIO_SHARE_BYTES (128 << 10)
 #endif
-constexpr int kSharesPerThread = 4;
+constexpr int kSharesPerThread = 16;
 constexpr off_t kThreadedBytes = MMIO_THREADED_BYTES;
 constexpr size_t kShare = MMIO_SHARE_BYTES;
 // Bytes a thread reads past its share to find where the share ends: a token
