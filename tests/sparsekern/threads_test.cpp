@@ -127,38 +127,6 @@ TEST(ThreadCount, WeightedRunsCoverEveryLineOnce) {
   EXPECT_EQ(weighted_split(begins, ends, 8, 1, 2), 5);
 }
 
-// Row-major columns go to the parts once each; where ldb is a multiple of
-// 8, no 64-byte line (rows 0 and 1 checked: every row pair is alike) has
-// columns of two parts, and the parts stay within a line of even.
-TEST(ThreadCount, RowMajorPartsOwnWholeLines) {
-  using sparsekern::detail::ColumnRuns;
-  using sparsekern::detail::row_major_columns;
-  for (int k = 1; k <= 34; ++k)
-    for (int ldb : {k, k + 1, (k + 7) / 8 * 8, (k + 7) / 8 * 8 + 8})
-      for (int lead = 0; lead < 8; ++lead)
-        for (int parts = 1; parts <= 4; ++parts) {
-          SCOPED_TRACE(testing::Message() << "k=" << k << " ldb=" << ldb
-                                          << " lead=" << lead << " parts=" << parts);
-          std::vector<int> owner(k, -1), line_owner(2 * ldb / 8 + 2, -1);
-          for (int t = 0; t < parts; ++t) {
-            const ColumnRuns mine = row_major_columns(k, ldb, lead, t, parts);
-            int count = 0;
-            for (int r = 0; r < 2; ++r)
-              for (int c = mine.begin[r]; c < mine.end[r]; ++c, ++count) {
-                ASSERT_EQ(owner[c], -1) << "column " << c;
-                owner[c] = t;
-                for (int row = 0; row < 2 && ldb % 8 == 0 && parts > 1; ++row) {
-                  int &line = line_owner[(row * ldb + c + lead) / 8];
-                  EXPECT_TRUE(line == -1 || line == t) << "column " << c << " row " << row;
-                  line = t;
-                }
-              }
-            EXPECT_LE(count, (k + 7) / 8 / parts * 8 + 16);
-          }
-          EXPECT_EQ(std::count(owner.begin(), owner.end(), -1), 0);
-        }
-}
-
 // --- CSR products ---------------------------------------------------------
 
 struct RowCase {
@@ -316,9 +284,10 @@ TEST(Threads, ManyRightHandSideSolves) {
       {"UD_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUD_CSC(o, t, alpha, &upper_cols, k, b, ld); }},
       {"UU_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSC(o, t, alpha, &upper_cols, k, b, ld); }},
   };
-  // Row-major blocks at three alignments, with rows of 21 and of 24 (a
-  // whole number of 64-byte lines): the columns are shared out by lines.
-  const std::vector<double> B0 = random_block(std::size_t(n + 2) * 24, 10);
+  // Row-major blocks at several alignments, with rows of 21 and of 24 (a
+  // whole number of 64-byte lines), which fit in the caches and stay on one
+  // thread, and with rows of 360, which do not and are shared out in runs of
+  // eight columns.
   struct Layout {
     blas_order_type order;
     int ld;
@@ -326,21 +295,25 @@ TEST(Threads, ManyRightHandSideSolves) {
   };
   const Layout layouts[] = {{blas_colmajor, n + 2, 0},  {blas_rowmajor, k + 2, 0},
                             {blas_rowmajor, k + 2, 3},  {blas_rowmajor, 24, 0},
-                            {blas_rowmajor, 24, 5},     {blas_rowmajor, 24, 6}};
+                            {blas_rowmajor, 24, 5},     {blas_rowmajor, 24, 6},
+                            {blas_rowmajor, 360, 3}};
+  const std::vector<double> B0 = random_block(std::size_t(n + 2) * 360, 10);
   for (const Kernel &kernel : kernels)
     for (const Layout &layout : layouts)
       for (blas_trans_type trans : {blas_no_trans, blas_trans}) {
         SCOPED_TRACE(testing::Message() << kernel.name << " order=" << layout.order
                                         << " ld=" << layout.ld << " lead=" << layout.lead
                                         << " trans=" << trans);
+        const std::size_t size =
+            std::size_t(n + 2) * (layout.order == blas_colmajor ? k : layout.ld);
         same_for_every_count(
             [&] {
-              std::vector<double> store(B0.size() + 16);
+              std::vector<double> store(size + 16);
               const auto at = reinterpret_cast<std::uintptr_t>(store.data());
               double *b = store.data() + (64 - at % 64) % 64 / 8 + layout.lead;
-              std::copy(B0.begin(), B0.end(), b);
+              std::copy(B0.begin(), B0.begin() + std::ptrdiff_t(size), b);
               kernel.run(layout.order, trans, b, layout.ld);
-              return std::vector<double>(b, b + B0.size());
+              return std::vector<double>(b, b + size);
             },
             kernel.name);
       }

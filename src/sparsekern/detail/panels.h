@@ -1,7 +1,7 @@
 // Column panels of a dense block: the products and solves that serve
 // several columns of B (C) per pass over a compressed matrix take them in
-// panels of up to eight, each column keeping the arithmetic it would get
-// alone.
+// panels of up to sixteen (row-major) or eight (column-major), each column
+// keeping the arithmetic it would get alone.
 #ifndef SPARSEKERN_DETAIL_PANELS_H
 #define SPARSEKERN_DETAIL_PANELS_H
 
@@ -16,11 +16,15 @@ namespace sparsekern::detail {
 
 // Calls f(std::integral_constant<int, W>{}, p0) for panels of W columns
 // p0 .. p0+W-1 that cover columns 0 .. k-1 in order, widest first and none
-// wider than max_width (8, 4, 2 or 1): a product or solve walks the sparse
-// matrix once per panel, not once per column.
-template <class F>
+// wider than max_width (16 where Widest allows it, 8, 4, 2 or 1): a product
+// or solve walks the sparse matrix once per panel, not once per column.
+template <int Widest = 8, class F>
 void for_each_panel(int k, int max_width, F f) {
   int p = 0;
+  if constexpr (Widest >= 16) {
+    if (max_width >= 16)
+      for (; p + 16 <= k; p += 16) f(std::integral_constant<int, 16>{}, p);
+  }
   if (max_width >= 8)
     for (; p + 8 <= k; p += 8) f(std::integral_constant<int, 8>{}, p);
   if (max_width >= 4)
@@ -29,6 +33,13 @@ void for_each_panel(int k, int max_width, F f) {
     for (; p + 2 <= k; p += 2) f(std::integral_constant<int, 2>{}, p);
   for (; p < k; ++p) f(std::integral_constant<int, 1>{}, p);
 }
+
+// The widest panel of a block view's layout: 16 columns of a row-major
+// block lie in two or three 64-byte lines of each row, all of which a
+// pass over the matrix then uses; the W columns of a column-major panel
+// lie in W different places (see panel_width).
+template <class Blk>
+inline constexpr int kWidestPanel = Blk::kColMajor ? 8 : 16;
 
 // Columns p0 .. p0+W-1 of a block view; element (r, q) is element
 // (r, p0+q) of the block. The start of each column (column-major) or the
@@ -76,7 +87,7 @@ void update_panel_row(const P &panel, int r, F f) {
 
 // How many columns of a dense block one pass over a compressed matrix
 // should serve. In a row-major block the W elements a stored entry needs
-// are adjacent, so W = 8 always pays. In a column-major block they lie in W
+// are adjacent, so the widest panel (16) always pays. In a column-major block they lie in W
 // different columns: when the entries of a row (column) of the matrix are
 // scattered over a range of the block's rows much larger than the caches,
 // W columns multiply the cache and address-translation misses of each entry
@@ -88,7 +99,8 @@ inline constexpr double kPanelBudgetBytes = 4 << 20;
 inline int panel_width(bool col_major, const int *pntrb, const int *pntre,
                        const int *indx, int outer, int b,
                        double budget_bytes = kPanelBudgetBytes) {
-  if (!col_major || outer <= 0) return 8;
+  if (!col_major) return 16;
+  if (outer <= 0) return 8;
   const int samples = std::min(outer, 64);
   double spread = 0.0;
   for (int s = 0; s < samples; ++s) {

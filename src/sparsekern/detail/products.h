@@ -197,7 +197,7 @@ void csr_mm(const DCSR_struct &A, int k, double alpha, Blk B, double beta,
       threads_for(line_work(A.pntrb_, A.pntre_, A.M_) * k, A.M_);
   for_line_runs(threads, A.pntrb_, A.pntre_, A.M_, [&](int lo, int hi) {
     if (lo >= hi) return;
-    for_each_panel(k, width, [&](auto w, int p0) {
+    for_each_panel<kWidestPanel<Blk>>(k, width, [&](auto w, int p0) {
       constexpr int W = decltype(w)::value;
       const Panel<W, Blk> Bp(B, p0), Cp(C, p0);
       const double *v = A.val_ + (A.pntrb_[lo] - b);
@@ -229,7 +229,7 @@ void csc_mm(const DCSC_struct &A, int k, double alpha, Blk B, Blk C,
   if (numbers_from_one(A.prop_)) C.shift_origin();
   const int width = panel_width(Blk::kColMajor, A.pntrb_, A.pntre_, A.indx_,
                                 A.N_, b, panel_budget);
-  for_each_panel(k, width, [&](auto w, int p0) {
+  for_each_panel<kWidestPanel<Blk>>(k, width, [&](auto w, int p0) {
     constexpr int W = decltype(w)::value;
     const Panel<W, Blk> Bp(B, p0), Cp(C, p0);
     for (int i = 0; i < A.N_; ++i) {

@@ -69,34 +69,6 @@ inline int even_split(int n, int t, int parts) {
   return int(std::int64_t(n) * t / parts);
 }
 
-// Columns of a row-major block (element (i, c) at b[i*ldb + c]) for part t
-// of `parts`: the columns begin[0] .. end[0]-1 and begin[1] .. end[1]-1.
-// The parts cover columns 0 .. k-1 once and take whole 64-byte lines where
-// the block allows it: with ldb a multiple of 8 and b lying `lead` doubles
-// past a 64-byte boundary, every row has the same line boundaries, and the
-// columns from ldb - lead on share a line with the first columns of the next
-// row, so they go with those. Then no two parts ever write the same line,
-// which would make their cores pass it back and forth. Otherwise (and with
-// lead 0) the parts take runs of eight columns from column 0.
-struct ColumnRuns {
-  int begin[2];
-  int end[2];
-};
-
-inline ColumnRuns row_major_columns(int k, int ldb, int lead, int t,
-                                    int parts) {
-  if (parts <= 1) return {{0, k}, {k, k}};
-  if (ldb % 8 != 0) lead = 0;
-  const int wrap = lead > 0 ? std::clamp(ldb - lead, 0, k) : k;
-  const int lines = (wrap + lead + 7) / 8;
-  const auto line = [&](int u) { return int(std::int64_t(lines) * u / parts); };
-  const auto start = [&](int u) {
-    return std::clamp(line(u) * 8 - lead, 0, wrap);
-  };
-  const bool first_line = line(t) == 0 && line(t + 1) > 0;
-  return {{start(t), wrap}, {start(t + 1), first_line ? k : wrap}};
-}
-
 // Start of part t of lines 0 .. n-1 cut into `parts` runs of about equal
 // weight, line i weighing its entries plus one: lines lie back to back from
 // begins[0], line i ending at ends[i] (nondecreasing). Reads nothing when

@@ -35,8 +35,8 @@
 #ifndef SPARSEKERN_DETAIL_TRISOLVE_H
 #define SPARSEKERN_DETAIL_TRISOLVE_H
 
+#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 
 #include "detail/index_base.h"
 #include "detail/panels.h"
@@ -184,13 +184,12 @@ void solve_vector(blas_trans_type trans, const Record &a, double alpha,
 // B <- alpha*op(T)^-1*B for the k columns of a dense block. op(T) = T^T
 // (only for blas_trans) goes to Partner, as for one vector. Each column is
 // swept and then, when alpha != 1, scaled (alpha = 0 included, so a non-finite
-// solution element becomes NaN); columns are taken in panels of up to eight
-// solved side by side, which leaves each column's arithmetic as if it were
-// solved alone. Large calls share the columns out among threads: single
-// columns of a column-major block, runs of eight columns of a row-major one
-// or, where it fits in the caches, whole 64-byte lines (see
-// row_major_columns). An order other than column- or row-major
-// leaves B untouched. panel_budget: see panel_width.
+// solution element becomes NaN); columns are taken in panels of up to
+// sixteen (eight in a column-major block) solved side by side, which leaves
+// each column's arithmetic as if it were solved alone. Large calls share the
+// columns out among threads: single columns of a column-major block, runs of
+// eight columns of a row-major one (see below). An order other than column-
+// or row-major leaves B untouched. panel_budget: see panel_width.
 template <Orient O, Order S, Diag D, auto Partner, class Record>
 void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
                  const Record &a, int k, double *b, int ldb,
@@ -205,36 +204,34 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
     using Blk = decltype(blk);
     const int width = panel_width(Blk::kColMajor, t.pntrb, t.pntre, t.indx,
                                   t.n, t.pos_base, panel_budget);
-    const int runs = Blk::kColMajor ? k : (k + 7) / 8;
+    // A row-major B that fits in the caches' share (the panel budget) stays
+    // on one thread: two cores writing the columns of the same rows pass
+    // lines back and forth (within a row, or with the lines next to them),
+    // and with panels of sixteen a split along 64-byte lines leaves a part
+    // more sweeps over the matrix than one thread makes for all columns.
+    // Measured on two cores, 5000 rows, ~5 entries per column, 32 columns,
+    // speed of two threads over one: 0.91-0.95 with B on a line boundary
+    // (each thread whole lines), 0.83-0.90 split along lines with B 16
+    // bytes past one, 0.40-0.43 in runs of eight across lines. A larger B
+    // goes in runs of eight columns from column 0: 1.8-2.3 at 200000 and
+    // 1000000 rows (32 columns).
+    const bool shared =
+        Blk::kColMajor || double(t.n) * ldb * sizeof(double) > panel_budget;
+    const int unit = Blk::kColMajor ? 1 : 8;
+    const int runs = (k + unit - 1) / unit;
     const int threads =
-        threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs);
-    // A row-major B that fits in the caches' share (the panel budget) is
-    // shared out by whole 64-byte lines: there, two cores writing one line
-    // would pass it back and forth at every touch. A larger B goes in runs
-    // of eight columns from column 0: a line split of a B that does not
-    // start on a line boundary leaves a thread narrower panels and more
-    // sweeps over the matrix, which cost more than the few shared lines
-    // when B comes from memory anyway. Measured on two cores, B 16 bytes
-    // past a line boundary, 32 columns, ~10 entries per row: at 5000 rows
-    // lines gave 1.3-1.5x over one thread against 1.2-1.4x for runs of
-    // eight; at 200000 rows runs of eight 1.9-2.0x against 1.3-1.7x.
-    const bool in_cache = double(t.n) * ldb * sizeof(double) <= panel_budget;
-    const int lead =
-        in_cache ? int(reinterpret_cast<std::uintptr_t>(b) / sizeof(double) % 8) : 0;
+        shared ? threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs) : 1;
     run_threads(threads, [&](int thread, int parts) {
-      const ColumnRuns mine =
-          Blk::kColMajor ? ColumnRuns{{even_split(k, thread, parts), 0},
-                                      {even_split(k, thread + 1, parts), 0}}
-                         : row_major_columns(k, ldb, lead, thread, parts);
-      for (int r = 0; r < 2; ++r)
-        for_each_panel(mine.end[r] - mine.begin[r], width, [&](auto w, int p0) {
-          constexpr int W = decltype(w)::value;
-          const Panel<W, Blk> y(blk, mine.begin[r] + p0);
-          sweep<O, S, D, W>(t, y);
-          if (alpha != 1.0)
-            for (int q = 0; q < W; ++q)
-              for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
-        });
+      const int first = std::min(k, even_split(runs, thread, parts) * unit);
+      const int last = std::min(k, even_split(runs, thread + 1, parts) * unit);
+      for_each_panel<kWidestPanel<Blk>>(last - first, width, [&](auto w, int p0) {
+        constexpr int W = decltype(w)::value;
+        const Panel<W, Blk> y(blk, first + p0);
+        sweep<O, S, D, W>(t, y);
+        if (alpha != 1.0)
+          for (int q = 0; q < W; ++q)
+            for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
+      });
     });
   });
 }
