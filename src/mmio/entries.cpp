@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <stdio_ext.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,15 +216,16 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
 // Standard input that is not a regular file (a pipe, say) and has not been
 // read from yet gets a larger buffer, kept for the rest of the process, as
 // mmio_detail::open_input gives the files the unit opens; the stream stays
-// the caller's in every other respect. Whether it has been read from is
-// known only to the C library (glibc: no buffer yet); elsewhere, and for a
-// terminal, nothing changes.
+// the caller's in every other respect. Whether it has been used is known
+// only to the C library (glibc: it has no buffer yet, which it makes at the
+// first read or a setvbuf); elsewhere, for a terminal, and for a stream the
+// caller made line-buffered, nothing changes.
 void widen_stdin_buffer() {
 #if defined(__GLIBC__)
   static char buffer[mmio_detail::kInputBufferBytes];
   struct stat st;
   flockfile(stdin);
-  if (stdin->_IO_buf_base == nullptr && fstat(fileno(stdin), &st) == 0 &&
+  if (__fbufsize(stdin) == 0 && !__flbf(stdin) && fstat(fileno(stdin), &st) == 0 &&
       !S_ISREG(st.st_mode) && !isatty(fileno(stdin)))
     (void)std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
   funlockfile(stdin);

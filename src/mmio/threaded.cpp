@@ -10,6 +10,7 @@
 // reader whatever the number of threads.
 #include "threaded.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -54,6 +55,9 @@ constexpr size_t kShare = MMIO_SHARE_BYTES;
 #endif
 constexpr size_t kSlack = MMIO_SLACK_BYTES;
 constexpr int kMaxThreads = 256;
+// Shares of a block at most (their buffers: 33 MB): with many threads, fewer
+// shares per thread.
+constexpr int kMaxShares = 256;
 
 // Tokens that start in [p, end), p being just after white space (or the
 // start of the input): a token starts at each character that is not white
@@ -222,7 +226,7 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
   int threads = thread_count(static_cast<size_t>(st.st_size - start), kThreadedBytes);
   if (threads < 2) return 0;
   if (threads > kMaxThreads) threads = kMaxThreads;
-  const int share_count = threads * kSharesPerThread;
+  const int share_count = std::min(threads * kSharesPerThread, std::max(threads, kMaxShares));
   const int k = field == 'P' ? 2 : field == 'R' ? 3 : 4;
   const size_t room = kShare + kSlack + 1;
   char *buf = static_cast<char *>(std::malloc(room * static_cast<size_t>(share_count)));
