@@ -151,10 +151,11 @@ int mm_read_mtx_crd_entry(FILE *f, int *I, int *J, double *real, double *imag,
 FILE *mm_fopen_read(const char *fname);
 
 /* Reads a whole coordinate file ("stdin" means standard input, which is read
- * and left open) of the real, complex or pattern field: sizes into *M, *N,
- * *nz, new arrays of nz row and column indices (as written) into *I and *J,
- * and into *val a new array of nz (real) or 2*nz (complex) doubles, or null
- * (pattern). Arrays handed out before a failure are the caller's to release.
+ * and left open; a standard input that is a pipe and has not been used yet
+ * is given a 1 MB buffer of the unit's, kept for the process) of the real,
+ * complex or pattern field: sizes into *M, *N, *nz, new arrays of nz row
+ * and column indices (as written) into *I and *J, and into *val a new array
+ * of nz (real) or 2*nz (complex) doubles, or null (pattern). Arrays handed out before a failure are the caller's to release.
  * Returns 0, MMIO_OPEN_FAILED, a banner code, MMIO_BAD_TYPE (array format,
  * inadmissible type or integer field) or MMIO_SHORT_INPUT. */
 int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
