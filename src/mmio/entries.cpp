@@ -9,12 +9,7 @@
 #include <memory>
 #include <string>
 
-#if defined(__GLIBC__)
-#include <stdio_ext.h>
-#endif
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "gzip.h"
 #include "scan.h"
@@ -213,25 +208,6 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
   return 0;
 }
 
-// Standard input that is not a regular file (a pipe, say) and has not been
-// read from yet gets a larger buffer, kept for the rest of the process, as
-// mmio_detail::open_input gives the files the unit opens; the stream stays
-// the caller's in every other respect. Whether it has been used is known
-// only to the C library (glibc: it has no buffer yet, which it makes at the
-// first read or a setvbuf); elsewhere, for a terminal, and for a stream the
-// caller made line-buffered, nothing changes.
-void widen_stdin_buffer() {
-#if defined(__GLIBC__)
-  static char buffer[mmio_detail::kInputBufferBytes];
-  struct stat st;
-  flockfile(stdin);
-  if (__fbufsize(stdin) == 0 && !__flbf(stdin) && fstat(fileno(stdin), &st) == 0 &&
-      !S_ISREG(st.st_mode) && !isatty(fileno(stdin)))
-    (void)std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
-  funlockfile(stdin);
-#endif
-}
-
 }  // namespace
 
 int mm_read_mtx_crd_data(FILE *f, int, int, int nz, int I[], int J[],
@@ -261,7 +237,7 @@ int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
   *val = nullptr;
   bool is_stdin = std::strcmp(fname, "stdin") == 0;
   std::unique_ptr<char[]> buffer;  // outlives f
-  if (is_stdin) widen_stdin_buffer();
+  if (is_stdin) mmio_detail::widen_stdin_buffer();
   FILE *f = is_stdin ? stdin : mmio_detail::open_input(fname, true, &buffer);
   if (!f) return MMIO_OPEN_FAILED;
   int code = read_coordinate_file(f, M, N, nz, I, J, val, matcode);

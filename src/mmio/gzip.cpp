@@ -14,7 +14,11 @@
 #include <new>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <stdio_ext.h>
+#endif
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "threads.h"
@@ -221,13 +225,19 @@ FILE *gunzip_stream(FILE *source, bool ahead) {
   return f;
 }
 
+// Whether f is open on something other than a regular file (a pipe, a FIFO,
+// a device): its reads then pay a system call per buffer.
+bool not_a_regular_file(FILE *f) {
+  struct stat st;
+  return fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 FILE *mmio_detail::open_input(const char *fname, bool overlap, std::unique_ptr<char[]> *buffer) {
   FILE *f = std::fopen(fname, "r");
   if (!f) return nullptr;
-  struct stat st;
-  if (buffer && fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (buffer && not_a_regular_file(f)) {
     buffer->reset(new (std::nothrow) char[kInputBufferBytes]);
     if (*buffer) (void)std::setvbuf(f, buffer->get(), _IOFBF, kInputBufferBytes);
   }
@@ -240,6 +250,16 @@ FILE *mmio_detail::open_input(const char *fname, bool overlap, std::unique_ptr<c
   std::clearerr(f);
   if (first != 0x1f || second != 0x8b) return f;
   return gunzip_stream(f, overlap && mmio_detail::thread_count(1, 0) > 1);
+}
+
+void mmio_detail::widen_stdin_buffer() {
+#if defined(__GLIBC__)
+  static char buffer[kInputBufferBytes];
+  flockfile(stdin);
+  if (__fbufsize(stdin) == 0 && !__flbf(stdin) && not_a_regular_file(stdin) && !isatty(fileno(stdin)))
+    (void)std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
+  funlockfile(stdin);
+#endif
 }
 
 FILE *mm_fopen_read(const char *fname) { return mmio_detail::open_input(fname, false); }

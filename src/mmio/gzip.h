@@ -1,4 +1,4 @@
-// Opening inputs that may be gzip-compressed.
+// Opening inputs that may be gzip-compressed, and their buffers.
 #ifndef MMIO_GZIP_H
 #define MMIO_GZIP_H
 
@@ -20,6 +20,15 @@ namespace mmio_detail {
 // a system call and cuts the reader's in-place parsing.
 inline constexpr size_t kInputBufferBytes = size_t{1} << 20;
 FILE *open_input(const char *fname, bool overlap, std::unique_ptr<char[]> *buffer = nullptr);
+
+// Standard input that is not a regular file (a pipe, say) and has not been
+// read from yet gets a buffer of kInputBufferBytes, kept for the rest of the
+// process, as open_input gives the files it opens; the stream stays the
+// caller's in every other respect. Whether it has been used is known only to
+// the C library (glibc: it has no buffer yet, which it makes at the first
+// read or a setvbuf); elsewhere, for a terminal, and for a stream the caller
+// made line-buffered, nothing changes.
+void widen_stdin_buffer();
 
 }  // namespace mmio_detail
 

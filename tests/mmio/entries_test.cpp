@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "mmio/temp_files.h"
+#include "mmio/whole_read.h"
 
 namespace {
 
@@ -200,43 +201,19 @@ TEST_F(TempFiles, WholeFileReaderReadsPipesByNameAndAsStandardInput) {
     text += line;
   }
   text += "tail\n";
-  struct Arrays {
-    int code = -1;
-    std::vector<int> I, J;
-    std::vector<double> val;
-    bool operator==(const Arrays &o) const {
-      return code == o.code && I == o.I && J == o.J && val == o.val;
-    }
-  };
-  const auto read = [](const std::string &name) {
-    Arrays a;
-    int M, N, nz, *I, *J;
-    double *val;
-    MM_typecode code;
-    a.code = mm_read_mtx_crd(name.c_str(), &M, &N, &nz, &I, &J, &val, code);
-    if (a.code == 0) {
-      a.I.assign(I, I + nz);
-      a.J.assign(J, J + nz);
-      a.val.assign(val, val + nz);
-      std::free(I);
-      std::free(J);
-      std::free(val);
-    }
-    return a;
-  };
-  const Arrays regular = read(file("regular.mtx", text));
+  const Read regular = read_file(file("regular.mtx", text));
   ASSERT_EQ(regular.code, 0);
   ASSERT_EQ(regular.val.size(), size_t{n});
 
   const std::string fifo = dir_ + "/pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << text; });
-  EXPECT_TRUE(read(fifo) == regular);
+  EXPECT_TRUE(read_file(fifo) == regular);
   writer.join();
 
   writer = std::thread([&] { std::ofstream(fifo, std::ios::binary) << text; });
   ASSERT_NE(std::freopen(fifo.c_str(), "r", stdin), nullptr);
-  EXPECT_TRUE(read("stdin") == regular);
+  EXPECT_TRUE(read_file("stdin") == regular);
   EXPECT_EQ(rest(stdin), "tail\n");
   writer.join();
 }

@@ -20,6 +20,7 @@
 
 #include "mmio/gzip_bytes.h"
 #include "mmio/temp_files.h"
+#include "mmio/whole_read.h"
 
 namespace {
 
@@ -31,31 +32,6 @@ void set_threads(int n) {
 #else
   (void)n;
 #endif
-}
-
-struct Read {
-  int code = 0, nz = 0;
-  std::vector<int> I, J;
-  std::vector<double> val;
-  bool operator==(const Read &o) const {
-    return code == o.code && nz == o.nz && I == o.I && J == o.J && val.size() == o.val.size() &&
-           (val.empty() || std::memcmp(val.data(), o.val.data(), val.size() * sizeof(double)) == 0);
-  }
-};
-
-Read read_file(const std::string &path) {
-  Read r;
-  int M, N, *I, *J;
-  double *val;
-  MM_typecode code;
-  r.code = mm_read_mtx_crd(path.c_str(), &M, &N, &r.nz, &I, &J, &val, code);
-  if (I) r.I.assign(I, I + r.nz);
-  if (J) r.J.assign(J, J + r.nz);
-  if (val) r.val.assign(val, val + (code[2] == 'C' ? 2 : 1) * static_cast<size_t>(r.nz));
-  std::free(I);
-  std::free(J);
-  std::free(val);
-  return r;
 }
 
 // Entries of the field, about 30 bytes each: several blocks for most thread counts.
