@@ -1,6 +1,5 @@
 #include "program_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <vector>
 
 #include <mmio/mmio.h>
+
+#include "mmio/replace.h"
 
 namespace {
 
@@ -90,71 +91,23 @@ std::string write_cause(int error) {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string target) : target_(std::move(target)), stream_(nullptr) {
-  static int counter = 0;
-  // Found now rather than when the finished file cannot take its place.
-  struct stat info;
-  const bool exists = stat(target_.c_str(), &info) == 0;
-  if (exists && S_ISDIR(info.st_mode)) refuse(target_, write_cause(EISDIR));
-  // The file a symbolic link names is replaced, not the link; a link to
-  // nothing yet, like a device or a pipe, is written in place.
-  destination_ = target_;
-  char *resolved = nullptr;
-  struct stat link;
-  const bool is_link = lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-  if (is_link && exists) resolved = realpath(target_.c_str(), nullptr);
-  if ((exists && !S_ISREG(info.st_mode)) || (is_link && resolved == nullptr)) {
-    stream_ = std::fopen(target_.c_str(), "w");
-    if (stream_ == nullptr) refuse(target_, write_cause(errno));
-    return;
-  }
-  if (resolved != nullptr) {
-    destination_ = resolved;
-    std::free(resolved);
-  }
-  const size_t slash = destination_.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "" : destination_.substr(0, slash + 1);
-  const std::string base =
-      slash == std::string::npos ? destination_ : destination_.substr(slash + 1);
-  temporary_ = folder + "." + base + "." + std::to_string(getpid()) + "." +
-               std::to_string(counter++) + ".tmp";
-  // 0666 less the umask: the permissions a plain fopen would give.
-  const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) refuse(target_, write_cause(errno));
-  pending().push_back(temporary_);
-  stream_ = fdopen(fd, "w");
-  if (stream_ == nullptr) refuse(target_, write_cause(errno));
+OutputFile::OutputFile(std::string target)
+    : target_(std::move(target)), file_(new mmio_detail::ReplacingFile(target_.c_str())) {
+  if (file_->stream() == nullptr) refuse(target_, write_cause(file_->error()));
+  if (!file_->temporary().empty()) pending().push_back(file_->temporary());
 }
 
 OutputFile::~OutputFile() {
-  if (stream_ == nullptr) return;
-  std::fclose(stream_);
-  if (temporary_.empty()) return;
-  std::remove(temporary_.c_str());
-  forget(temporary_);
+  const std::string temporary = file_->temporary();
+  file_.reset();
+  if (!temporary.empty()) forget(temporary);
 }
 
+FILE *OutputFile::stream() const { return file_->stream(); }
+
 void OutputFile::commit() {
-  FILE *f = stream_;
-  stream_ = nullptr;
-  errno = 0;
-  const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-  int error = errno;
-  bool done = std::fclose(f) == 0 && flushed;
-  if (error == 0) error = errno;
-  if (temporary_.empty()) {
-    if (!done) refuse(target_, write_cause(error));
-    return;
-  }
-  if (done && std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-    done = false;
-    error = errno;
-  }
-  if (!done) {
-    std::remove(temporary_.c_str());
-    forget(temporary_);
-    refuse(target_, write_cause(error));
-  }
-  forget(temporary_);
+  const std::string temporary = file_->temporary();
+  const bool done = file_->commit();
+  if (!temporary.empty()) forget(temporary);
+  if (!done) refuse(target_, write_cause(file_->error()));
 }

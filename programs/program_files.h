@@ -11,9 +11,14 @@
 #define PROGRAMS_PROGRAM_FILES_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "standard_output.h"
+
+namespace mmio_detail {
+class ReplacingFile;
+}
 
 // Where refusals go: standard output with no prefix (the check programs'
 // convention) unless a program chooses another stream and a prefix.
@@ -39,15 +44,14 @@ FILE *open_input(const std::string &path);
 // otherwise returns f.
 FILE *checked_input(FILE *f, const std::string &path);
 
-// An output file written under a temporary name in the target's folder.
-// commit() checks every write, the flush and the close and then moves the
-// file onto the target; any failure refuses with the target's name, and the
-// target is left as it was. A temporary file that was never committed (the
-// program ended first) is removed when the program exits. A target that is a
-// symbolic link has the file it names replaced, the link is kept. A target
-// that exists and is not a regular file (a device such as /dev/null, a pipe)
-// is written in place: replacing it would destroy it, and it holds no data
-// to lose.
+// An output file that replaces its target only when complete (see
+// mmio_detail::ReplacingFile: a new file beside the target, moved onto it by
+// commit(); a device, a pipe, a file with further hard links or of another
+// owner is written in place, and a symbolic link has the file it names
+// replaced). commit() checks every write, the flush and the close; any
+// failure refuses with the target's name, and a replaced target is left as
+// it was. A new file that was never committed (the program ended first) is
+// removed when the program exits.
 class OutputFile {
  public:
   explicit OutputFile(std::string target);
@@ -55,14 +59,12 @@ class OutputFile {
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
 
-  FILE *stream() const { return stream_; }
+  FILE *stream() const;
   void commit();
 
  private:
-  std::string target_;       // the name given, for messages
-  std::string destination_;  // the file replaced on commit
-  std::string temporary_;    // empty: the target is written in place
-  FILE *stream_;
+  std::string target_;  // the name given, for messages
+  std::unique_ptr<mmio_detail::ReplacingFile> file_;
 };
 
 #endif

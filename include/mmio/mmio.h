@@ -36,7 +36,14 @@
  *    form (mm_typecode_to_str gives null), write nothing, create no file and
  *    return MMIO_BAD_TYPE.
  *  - mm_write_mtx_crd reports MMIO_WRITE_FAILED when any of its writes, or
- *    closing the file (flushing standard output), fails.
+ *    closing the file (flushing standard output), fails. It writes a new
+ *    file beside the named one and renames it onto it when all of it was
+ *    written, so a failure (a full disk, say) or a program killed meanwhile
+ *    leaves an existing file as it was; the new file keeps the old one's
+ *    permission bits, and a symbolic link keeps naming it. A name that is
+ *    not a regular file (a device, a pipe), a file with further hard links
+ *    or of another owner, and a file in a folder that takes no new file
+ *    are written in place, as fopen "w" writes them.
  *  - mm_read_mtx_crd sets *I, *J and *val to null first. It refuses
  *    integer-field files with MMIO_BAD_TYPE, and a negative entry count or
  *    arrays that cannot be allocated with MMIO_SHORT_INPUT, handing nothing

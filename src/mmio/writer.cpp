@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fast_float/fast_float.h>
 
 #include "format.h"
+#include "replace.h"
 #include "scan.h"
 #include "threads.h"
 
@@ -125,7 +127,9 @@ int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
   char *words = mm_typecode_to_str(matcode);
   if (!words) return MMIO_BAD_TYPE;
   bool is_stdout = std::strcmp(fname, "stdout") == 0;
-  FILE *f = is_stdout ? stdout : std::fopen(fname, "w");
+  std::optional<mmio_detail::ReplacingFile> file;
+  if (!is_stdout) file.emplace(fname);
+  FILE *f = is_stdout ? stdout : file->stream();
   if (!f) {
     std::free(words);
     return MMIO_WRITE_FAILED;
@@ -138,7 +142,12 @@ int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
   char field = matcode[2];
   bool known = field == 'P' || field == 'R' || field == 'C';
   if (known && nz > 0) ok &= write_entries(f, static_cast<size_t>(nz), field, I, J, val);
-  ok &= (is_stdout ? std::fflush(f) : std::fclose(f)) == 0;
+  // A file that was not written in full is not committed: its old
+  // contents stay (or, written in place, what was written).
+  if (is_stdout)
+    ok &= std::fflush(f) == 0;
+  else if (ok)
+    ok = file->commit();
   if (!known) return MMIO_BAD_TYPE;
   return ok ? 0 : MMIO_WRITE_FAILED;
 }

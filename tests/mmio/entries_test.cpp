@@ -2,16 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "mmio/replace.h"
 #include "mmio/temp_files.h"
 #include "mmio/whole_read.h"
 
@@ -318,6 +326,139 @@ TEST_F(TempFiles, WriterLaysOutLinesAndRefusesOtherFields) {
             "%%MatrixMarket matrix coordinate real general\n3 3 1\n3 1                  0.5\n");
   EXPECT_EQ(contents(integer), "%%MatrixMarket matrix coordinate integer general\n3 3 1\n");
   EXPECT_EQ(std::fopen(untyped.c_str(), "r"), nullptr);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ino_t inode_of(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+const char kOneEntry[] =
+    "%%MatrixMarket matrix coordinate real general\n1 1 1\n1 1                  0.5\n";
+
+TEST_F(TempFiles, WriterReplacesAFileOnlyWhenAllOfItWasWritten) {
+  const std::string target = file("m.mtx", "old text\n");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const int n = 20000;
+  std::vector<int> I(n, 1), J(n, 1);
+  std::vector<double> val(n, 0.5);
+
+  // A file size limit makes a write fail part of the way, as a full disk does.
+  rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int cut = mm_write_mtx_crd(target.c_str(), 1, 1, n, I.data(), J.data(), val.data(), kReal);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(cut, MMIO_WRITE_FAILED);
+  EXPECT_EQ(contents(target), "old text\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"m.mtx"});
+
+  EXPECT_EQ(mm_write_mtx_crd(target.c_str(), 1, 1, 1, I.data(), J.data(), val.data(), kReal), 0);
+  EXPECT_EQ(contents(target), kOneEntry);
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"m.mtx"});
+}
+
+// A failed write loses its bytes even when later writes and the flush
+// succeed: such a file is never committed.
+TEST_F(TempFiles, ReplacingFileIsNotCommittedAfterAnyFailedOperation) {
+  const std::string target = file("m.mtx", "old\n");
+  mmio_detail::ReplacingFile out(target.c_str());
+  ASSERT_NE(out.stream(), nullptr);
+  std::fputs("new\n", out.stream());
+  // Reading a stream opened for writing fails and sets its error indicator.
+  EXPECT_EQ(std::fgetc(out.stream()), EOF);
+
+  EXPECT_FALSE(out.commit());
+  EXPECT_EQ(contents(target), "old\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"m.mtx"});
+}
+
+// What replacing would change beyond the bytes is written in place instead:
+// the named file of a link, a file with a second hard link, a file of
+// another owner, a file in a folder that takes no new file.
+TEST_F(TempFiles, WriterWritesThroughLinksAndInPlaceWhereReplacingWouldChangeMore) {
+  const int I[] = {1}, J[] = {1};
+  const double val[] = {0.5};
+  const auto write = [&](const std::string &name) {
+    return mm_write_mtx_crd(name.c_str(), 1, 1, 1, I, J, val, kReal);
+  };
+
+  const std::string named = file("named.mtx", "old\n"), link = dir_ + "/link.mtx";
+  ASSERT_EQ(symlink("named.mtx", link.c_str()), 0);
+  EXPECT_EQ(write(link), 0);
+  struct stat info;
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(contents(named), kOneEntry);
+
+  const std::string first = file("first.mtx", "old\n"), second = dir_ + "/second.mtx";
+  ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+  const ino_t shared = inode_of(first);
+  EXPECT_EQ(write(first), 0);
+  EXPECT_EQ(inode_of(first), shared);
+  EXPECT_EQ(contents(second), kOneEntry);
+
+  if (geteuid() == 0) {
+    const std::string theirs = file("theirs.mtx", "old\n");
+    ASSERT_EQ(chown(theirs.c_str(), 12345, 12345), 0);
+    const ino_t before = inode_of(theirs);
+    EXPECT_EQ(write(theirs), 0);
+    ASSERT_EQ(stat(theirs.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_ino, before);
+    EXPECT_EQ(contents(theirs), kOneEntry);
+  }
+
+  // The folder refuses new files to the writer, which may write the file:
+  // as root that takes another user, in a child process (no entries, so
+  // that the child starts no threads).
+  const std::string locked = dir_ + "/locked", inside = locked + "/m.mtx";
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  std::ofstream(inside) << "old\n";
+  const bool root = geteuid() == 0;
+  const uid_t nobody = 65534;
+  if (root) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(inside.c_str(), nobody, nobody), 0);
+  } else {
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  }
+  const ino_t before = inode_of(inside);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(100);
+    _exit(mm_write_mtx_crd(inside.c_str(), 1, 1, 0, I, J, val, kReal));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(locked.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(inode_of(inside), before);
+  EXPECT_EQ(contents(inside), "%%MatrixMarket matrix coordinate real general\n1 1 0\n");
+  EXPECT_EQ(names_in(locked), std::vector<std::string>{"m.mtx"});
 }
 
 TEST(WholeFileWriter, WritesToStandardOutput) {
