@@ -39,10 +39,16 @@ ReplacingFile::ReplacingFile(const char *target) : destination_(target) {
   }
   const size_t slash = destination_.rfind('/');
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  temporary_ = destination_.substr(0, base) + "." + destination_.substr(base) + "." +
-               std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
-  // 0666 less the umask, as fopen creates a file; an old file's own bits.
-  const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const std::string prefix = destination_.substr(0, base) + "." + destination_.substr(base) +
+                             "." + std::to_string(getpid()) + ".";
+  // 0666 less the umask, as fopen creates a file; an old file's own bits. A
+  // name taken already (left by a killed program that had the same process
+  // number, as programs started alike in containers have) is passed over.
+  int fd;
+  do {
+    temporary_ = prefix + std::to_string(counter++) + ".tmp";
+    fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EEXIST);
   if (fd < 0 && errno == EACCES && exists) {
     // A folder that takes no new file, holding a file that may be written.
     temporary_.clear();

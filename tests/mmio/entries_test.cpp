@@ -371,12 +371,21 @@ TEST_F(TempFiles, WriterReplacesAFileOnlyWhenAllOfItWasWritten) {
   EXPECT_EQ(contents(target), "old text\n");
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"m.mtx"});
 
+  // New files left by a killed program with this one's process number take
+  // none of the names this one would choose first; they stay.
+  std::vector<std::string> names = {"m.mtx"};
+  for (int k = 0; k < 64; ++k)
+    names.push_back(file(".m.mtx." + std::to_string(getpid()) + "." + std::to_string(k) + ".tmp",
+                         "stale\n")
+                        .substr(dir_.size() + 1));
+  std::sort(names.begin(), names.end());
+
   EXPECT_EQ(mm_write_mtx_crd(target.c_str(), 1, 1, 1, I.data(), J.data(), val.data(), kReal), 0);
   EXPECT_EQ(contents(target), kOneEntry);
   struct stat info;
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"m.mtx"});
+  EXPECT_EQ(names_in(dir_), names);
 }
 
 // A failed write loses its bytes even when later writes and the flush
