@@ -22,13 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,22 +163,29 @@ bool same_as_reference(const Triplets &t) {
 }
 
 // Peak resident memory, in MB, of a fresh process making one whole-file
-// read of the given file with the given thread count.
+// read of the given file with the given thread count. The child reports its
+// own high-water mark (VmHWM): the one the system keeps for a child counts
+// the copy of this process it was before exec, the reference arrays and all.
 double peak_mb(const std::string &path, int threads) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
   pid_t child = fork();
   if (child == 0) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) _exit(2);
+    if (n <= 0 || dup2(out[1], STDOUT_FILENO) < 0) _exit(2);
     self[n] = '\0';
     std::string t = std::to_string(threads);
     execl(self, self, "--peak-memory", path.c_str(), t.c_str(), static_cast<char *>(nullptr));
     _exit(2);
   }
+  close(out[1]);
+  char text[64] = {};
+  ssize_t got = child < 0 ? -1 : read(out[0], text, sizeof text - 1);
+  close(out[0]);
   int status;
-  rusage usage;
-  if (child < 0 || wait4(child, &status, 0, &usage) != child || status != 0) return -1;
-  return usage.ru_maxrss / 1024.0;
+  if (child < 0 || waitpid(child, &status, 0) != child || status != 0 || got <= 0) return -1;
+  return std::atof(text) / 1024.0;
 }
 
 // Times reads made by run(false), after an untimed run(true) whose arrays
@@ -316,7 +323,15 @@ int main(int argc, char **argv) {
     int M, N, nz, *I, *J;
     double *val;
     MM_typecode code;
-    return mm_read_mtx_crd(argv[2], &M, &N, &nz, &I, &J, &val, code) == 0 ? 0 : 1;
+    if (mm_read_mtx_crd(argv[2], &M, &N, &nz, &I, &J, &val, code) != 0) return 1;
+    // "VmHWM:   123456 kB" -> "123456"
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) {
+        std::printf("%ld\n", std::atol(line.c_str() + 6));
+        return 0;
+      }
+    return 1;
   }
   BenchFile::get();  // written before any timing
   return run_benchmarks(argc, argv);
