@@ -162,7 +162,8 @@ FILE *mm_fopen_read(const char *fname);
  * is given a 1 MB buffer of the unit's, kept for the process) of the real,
  * complex or pattern field: sizes into *M, *N, *nz, new arrays of nz row
  * and column indices (as written) into *I and *J, and into *val a new array
- * of nz (real) or 2*nz (complex) doubles, or null (pattern). Arrays handed out before a failure are the caller's to release.
+ * of nz (real) or 2*nz (complex) doubles, or null (pattern). Arrays handed
+ * out before a failure are the caller's to release.
  * Returns 0, MMIO_OPEN_FAILED, a banner code, MMIO_BAD_TYPE (array format,
  * inadmissible type or integer field) or MMIO_SHORT_INPUT. */
 int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,

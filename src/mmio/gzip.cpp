@@ -256,7 +256,8 @@ void mmio_detail::widen_stdin_buffer() {
 #if defined(__GLIBC__)
   static char buffer[kInputBufferBytes];
   flockfile(stdin);
-  if (__fbufsize(stdin) == 0 && !__flbf(stdin) && not_a_regular_file(stdin) && !isatty(fileno(stdin)))
+  if (__fbufsize(stdin) == 0 && !__flbf(stdin) && not_a_regular_file(stdin) &&
+      !isatty(fileno(stdin)))
     (void)std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
   funlockfile(stdin);
 #endif

@@ -10,7 +10,7 @@
 
 namespace mmio_detail {
 
-ReplacingFile::ReplacingFile(const char *target) : destination_(target) {
+ReplacingFile::ReplacingFile(const char *target) {
   static std::atomic<unsigned> counter{0};
   struct stat info;
   const bool exists = stat(target, &info) == 0;
@@ -33,10 +33,8 @@ ReplacingFile::ReplacingFile(const char *target) : destination_(target) {
     write_in_place(target);
     return;
   }
-  if (resolved != nullptr) {
-    destination_ = resolved;
-    std::free(resolved);
-  }
+  destination_ = resolved != nullptr ? resolved : target;
+  std::free(resolved);
   const size_t slash = destination_.rfind('/');
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
   const std::string prefix = destination_.substr(0, base) + "." + destination_.substr(base) +
@@ -68,7 +66,6 @@ ReplacingFile::ReplacingFile(const char *target) : destination_(target) {
 }
 
 void ReplacingFile::write_in_place(const char *target) {
-  destination_ = target;
   stream_ = std::fopen(target, "w");
   if (stream_ == nullptr) error_ = errno;
 }

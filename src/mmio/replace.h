@@ -18,8 +18,8 @@ namespace mmio_detail {
 // regular file (a device such as /dev/null, a pipe), a file with further
 // hard links (they would keep the old bytes), and a file of another owner
 // (the new file would be ours), and a file in a folder that takes no new
-// file. A symbolic link has the file it names
-// replaced (the link stays); a link to nothing yet is written through.
+// file. A symbolic link has the file it names replaced (the link stays); a
+// link to nothing yet is written through.
 class ReplacingFile {
  public:
   // On failure stream() is null and error() holds the cause (errno; EISDIR
@@ -44,7 +44,7 @@ class ReplacingFile {
  private:
   void write_in_place(const char *target);
 
-  std::string destination_;
+  std::string destination_;  // replaced on commit() (with a new file only)
   std::string temporary_;
   FILE *stream_ = nullptr;
   int error_ = 0;

@@ -87,11 +87,12 @@ void update_panel_row(const P &panel, int r, F f) {
 
 // How many columns of a dense block one pass over a compressed matrix
 // should serve. In a row-major block the W elements a stored entry needs
-// are adjacent, so the widest panel (16) always pays. In a column-major block they lie in W
-// different columns: when the entries of a row (column) of the matrix are
-// scattered over a range of the block's rows much larger than the caches,
-// W columns multiply the cache and address-translation misses of each entry
-// by W, and two columns per pass do better. The range is estimated from up
+// are adjacent, so the widest panel (16) always pays. In a column-major
+// block they lie in W different columns: when the entries of a row
+// (column) of the matrix are scattered over a range of the block's rows
+// much larger than the caches, W columns multiply the cache and
+// address-translation misses of each entry by W, and two columns per pass
+// do better. The range is estimated from up
 // to 64 evenly spaced rows (columns); nothing else is read. budget_bytes is
 // what eight columns of that range may span (the caches' share, by default).
 inline constexpr double kPanelBudgetBytes = 4 << 20;
