@@ -285,9 +285,9 @@ TEST(Threads, ManyRightHandSideSolves) {
       {"UU_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSC(o, t, alpha, &upper_cols, k, b, ld); }},
   };
   // Row-major blocks at several alignments, with rows of 21 and of 24 (a
-  // whole number of 64-byte lines), which fit in the caches and stay on one
-  // thread, and with rows of 360, which do not and are shared out in runs of
-  // eight columns.
+  // whole number of 64-byte lines), which fit in the caches and whose runs
+  // of eight columns each thread solves in a copy of its own, and with rows
+  // of 360, which do not and are solved in place, in runs of eight columns.
   struct Layout {
     blas_order_type order;
     int ld;

@@ -37,7 +37,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
+#include "detail/alloc.h"
 #include "detail/index_base.h"
 #include "detail/panels.h"
 #include "detail/products.h"
@@ -181,6 +185,33 @@ void solve_vector(blas_trans_type trans, const Record &a, double alpha,
     solve(StridedVector{x, incx});
 }
 
+// Columns first .. first+cols-1 of a row-major block of n rows, copied into
+// rows of cols elements at `store` on construction and back by copy_back().
+// A thread that solves the copy shares none of its 64-byte lines with
+// another thread when store starts on a line and cols is a multiple of
+// eight (the last run of columns may be shorter: its lines are the end of
+// the store). Values are copied, never recomputed: the bits are those of a
+// solve in place.
+class OwnColumns {
+ public:
+  OwnColumns(Block<blas_rowmajor> b, int n, int first, int cols, double *store)
+      : b_(b), n_(n), first_(first), cols_(cols), own_{store, cols} {
+    for (int i = 0; i < n_; ++i)
+      std::memcpy(&own_(i, 0), &b_(i, first_), bytes());
+  }
+  Block<blas_rowmajor> view() const { return own_; }
+  void copy_back() const {
+    for (int i = 0; i < n_; ++i)
+      std::memcpy(&b_(i, first_), &own_(i, 0), bytes());
+  }
+
+ private:
+  std::size_t bytes() const { return std::size_t(cols_) * sizeof(double); }
+  Block<blas_rowmajor> b_;
+  int n_, first_, cols_;
+  Block<blas_rowmajor> own_;
+};
+
 // B <- alpha*op(T)^-1*B for the k columns of a dense block. op(T) = T^T
 // (only for blas_trans) goes to Partner, as for one vector. Each column is
 // swept and then, when alpha != 1, scaled (alpha = 0 included, so a non-finite
@@ -204,35 +235,54 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
     using Blk = decltype(blk);
     const int width = panel_width(Blk::kColMajor, t.pntrb, t.pntre, t.indx,
                                   t.n, t.pos_base, panel_budget);
-    // A row-major B that fits in the caches' share (the panel budget) stays
-    // on one thread: two cores writing the columns of the same rows pass
-    // lines back and forth (within a row, or with the lines next to them),
-    // and with panels of sixteen a split along 64-byte lines leaves a part
-    // more sweeps over the matrix than one thread makes for all columns.
-    // Measured on two cores, 5000 rows, ~5 entries per column, 32 columns,
-    // speed of two threads over one: 0.91-0.95 with B on a line boundary
-    // (each thread whole lines), 0.83-0.90 split along lines with B 16
-    // bytes past one, 0.40-0.43 in runs of eight across lines. A larger B
-    // goes in runs of eight columns from column 0: 1.8-2.3 at 200000 and
-    // 1000000 rows (32 columns).
-    const bool shared =
-        Blk::kColMajor || double(t.n) * ldb * sizeof(double) > panel_budget;
     const int unit = Blk::kColMajor ? 1 : 8;
     const int runs = (k + unit - 1) / unit;
     const int threads =
-        shared ? threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs) : 1;
+        threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs);
+    // Two cores that sweep the columns of the same rows of a row-major B in
+    // the caches pass lines back and forth (the lines of a row, or those the
+    // prefetchers bring next to them). Measured on two cores, 5000 rows,
+    // ~5 entries per column, 32 columns, speed of two threads over one: on
+    // B itself 0.91-1.21 (0.43 when a thread's columns began inside a
+    // line). So where B fits in the caches' share (the panel budget), each
+    // thread solves a copy of its columns (OwnColumns), all copies from one
+    // request of the caller: 1.47-1.64. A larger B comes from memory either
+    // way, and there the copies only add traffic: at 200000 rows two
+    // threads on B itself reached 1.78-1.87, with copies 1.45. When the
+    // request fails the threads work on B itself: the same bits, slower.
+    double *store = nullptr;
+    if constexpr (!Blk::kColMajor) {
+      if (threads > 1 && double(t.n) * ldb * sizeof(double) <= panel_budget)
+        store = allocate<double>(std::int64_t(t.n) * k + 7);
+    }
+    double *lines = store;  // from the first 64-byte line of store
+    if (store) lines += (8 - reinterpret_cast<std::uintptr_t>(store) / 8 % 8) % 8;
     run_threads(threads, [&](int thread, int parts) {
       const int first = std::min(k, even_split(runs, thread, parts) * unit);
       const int last = std::min(k, even_split(runs, thread + 1, parts) * unit);
-      for_each_panel<kWidestPanel<Blk>>(last - first, width, [&](auto w, int p0) {
-        constexpr int W = decltype(w)::value;
-        const Panel<W, Blk> y(blk, first + p0);
-        sweep<O, S, D, W>(t, y);
-        if (alpha != 1.0)
-          for (int q = 0; q < W; ++q)
-            for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
-      });
+      const auto solve_columns = [&](Blk view, int origin) {
+        for_each_panel<kWidestPanel<Blk>>(last - first, width, [&](auto w, int p0) {
+          constexpr int W = decltype(w)::value;
+          const Panel<W, Blk> y(view, origin + p0);
+          sweep<O, S, D, W>(t, y);
+          if (alpha != 1.0)
+            for (int q = 0; q < W; ++q)
+              for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
+        });
+      };
+      if constexpr (!Blk::kColMajor) {
+        if (store && parts > 1) {
+          // first is a multiple of eight: this copy starts on a line too.
+          const OwnColumns own(blk, t.n, first, last - first,
+                               lines + std::ptrdiff_t(t.n) * first);
+          solve_columns(own.view(), 0);
+          own.copy_back();
+          return;
+        }
+      }
+      solve_columns(blk, first);
     });
+    std::free(store);
   });
 }
 
