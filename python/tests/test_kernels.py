@@ -1,6 +1,7 @@
 """Products and triangular solves of the module: the C library's bits, scipy's
 results, the refusals, strided and sliced operands, threads and the GIL."""
 import itertools
+import os
 import threading
 import time
 
@@ -280,9 +281,11 @@ def test_every_thread_count_gives_the_same_bits(reference):
                 reference("mm", A.tocsc(), B, np.zeros((3000, 6)), k=6),
                 reference("sm", L, None, B, order="C", k=6)]
 
+    # A build without OpenMP runs everything on one thread, whatever is set.
+    openmp = os.environ.get("SK_OPENMP", "1") == "1"
     for threads in (1, 2, 3, 4, 7):
         sk.set_num_threads(threads)
-        assert sk.get_num_threads() == threads
+        assert sk.get_num_threads() == (threads if openmp else 1)
         got = [sk.spmv(A, x, alpha=0.5), sk.spmm(A.tocsc(), B), sk.trsm(L, B)]
         for g, e in zip(got, expected):
             assert np.array_equal(bits(g), bits(e)), f"{threads} threads"

@@ -242,15 +242,15 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
   while (done < wanted) {
     size_t entries = 0;
     int used = 0;  // shares that meet end to end from at
-#pragma omp parallel num_threads(threads)
+    MMIO_OMP(omp parallel num_threads(threads))
     {
-#pragma omp for schedule(dynamic, 1)
+      MMIO_OMP(omp for schedule(dynamic, 1))
       for (int t = 0; t < share_count; ++t) {
         Share &s = shares[t];
         cut_share(s, fd, buf + room * static_cast<size_t>(t), at, t);
         s.first_token = s.cut ? count_tokens(s.begin, s.end) : 0;
       }
-#pragma omp single
+      MMIO_OMP(omp single)
       {
         size_t total = 0;
         for (off_t edge = at; used < share_count; ++used) {
@@ -267,7 +267,7 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
       // Step 0 prepares the pages of as many entries again after the block's,
       // while the other threads parse, so that the next block's parsing does
       // not stop for them; step t > 0 parses share t - 1.
-#pragma omp for schedule(dynamic, 1)
+      MMIO_OMP(omp for schedule(dynamic, 1))
       for (int t = 0; t <= used; ++t) {
         if (t == 0)
           touch_ahead(done + entries, done + 2 * entries, static_cast<size_t>(nz), field, I, J,

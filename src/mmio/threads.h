@@ -8,6 +8,15 @@
 #include <omp.h>
 #endif
 
+// An OpenMP directive, e.g. MMIO_OMP(omp barrier). A build without OpenMP
+// leaves it out, as it would ignore the pragma (with a warning): the region
+// it governs then runs once, on the calling thread, as a team of one.
+#ifdef _OPENMP
+#define MMIO_OMP(directive) _Pragma(#directive)
+#else
+#define MMIO_OMP(directive)
+#endif
+
 namespace mmio_detail {
 
 // The OpenMP runtime's thread count for work of the given size, or 1: for

@@ -98,7 +98,7 @@ bool write_entries(FILE *f, size_t n, char field, const int I[], const int J[],
   bool ok = true;
   char *ends[kMaxThreads];
   const size_t round = static_cast<size_t>(threads) * block;
-#pragma omp parallel num_threads(threads) if (threads > 1)
+  MMIO_OMP(omp parallel num_threads(threads) if (threads > 1))
   {
     const int t = mmio_detail::thread_number();
     char *mine = buffer + t * block * kLineChars;
@@ -106,8 +106,8 @@ bool write_entries(FILE *f, size_t n, char field, const int I[], const int J[],
       size_t begin = first + t * block;
       size_t end = begin + block < n ? begin + block : n;
       ends[t] = begin < n ? format_entries(mine, begin, end, field, I, J, val) : mine;
-#pragma omp barrier
-#pragma omp single
+      MMIO_OMP(omp barrier)
+      MMIO_OMP(omp single)
       for (int u = 0; u < threads && ok; ++u) {
         char *from = buffer + u * block * kLineChars;
         size_t len = static_cast<size_t>(ends[u] - from);

@@ -142,15 +142,12 @@ TEST_F(TempFiles, ReadInsideACallersParallelRegionUsesOneThreadAndGivesTheSame) 
   Read serial = read_file(path);
   set_threads(2);
   Read inside[2];
-#pragma omp parallel num_threads(2)
-  {
 #ifdef _OPENMP
-    int t = omp_get_thread_num();
+#pragma omp parallel num_threads(2)
+  inside[omp_get_thread_num()] = read_file(path);
 #else
-    int t = 0;
+  inside[0] = read_file(path);
 #endif
-    inside[t] = read_file(path);
-  }
   set_threads(1);
   EXPECT_TRUE(inside[0] == serial);
 #ifdef _OPENMP
