@@ -100,8 +100,11 @@ typedef char MM_typecode[4];
 #define MMIO_BAD_TYPE 15     /* unknown, inadmissible or unsupported type */
 #define MMIO_WRITE_FAILED 17 /* an output file cannot be opened, or a write failed */
 
-/* Consumes the first line of f and decodes its banner into matcode. The
- * keyword is compared case-sensitively over its 14 characters; the four
+/* Consumes the first line of f, however long, and decodes its banner into
+ * matcode. A line that holds a NUL character is not text: of such a line
+ * (here and in the size readers' comment and size lines) at most the first
+ * 1024 characters are consumed, so endless NULs (/dev/zero) end the read.
+ * The keyword is compared case-sensitively over its 14 characters; the four
  * words in any case. On failure the positions decoded before the failing
  * word keep their letters and the others their cleared values. The
  * combination is not judged (see mm_is_valid).

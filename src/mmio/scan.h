@@ -19,6 +19,7 @@
 #include <charconv>
 #include <cmath>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -135,9 +136,30 @@ class ChunkCursor {
   bool saw_eof_ = false;
 };
 
+// Characters of a line that a line read takes at most when the line holds
+// a NUL character (see skip_line).
+constexpr std::size_t kBinaryLineChars = 1024;
+
+// Consumes the rest of a line of which `taken` characters were consumed
+// already: up to and including its line feed, or to the end of the input. A
+// line that holds a NUL character (`nul`: one was among those taken) is not
+// text: of it, no more than kBinaryLineChars characters are consumed in all,
+// as a line read into a buffer of that size would take, so that NUL
+// characters without end (a device such as /dev/zero) cannot hold a reader
+// forever. A text line is consumed whole, however long.
+template <class Cursor>
+void skip_line(Cursor &in, std::size_t taken, bool nul) {
+  while (!(nul && taken >= kBinaryLineChars)) {
+    const int c = in.get();
+    if (c == EOF || c == '\n') return;
+    nul = nul || c == '\0';
+    ++taken;
+  }
+}
+
 // Presents one line of an underlying cursor as the whole input: the line
 // feed, a NUL character (which ends a C string) or the end of the stream
-// reads as EOF. finish() consumes whatever is left of the line.
+// reads as EOF. finish() consumes whatever is left of the line (skip_line).
 template <class Cursor>
 class LineCursor {
  public:
@@ -150,17 +172,20 @@ class LineCursor {
     if (c == EOF || c == '\n' || c == '\0') {
       ended_ = true;
       cut_ = c == '\0';
+      taken_ += cut_;
       return EOF;
     }
+    ++taken_;
     return c;
   }
-  void unget(int c) { in_.unget(c); }
+  void unget(int c) {
+    --taken_;
+    in_.unget(c);
+  }
 
   void finish() {
     if (ended_ && !cut_) return;
-    int c;
-    do c = in_.get();
-    while (c != EOF && c != '\n');
+    skip_line(in_, taken_, cut_);
     ended_ = true;
     cut_ = false;
   }
@@ -169,6 +194,7 @@ class LineCursor {
   Cursor &in_;
   bool ended_ = false;
   bool cut_ = false;
+  std::size_t taken_ = 0;  // characters of the line consumed
 };
 
 // Counts the characters consumed through it, so a caller can tell whether a

@@ -27,10 +27,7 @@ int read_size_line(FILE *f, int *const *out, int n) {
   for (int k = 0; k < n; ++k) *out[k] = 0;
   StreamCursor in(f);
   int c;
-  while ((c = in.get()) == '%') {
-    do c = in.get();
-    while (c != EOF && c != '\n');
-  }
+  while ((c = in.get()) == '%') mmio_detail::skip_line(in, 1, false);
   if (c == EOF) return MMIO_SHORT_INPUT;
   in.unget(c);
 

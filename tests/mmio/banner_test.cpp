@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "mmio/temp_files.h"
 
 namespace {
@@ -81,6 +83,50 @@ TEST_F(TempFiles, EmptyFileHasNoBanner) {
   EXPECT_EQ(mm_read_banner(f, code), MMIO_SHORT_INPUT);
   EXPECT_EQ(code_text(code), "   G");
   std::fclose(f);
+}
+
+// A line that holds a NUL character is not text: the banner and size
+// readers consume no more than its first 1024 characters (as a line read
+// into a buffer of that size takes), so that NUL characters without end, a
+// device such as /dev/zero, cannot hold them. A text line, or one that ends
+// sooner, is consumed whole with its line feed.
+TEST_F(TempFiles, LinesHoldingNulAreConsumedOnlyToTheir1024thCharacter) {
+  const std::string nuls(3000, '\0'), next = "\n7\n";
+  const std::string banner = "%%MatrixMarket matrix coordinate real general";
+  const struct {
+    const char *name;
+    std::string input;
+    bool size;  // the size reader (else the banner reader)
+    int result;
+    std::string left;  // what the reader leaves of the input
+  } cases[] = {
+      {"banner of NULs", nuls + next, false, MMIO_SHORT_INPUT, nuls.substr(1024) + next},
+      {"banner then NULs", banner + nuls + next, false, 0,
+       (banner + nuls).substr(1024) + next},
+      {"short line with a NUL", banner + std::string(10, '\0') + "x" + next, false, 0, "7\n"},
+      {"long text line", banner + " " + std::string(3000, 'x') + next, false, 0, "7\n"},
+      // The comment's first 1024 characters, then the size line's.
+      {"comment of NULs", "%" + nuls + next, true, MMIO_SHORT_INPUT,
+       nuls.substr(2 * 1024 - 1) + next},
+      {"size line of NULs", nuls + next, true, MMIO_SHORT_INPUT, nuls.substr(1024) + next},
+  };
+  for (const auto &c : cases) {
+    FILE *f = stream(c.input);
+    MM_typecode code;
+    int M, N, nz;
+    EXPECT_EQ(c.size ? mm_read_mtx_crd_size(f, &M, &N, &nz) : mm_read_banner(f, code), c.result)
+        << c.name;
+    EXPECT_TRUE(rest(f) == c.left) << c.name;
+    std::fclose(f);
+  }
+}
+
+TEST_F(TempFiles, ReadingADeviceOfEndlessNulCharactersEnds) {
+  if (access("/dev/zero", R_OK) != 0) GTEST_SKIP() << "no /dev/zero";
+  int M, N, nz, *I, *J;
+  double *val;
+  MM_typecode code;
+  EXPECT_EQ(mm_read_mtx_crd("/dev/zero", &M, &N, &nz, &I, &J, &val, code), MMIO_SHORT_INPUT);
 }
 
 TEST(TypecodeText, RendersWordsOrNullForUnlistedLetters) {
