@@ -100,15 +100,25 @@ void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
 // and y must not overlap: y[i] is scaled when row i is done, and rows may
 // be summed four at a time. Rows of ten or so entries already overlap in
 // the pipeline; from sixteen entries on average, four are summed side by
-// side. Large calls share the rows out in runs of about equal entries; a
-// run starts its position at pntrb_[lo] - b.
+// side, but only while the matrix's arrays fit in the caches' share (the
+// panel budget): there the chains of additions set the pace, while from
+// memory the eight interleaved runs of indices and values of four rows are
+// fetched more slowly than the two of one row. Measured on two cores (L2
+// 512 KB, L3 8 MB), one thread, 50 random columns per row, ns per entry
+// four rows at a time against one: 1.09 against 1.40 at 2000 rows (1.2 MB
+// of arrays), 0.92 against 0.98 at 5000 (3 MB), 1.65 against 1.21 at 10000
+// (6 MB), 2.38 against 1.73 at 50000. Large calls share the rows out in
+// runs of about equal entries; a run starts its position at pntrb_[lo] - b.
 template <class Vec>
 void csr_mv(const DCSR_struct &A, double alpha, Vec x, double beta, Vec y) {
   constexpr int kRows = 4;
   const int b = pointer_base(A.prop_);
   if (numbers_from_one(A.prop_)) x.shift_origin();
+  const double entries =
+      A.M_ > 0 ? double(A.pntre_[A.M_ - 1]) - A.pntrb_[0] : 0.0;
   const bool long_rows =
-      A.M_ > 0 && A.pntre_[A.M_ - 1] - A.pntrb_[0] >= 16.0 * A.M_;
+      A.M_ > 0 && entries >= 16.0 * A.M_ &&
+      entries * (sizeof(int) + sizeof(double)) <= kPanelBudgetBytes;
   const int threads = threads_for(line_work(A.pntrb_, A.pntre_, A.M_), A.M_);
   with_alpha(alpha, [&](auto unit) {
     constexpr bool kUnit = decltype(unit)::value;
