@@ -195,7 +195,7 @@ void solve_vector(blas_trans_type trans, const Record &a, double alpha,
 class OwnColumns {
  public:
   OwnColumns(Block<blas_rowmajor> b, int n, int first, int cols, double *store)
-      : b_(b), n_(n), first_(first), cols_(cols), own_{store, cols} {
+      : b_(b), n_(n), first_(first), own_{store, cols} {
     for (int i = 0; i < n_; ++i)
       std::memcpy(&own_(i, 0), &b_(i, first_), bytes());
   }
@@ -206,10 +206,10 @@ class OwnColumns {
   }
 
  private:
-  std::size_t bytes() const { return std::size_t(cols_) * sizeof(double); }
+  std::size_t bytes() const { return std::size_t(own_.ld) * sizeof(double); }
   Block<blas_rowmajor> b_;
-  int n_, first_, cols_;
-  Block<blas_rowmajor> own_;
+  int n_, first_;
+  Block<blas_rowmajor> own_;  // ld: the number of columns
 };
 
 // B <- alpha*op(T)^-1*B for the k columns of a dense block. op(T) = T^T
