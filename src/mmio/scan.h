@@ -457,13 +457,13 @@ inline constexpr long double kExactPow10L[28] = {
 // rounding that to double gives the correctly rounded double unless the
 // 64-bit result lies exactly halfway between two doubles (its low 11 bits
 // 10000000000), when the exact value may lie on either side. Returns false
-// in that case and where the conditions do not hold (64-bit rounding
-// included).
+// in that case and where the conditions do not hold. Only for a thread on
+// which extended_precision_in_force() holds.
 inline bool extended_decimal(uint64_t w, int e10, double *out) {
   if constexpr (std::numeric_limits<long double>::digits != 64) {
     return false;
   } else {
-    if (e10 < -27 || e10 > 27 || !extended_precision_in_force()) return false;
+    if (e10 < -27 || e10 > 27) return false;
     long double r = static_cast<long double>(w);
     r = e10 < 0 ? r / kExactPow10L[-e10] : r * kExactPow10L[e10];
     uint64_t significand;
@@ -479,8 +479,11 @@ inline bool extended_decimal(uint64_t w, int e10, double *out) {
 // continue it. Correctly rounded, like strtod: text of at most 19
 // significant digits whose value w times 10^e has w <= 2^53 and |e| <= 22
 // by one operation on two exact doubles, other short text by one on two
-// exact long doubles (above), the rest by fast_float.
-inline const char *parse_double(const char *p, const char *end, double *out) {
+// exact long doubles (above) where extended says that
+// extended_precision_in_force() holds on this thread, the rest by
+// fast_float. The caller asks once per read: asking per number took about
+// a sixth of the conversion of 17-digit values.
+inline const char *parse_double(const char *p, const char *end, double *out, bool extended) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -519,7 +522,7 @@ inline const char *parse_double(const char *p, const char *end, double *out) {
   int e10 = exponent - fraction;
   if (digits <= 19 && w <= (uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
     value = e10 < 0 ? static_cast<double>(w) / kPow10[-e10] : static_cast<double>(w) * kPow10[e10];
-  } else if (!(digits <= 18 && extended_decimal(w, e10, &value))) {
+  } else if (!(extended && digits <= 18 && extended_decimal(w, e10, &value))) {
     auto res = fast_float::from_chars(body, q, value);
     if (res.ec != std::errc() || res.ptr != q || !std::isfinite(value)) return nullptr;
   }
@@ -549,10 +552,10 @@ bool scan_int(Cursor &in, int *out) {
 }
 
 template <class Cursor>
-bool scan_double(Cursor &in, double *out, std::string &text) {
+bool scan_double(Cursor &in, double *out, std::string &text, bool extended) {
   if constexpr (Cursor::kWindow) {
     const char *end = in.end();
-    if (const char *q = parse_double(skip_space(in.begin(), end), end, out)) {
+    if (const char *q = parse_double(skip_space(in.begin(), end), end, out, extended)) {
       in.skip_to(q);
       return true;
     }
@@ -565,12 +568,12 @@ bool scan_double(Cursor &in, double *out, std::string &text) {
 // nothing consumed) when any number of it is not for the in-place forms or
 // the white space after a real value runs to the end of the window.
 inline const char *parse_entry(const char *p, const char *end, char field, int *i, int *j,
-                               double *re, double *im) {
+                               double *re, double *im, bool extended) {
   if (!(p = parse_int(skip_space(p, end), end, i))) return nullptr;
   if (!(p = parse_int(skip_space(p, end), end, j))) return nullptr;
   if (field == 'P') return p;
-  if (!(p = parse_double(skip_space(p, end), end, re))) return nullptr;
-  if (field == 'C') return parse_double(skip_space(p, end), end, im);
+  if (!(p = parse_double(skip_space(p, end), end, re, extended))) return nullptr;
+  if (field == 'C') return parse_double(skip_space(p, end), end, im, extended);
   p = skip_space(p, end);
   return p != end ? p : nullptr;
 }
@@ -578,14 +581,14 @@ inline const char *parse_entry(const char *p, const char *end, char field, int *
 // One coordinate entry by field letter: 'R' reads "%d %d %lg\n", 'C'
 // "%d %d %lg %lg", 'P' "%d %d". Numbers are stored as they are read.
 // Returns false at the first number that cannot be read. The field must be
-// one of the three.
+// one of the three. extended: see parse_double.
 template <class Cursor>
 bool scan_entry(Cursor &in, char field, int *i, int *j, double *re,
-                double *im, std::string &text) {
+                double *im, std::string &text, bool extended) {
   if (!scan_int(in, i) || !scan_int(in, j)) return false;
   if (field == 'P') return true;
-  if (!scan_double(in, re, text)) return false;
-  if (field == 'C') return scan_double(in, im, text);
+  if (!scan_double(in, re, text, extended)) return false;
+  if (field == 'C') return scan_double(in, im, text, extended);
   skip_space_directive(in);
   return true;
 }

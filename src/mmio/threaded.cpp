@@ -171,6 +171,7 @@ void parse_share(Share &s, size_t limit, int k, size_t first, char field, int *I
   int slot = static_cast<int>(g % static_cast<size_t>(k));
   s.stop = nullptr;
   s.clean = true;
+  const bool extended = extended_precision_in_force();  // this thread's
   for (;; ++g) {
     p = skip_space(p, s.end);
     if (p == s.end) return;
@@ -182,8 +183,8 @@ void parse_share(Share &s, size_t limit, int k, size_t first, char field, int *I
     switch (slot) {
       case 0: q = parse_int(p, s.end, &I[entry]); break;
       case 1: q = parse_int(p, s.end, &J[entry]); break;
-      case 2: q = parse_double(p, s.end, &val[field == 'C' ? 2 * entry : entry]); break;
-      default: q = parse_double(p, s.end, &val[2 * entry + 1]); break;
+      case 2: q = parse_double(p, s.end, &val[field == 'C' ? 2 * entry : entry], extended); break;
+      default: q = parse_double(p, s.end, &val[2 * entry + 1], extended); break;
     }
     if (!q || !is_space(static_cast<unsigned char>(*q))) {
       s.clean = false;

@@ -134,33 +134,6 @@ TEST(ExactG, DeclinesWhenTheX87PrecisionIsNarrowed) {
   EXPECT_EQ(text, "declined");
   EXPECT_EQ(fast_text(0.1), "0.1");
 }
-
-// The reader's conversion in extended precision steps aside as well: with
-// the unit at single precision (or emulated in doubles, as under valgrind)
-// decimal texts of 17 and 18 digits (beyond 2^53) would read back with
-// other bits.
-TEST(ExactG, ReaderStaysExactWhenTheX87PrecisionIsNarrowed) {
-  std::mt19937_64 rng(11);
-  std::vector<std::string> texts;
-  for (int k = 0; k < 4000; ++k) {
-    char text[40];
-    const unsigned long long w = (1ull << 53) + rng() % (1000000000000000000ull - (1ull << 53));
-    std::snprintf(text, sizeof text, "%llue%d ", w, static_cast<int>(rng() % 55) - 27);
-    texts.push_back(text);
-  }
-  fpu_control_t saved;
-  _FPU_GETCW(saved);
-  fpu_control_t narrowed = (saved & ~_FPU_EXTENDED) | _FPU_SINGLE;
-  _FPU_SETCW(narrowed);
-  std::vector<double> got(texts.size());
-  for (size_t k = 0; k < texts.size(); ++k) {
-    const char *end = texts[k].data() + texts[k].size();
-    if (!mmio_detail::parse_double(texts[k].data(), end, &got[k])) got[k] = -1;
-  }
-  _FPU_SETCW(saved);
-  for (size_t k = 0; k < texts.size(); ++k)
-    ASSERT_EQ(got[k], std::strtod(texts[k].c_str(), nullptr)) << texts[k];
-}
 #endif
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,10 @@
 
 #ifdef _OPENMP
 #include <omp.h>
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <fpu_control.h>
 #endif
 
 #include "mmio/gzip_bytes.h"
@@ -180,5 +185,69 @@ TEST_F(TempFiles, ThreadedWriterWritesTheSameBytes) {
   }
   set_threads(1);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sets the x87 control word of this thread and of a team of n threads, which
+// the runtime keeps for the next parallel region of that size (the reader's).
+void set_control_word(fpu_control_t word, int n) {
+  _FPU_SETCW(word);
+#ifdef _OPENMP
+#pragma omp parallel num_threads(n)
+  _FPU_SETCW(word);
+#else
+  (void)n;
+#endif
+}
+
+// The readers convert short decimal texts in extended precision only on a
+// thread where the x87 unit keeps its 64-bit significand: narrowed (or
+// emulated in doubles, as under valgrind), texts of 17 and 18 digits beyond
+// 2^53 would read back with other bits. Every reader, at every thread count.
+TEST_F(TempFiles, ValuesStayExactWhenTheX87PrecisionIsNarrowed) {
+  constexpr int kEntries = 40000;  // 1.4 MB: read by several threads
+  std::mt19937_64 rng(11);
+  std::string text = "%%MatrixMarket matrix coordinate real general\n" +
+                     std::to_string(kEntries) + " 1 " + std::to_string(kEntries) + "\n";
+  std::vector<double> expected;
+  for (int k = 0; k < kEntries; ++k) {
+    char value[40];
+    const unsigned long long w = (1ull << 53) + rng() % (1000000000000000000ull - (1ull << 53));
+    std::snprintf(value, sizeof value, "%llue%d", w, static_cast<int>(rng() % 55) - 27);
+    expected.push_back(std::strtod(value, nullptr));
+    text += std::to_string(k + 1) + " 1 " + value + "\n";
+  }
+  const std::string path = file("narrowed.mtx", text);
+  fpu_control_t saved;
+  _FPU_GETCW(saved);
+  const fpu_control_t narrowed = (saved & ~_FPU_EXTENDED) | _FPU_SINGLE;
+
+  for (int threads : kThreadCounts) {
+    set_threads(threads);
+    set_control_word(narrowed, threads);
+    const Read whole = read_file(path);
+    set_control_word(saved, threads);
+    EXPECT_EQ(whole.code, 0);
+    EXPECT_TRUE(whole.val == expected) << threads << " threads";
+  }
+  set_threads(1);
+
+  _FPU_SETCW(narrowed);
+  FILE *f = stream(text), *g = stream(text);
+  MM_typecode code;
+  int M, N, nz, i, j, codes = 0;
+  std::vector<int> I(kEntries), J(kEntries);
+  std::vector<double> entries(kEntries), one_by_one(100);
+  codes |= mm_read_banner(f, code) | mm_read_mtx_crd_size(f, &M, &N, &nz);
+  codes |= mm_read_mtx_crd_data(f, M, N, nz, I.data(), J.data(), entries.data(), code);
+  codes |= mm_read_banner(g, code) | mm_read_mtx_crd_size(g, &M, &N, &nz);
+  for (double &v : one_by_one) codes |= mm_read_mtx_crd_entry(g, &i, &j, &v, nullptr, code);
+  _FPU_SETCW(saved);
+  std::fclose(f);
+  std::fclose(g);
+  EXPECT_EQ(codes, 0);
+  EXPECT_TRUE(entries == expected);
+  EXPECT_TRUE(std::equal(one_by_one.begin(), one_by_one.end(), expected.begin()));
+}
+#endif
 
 }  // namespace
