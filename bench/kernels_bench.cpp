@@ -20,8 +20,9 @@
 // A second table runs the threaded kernels (benchmarks named T/...) at one
 // thread and at all threads, Eigen's OpenMP products at all threads and the
 // triad at both, in wall-clock time; it reports the share of a second core
-// this process could get before and after the run and how many cores other
-// processes kept busy during it. A third table times c_dusmv_CSR on small
+// this process could get before and after the run, how long a cache line
+// takes to reach that core and come back, and how many cores other
+// processes kept busy during the run. A third table times c_dusmv_CSR on small
 // matrices at one and all threads next to a plain row loop that always uses
 // all threads: where the latter starts to beat one thread is where the
 // kernels' threshold belongs. Everything in the first table runs on one
@@ -35,6 +36,7 @@
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -749,6 +751,47 @@ double second_core_share() {
   return one / two;
 }
 
+// Mean time, in ns, for a value to go from one thread to another through one
+// cache line and back (100000 round trips): what it costs to move data from
+// one core's caches to the other's. The more it costs, the less a split of
+// work over data that one core holds in its caches can gain; on virtual
+// machines it changes with where the host places the two cores. 0 when two
+// threads cannot be had.
+double line_round_trip_ns() {
+  double ns = 0.0;
+#ifdef _OPENMP
+  constexpr int kTrips = 100000;
+  alignas(64) std::atomic<int> ball{0};
+#pragma omp parallel num_threads(2)
+  if (omp_get_num_threads() == 2) {
+    if (omp_get_thread_num() == 0) {
+      const double t0 = wall_seconds();
+      for (int i = 0; i < kTrips; ++i) {
+        ball.store(2 * i + 1, std::memory_order_release);
+        while (ball.load(std::memory_order_acquire) != 2 * i + 2) {
+        }
+      }
+      ns = (wall_seconds() - t0) * 1e9 / kTrips;
+    } else {
+      for (int i = 0; i < kTrips; ++i) {
+        while (ball.load(std::memory_order_acquire) != 2 * i + 1) {
+        }
+        ball.store(2 * i + 2, std::memory_order_release);
+      }
+    }
+  }
+#endif
+  return ns;
+}
+
+// What the probes found of the second core: the share of it this process
+// could get, and the round trip of a cache line to it.
+struct SecondCore {
+  double share, round_trip_ns;
+};
+
+SecondCore probe_second_core() { return {second_core_share(), line_round_trip_ns()}; }
+
 // a[i] = b[i] + s*c[i] over arrays far larger than the caches; 24 bytes
 // moved per element, as STREAM counts them.
 constexpr std::size_t kTriadLength = std::size_t(1) << 24;
@@ -851,8 +894,7 @@ void print_table() {
 }
 
 
-void print_thread_tables(double share_before, double share_after,
-                         double others_cores) {
+void print_thread_tables(SecondCore before, SecondCore after, double others_cores) {
   auto med = [](const std::string &key) {
     const auto it = g_median_ns.find(key);
     return it == g_median_ns.end() ? 0.0 : it->second;
@@ -860,7 +902,11 @@ void print_thread_tables(double share_before, double share_after,
   std::printf("\nThreads: %d. Wall-clock medians.\n", g_all);
   std::printf("Second core share (1 = free): %.2f before the run, %.2f after;"
               " other processes kept %.2f cores busy on average during it.\n",
-              share_before, share_after, others_cores);
+              before.share, after.share, others_cores);
+  std::printf("A cache line to the second core and back: %.0f ns before the run,"
+              " %.0f after (the dearer, the less a split of work over data in one"
+              " core's caches gains).\n",
+              before.round_trip_ns, after.round_trip_ns);
   const double tri1 = med("T/triad@1"), triN = med("T/triad@" + std::to_string(g_all));
   const double gb1 = tri1 > 0 ? 24.0 * kTriadLength / tri1 : 0.0;
   const double gbN = triN > 0 ? 24.0 * kTriadLength / triN : 0.0;
@@ -936,16 +982,16 @@ int main(int argc, char **argv) {
     register_threshold(*g_small.back());
   }
 
-  const double share_before = second_core_share();
+  const SecondCore before = probe_second_core();
   const Ticks start = read_ticks();
   MedianKeeper reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const Ticks end = read_ticks();
-  const double share_after = second_core_share();
+  const SecondCore after = probe_second_core();
   print_table();
   const double others =
       (end.busy - start.busy - (end.self - start.self)) / (end.wall - start.wall);
-  print_thread_tables(share_before, share_after, std::max(0.0, others));
+  print_thread_tables(before, after, std::max(0.0, others));
   return 0;
 }
