@@ -752,30 +752,35 @@ double second_core_share() {
 }
 
 // Mean time, in ns, for a value to go from one thread to another through one
-// cache line and back (100000 round trips): what it costs to move data from
-// one core's caches to the other's. The more it costs, the less a split of
-// work over data that one core holds in its caches can gain; on virtual
-// machines it changes with where the host places the two cores. 0 when two
-// threads cannot be had.
+// cache line and back (100000 round trips, or as many as half a second
+// allows when the cores are shared): what it costs to move data from one
+// core's caches to the other's. The more it costs, the less a split of work
+// over data that one core holds in its caches can gain; on virtual machines
+// it changes with where the host places the two cores. 0 when two threads
+// cannot be had.
 double line_round_trip_ns() {
   double ns = 0.0;
 #ifdef _OPENMP
-  constexpr int kTrips = 100000;
+  constexpr int kTrips = 100000, kStop = -1;
   alignas(64) std::atomic<int> ball{0};
 #pragma omp parallel num_threads(2)
   if (omp_get_num_threads() == 2) {
     if (omp_get_thread_num() == 0) {
       const double t0 = wall_seconds();
-      for (int i = 0; i < kTrips; ++i) {
+      int i = 0;
+      for (; i < kTrips && (i % 64 != 0 || wall_seconds() - t0 < 0.5); ++i) {
         ball.store(2 * i + 1, std::memory_order_release);
         while (ball.load(std::memory_order_acquire) != 2 * i + 2) {
         }
       }
-      ns = (wall_seconds() - t0) * 1e9 / kTrips;
+      ns = i > 0 ? (wall_seconds() - t0) * 1e9 / i : 0.0;
+      ball.store(kStop, std::memory_order_release);
     } else {
-      for (int i = 0; i < kTrips; ++i) {
-        while (ball.load(std::memory_order_acquire) != 2 * i + 1) {
+      for (int i = 0;; ++i) {
+        int seen;
+        while ((seen = ball.load(std::memory_order_acquire)) != 2 * i + 1 && seen != kStop) {
         }
+        if (seen == kStop) break;
         ball.store(2 * i + 2, std::memory_order_release);
       }
     }
