@@ -908,10 +908,14 @@ void print_thread_tables(SecondCore before, SecondCore after, double others_core
   std::printf("Second core share (1 = free): %.2f before the run, %.2f after;"
               " other processes kept %.2f cores busy on average during it.\n",
               before.share, after.share, others_cores);
-  std::printf("A cache line to the second core and back: %.0f ns before the run,"
-              " %.0f after (the dearer, the less a split of work over data in one"
-              " core's caches gains).\n",
-              before.round_trip_ns, after.round_trip_ns);
+  if (before.round_trip_ns > 0 && after.round_trip_ns > 0)
+    std::printf("A cache line to the second core and back: %.0f ns before the run,"
+                " %.0f after (the dearer, the less a split of work over data in one"
+                " core's caches gains).\n",
+                before.round_trip_ns, after.round_trip_ns);
+  else
+    std::printf("A cache line to the second core and back: not measured (two threads"
+                " could not be had).\n");
   const double tri1 = med("T/triad@1"), triN = med("T/triad@" + std::to_string(g_all));
   const double gb1 = tri1 > 0 ? 24.0 * kTriadLength / tri1 : 0.0;
   const double gbN = triN > 0 ? 24.0 * kTriadLength / triN : 0.0;
