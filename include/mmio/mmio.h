@@ -141,7 +141,10 @@ int mm_write_mtx_array_size(FILE *f, int M, int N);
  * null). Line breaks between numbers carry no meaning. M and N are not used.
  * Returns 0, MMIO_SHORT_INPUT at the first entry that cannot be read in
  * full (the entries before it, and the numbers of it that were read, stay
- * stored) or MMIO_BAD_TYPE, without reading, for any other field. */
+ * stored) or MMIO_BAD_TYPE, without reading, for any other field.
+ * A stream on a pipe is read past its own buffer in large blocks, of which
+ * only what was parsed is taken from the pipe; a pipe that holds less than
+ * 1 MB is enlarged to hold 1 MB where the system allows it. */
 int mm_read_mtx_crd_data(FILE *f, int M, int N, int nz, int I[], int J[],
                          double val[], const MM_typecode matcode);
 

@@ -1,6 +1,8 @@
 // Coordinate entries: the stream readers and the whole-file readers.
 #include <mmio/mmio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,12 @@
 #include <string>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+
+#if defined(__linux__) && defined(__GLIBC__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "gzip.h"
 #include "scan.h"
@@ -60,9 +68,131 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
   return i;
 }
 
+#if defined(__linux__) && defined(__GLIBC__)
+// Reads a pipe behind a stdio stream in large blocks, yet takes from the
+// pipe no more than the parse consumes, so the caller finds the stream where
+// a character-wise read leaves it. Each block is first copied out of the
+// pipe without being removed from it (tee(2) into a private pipe, then read
+// from there) and removed only once parsed past, or at finish() as far as
+// parsed. The characters the stream's buffer already holds are parsed in
+// place first. The stream's own buffer would take the pipe 4 KiB at a time,
+// a system call and a wake-up of the writer each (on a 10M-entry text the
+// reader then took 2.4 times as long as from a file); a block is at most
+// half of what the pipe can hold, so that the writer refills one half while
+// the other is parsed, and a pipe smaller than kSize is enlarged to kSize
+// (F_SETPIPE_SZ: its contents stay; where the system refuses, it keeps its
+// size). ok() is false, and nothing was read, where the stream is not a
+// pipe, holds characters pushed back beyond its buffer, or the private pipe
+// or the block cannot be had: the caller then reads through the stream's
+// buffer. Holds the stream lock for its lifetime.
+class PipeCursor {
+ public:
+  static constexpr bool kWindow = true;
+  explicit PipeCursor(FILE *f) : f_(f), fd_(fileno(f)) {
+    flockfile(f_);
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISFIFO(st.st_mode) || f_->_IO_save_base) return;
+    if (pipe2(copy_, O_CLOEXEC) != 0) {
+      copy_[0] = copy_[1] = -1;
+      return;
+    }
+    (void)fcntl(copy_[1], F_SETPIPE_SZ, static_cast<int>(kSize));  // 64 KiB when refused
+    int capacity = fcntl(fd_, F_GETPIPE_SZ);
+    if (capacity > 0 && static_cast<size_t>(capacity) < kSize &&
+        fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kSize)) > 0)
+      capacity = fcntl(fd_, F_GETPIPE_SZ);
+    if (capacity > 0) block_ = std::min(kSize, static_cast<size_t>(capacity) / 2);
+    buf_.reset(new (std::nothrow) char[kSize]);
+    p_ = f_->_IO_read_ptr;
+    end_ = f_->_IO_read_end;
+  }
+  ~PipeCursor() {
+    for (int fd : copy_)
+      if (fd >= 0) close(fd);
+    funlockfile(f_);
+  }
+  PipeCursor(const PipeCursor &) = delete;
+  PipeCursor &operator=(const PipeCursor &) = delete;
+  bool ok() const { return buf_ != nullptr; }
+
+  int get() {
+    if (p_ == end_ && !refill()) {
+      saw_end_ = true;
+      return EOF;
+    }
+    return static_cast<unsigned char>(*p_++);
+  }
+  void unget(int) { --p_; }
+  const char *begin() const { return p_; }
+  const char *end() const { return end_; }
+  void skip_to(const char *p) { p_ = const_cast<char *>(p); }
+
+  // Removes from the pipe what was parsed of the current block. Where the
+  // parse met the end of the input (or a failed read), the stream itself
+  // then reads on, so that its end-of-file or error indicator is set as a
+  // character-wise read sets it.
+  void finish() {
+    if (in_stream_buffer_) {
+      f_->_IO_read_ptr = p_;
+    } else {
+      take(p_ - buf_.get());
+    }
+    if (saw_end_) {
+      const int c = getc_unlocked(f_);
+      if (c != EOF) ungetc(c, f_);
+    }
+  }
+
+ private:
+  static constexpr size_t kSize = size_t{1} << 20;
+
+  // Removes n characters, already copied into the block, from the pipe.
+  void take(ptrdiff_t n) {
+    while (n > 0) {
+      const ssize_t r = read(fd_, buf_.get(), static_cast<size_t>(n));
+      if (r <= 0 && !(r < 0 && errno == EINTR)) return;
+      if (r > 0) n -= r;
+    }
+  }
+
+  bool refill() {
+    if (in_stream_buffer_) {
+      f_->_IO_read_ptr = f_->_IO_read_end;
+      in_stream_buffer_ = false;
+    } else {
+      take(end_ - buf_.get());
+    }
+    p_ = end_ = buf_.get();
+    ssize_t n;
+    do n = tee(fd_, copy_[1], block_, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    for (ssize_t got = 0; got < n;) {
+      const ssize_t r = read(copy_[0], buf_.get() + got, static_cast<size_t>(n - got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += r;
+    }
+    end_ = buf_.get() + n;
+    return true;
+  }
+
+  FILE *f_;
+  int fd_;
+  int copy_[2] = {-1, -1};
+  size_t block_ = kSize;
+  std::unique_ptr<char[]> buf_;
+  char *p_ = nullptr;
+  char *end_ = nullptr;
+  bool in_stream_buffer_ = true;
+  bool saw_end_ = false;
+};
+#endif
+
 // A seekable stream is read in large blocks of our own and repositioned
-// afterwards; any other stream (or when the block cannot be allocated)
-// through its own buffer. Into zero-filled arrays, a regular file's entries
+// afterwards, a pipe in blocks it gives up only as far as they are parsed,
+// and any other stream (or when the block cannot be allocated) through its
+// own buffer. Into zero-filled arrays, a regular file's entries
 // are read by several threads as far as they can take them.
 int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
                  bool zero_filled = false) {
@@ -87,6 +217,16 @@ int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
     }
     if (done > 0) return done;
   }
+#if defined(__linux__) && defined(__GLIBC__)
+  else {
+    PipeCursor in(f);
+    if (in.ok()) {
+      const int read = scan_entries(in, nz, field, I, J, val);
+      in.finish();
+      return read;
+    }
+  }
+#endif
   StreamCursor in(f);
   return scan_entries(in, nz, field, I, J, val);
 }

@@ -195,6 +195,13 @@ TEST_F(ScanEquivalence, TextLargerThanTheReadBlocks) {
 
   expect_same(text, 'R', 100000);
   expect_same(text + " 1 2", 'C', 75001);
+  // Reads that stop far into the text, after as many entries as asked and
+  // at a token no number begins with: the rest stays for the caller, also
+  // where a pipe was read ahead.
+  expect_same(text, 'R', 60000);
+  std::string broken = text;
+  broken.insert(broken.find(' ', 2 * text.size() / 3), " x");
+  expect_same(broken, 'R', 100000);
 }
 
 }  // namespace
