@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "mmio/temp_files.h"
@@ -202,6 +203,40 @@ TEST_F(ScanEquivalence, TextLargerThanTheReadBlocks) {
   std::string broken = text;
   broken.insert(broken.find(' ', 2 * text.size() / 3), " x");
   expect_same(broken, 'R', 100000);
+}
+
+// A pipe is read in large blocks through a private pipe of the reader's;
+// where no file descriptor is left for it, through the stream's buffer, with
+// the same outcome.
+TEST_F(ScanEquivalence, PipeReadWithoutDescriptorsToSpare) {
+  std::mt19937 rng(11);
+  const std::string text = soup(rng, 30000, 0.05);
+  const int nz = 8000;
+  const Outcome want = run(file("soup", text), text, Reader::Formatted, Source::File, 'R', nz);
+
+  PipeStream pipe(text);
+  Outcome got = blank(nz);
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);  // no further descriptor
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const MM_typecode code = {'M', 'C', 'R', 'G'};
+  got.result = mm_read_mtx_crd_data(pipe.get(), 0, 0, nz, got.I.data(), got.J.data(),
+                                    got.val.data(), code);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  got.eof = std::feof(pipe.get()) != 0;
+  got.rest = rest(pipe.get());
+
+  EXPECT_EQ(got.result, want.result);
+  EXPECT_EQ(got.I, want.I);
+  EXPECT_EQ(got.J, want.J);
+  EXPECT_TRUE(same_bits(got.val, want.val));
+  EXPECT_EQ(got.eof, want.eof);
+  EXPECT_EQ(got.rest, want.rest);
 }
 
 }  // namespace
