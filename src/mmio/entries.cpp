@@ -97,6 +97,7 @@ class PipeCursor {
       return;
     }
     (void)fcntl(copy_[1], F_SETPIPE_SZ, static_cast<int>(kSize));  // 64 KiB when refused
+    null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int capacity = fcntl(fd_, F_GETPIPE_SZ);
     if (capacity > 0 && static_cast<size_t>(capacity) < kSize &&
         fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kSize)) > 0)
@@ -107,7 +108,7 @@ class PipeCursor {
     end_ = f_->_IO_read_end;
   }
   ~PipeCursor() {
-    for (int fd : copy_)
+    for (int fd : {copy_[0], copy_[1], null_})
       if (fd >= 0) close(fd);
     funlockfile(f_);
   }
@@ -146,12 +147,22 @@ class PipeCursor {
  private:
   static constexpr size_t kSize = size_t{1} << 20;
 
-  // Removes n characters, already copied into the block, from the pipe.
+  // Removes n characters, already copied into the block, from the pipe:
+  // moved to /dev/null without copying them where that can be opened,
+  // otherwise read (again) into the block.
   void take(ptrdiff_t n) {
     while (n > 0) {
-      const ssize_t r = read(fd_, buf_.get(), static_cast<size_t>(n));
-      if (r <= 0 && !(r < 0 && errno == EINTR)) return;
-      if (r > 0) n -= r;
+      const size_t want = static_cast<size_t>(n);
+      ssize_t r = null_ >= 0 ? splice(fd_, nullptr, null_, nullptr, want, 0)
+                             : read(fd_, buf_.get(), want);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && null_ >= 0) {
+        close(null_);
+        null_ = -1;
+        continue;
+      }
+      if (r <= 0) return;
+      n -= r;
     }
   }
 
@@ -180,6 +191,7 @@ class PipeCursor {
   FILE *f_;
   int fd_;
   int copy_[2] = {-1, -1};
+  int null_ = -1;
   size_t block_ = kSize;
   std::unique_ptr<char[]> buf_;
   char *p_ = nullptr;

@@ -205,38 +205,42 @@ TEST_F(ScanEquivalence, TextLargerThanTheReadBlocks) {
   expect_same(broken, 'R', 100000);
 }
 
-// A pipe is read in large blocks through a private pipe of the reader's;
-// where no file descriptor is left for it, through the stream's buffer, with
-// the same outcome.
-TEST_F(ScanEquivalence, PipeReadWithoutDescriptorsToSpare) {
+// A pipe is read in large blocks through a private pipe of the reader's,
+// and what was parsed is then moved to /dev/null. Where the descriptors for
+// these run out, the same outcome: with none to spare the pipe is read
+// through the stream's buffer, with two the parsed text is read again
+// instead of moved.
+TEST_F(ScanEquivalence, PipeReadWithFewDescriptorsToSpare) {
   std::mt19937 rng(11);
   const std::string text = soup(rng, 30000, 0.05);
   const int nz = 8000;
   const Outcome want = run(file("soup", text), text, Reader::Formatted, Source::File, 'R', nz);
-
-  PipeStream pipe(text);
-  Outcome got = blank(nz);
-  const int lowest_free = dup(0);
-  ASSERT_GE(lowest_free, 0);
-  close(lowest_free);
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);  // no further descriptor
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   const MM_typecode code = {'M', 'C', 'R', 'G'};
-  got.result = mm_read_mtx_crd_data(pipe.get(), 0, 0, nz, got.I.data(), got.J.data(),
-                                    got.val.data(), code);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  got.eof = std::feof(pipe.get()) != 0;
-  got.rest = rest(pipe.get());
+  for (int spare : {0, 2}) {
+    PipeStream pipe(text);
+    Outcome got = blank(nz);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free + spare);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    got.result = mm_read_mtx_crd_data(pipe.get(), 0, 0, nz, got.I.data(), got.J.data(),
+                                      got.val.data(), code);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    got.eof = std::feof(pipe.get()) != 0;
+    got.rest = rest(pipe.get());
 
-  EXPECT_EQ(got.result, want.result);
-  EXPECT_EQ(got.I, want.I);
-  EXPECT_EQ(got.J, want.J);
-  EXPECT_TRUE(same_bits(got.val, want.val));
-  EXPECT_EQ(got.eof, want.eof);
-  EXPECT_EQ(got.rest, want.rest);
+    SCOPED_TRACE(::testing::Message() << spare << " descriptors to spare");
+    EXPECT_EQ(got.result, want.result);
+    EXPECT_EQ(got.I, want.I);
+    EXPECT_EQ(got.J, want.J);
+    EXPECT_TRUE(same_bits(got.val, want.val));
+    EXPECT_EQ(got.eof, want.eof);
+    EXPECT_EQ(got.rest, want.rest);
+  }
 }
 
 }  // namespace
