@@ -2,7 +2,8 @@
 // entry readers on an in-memory stream, the whole-file readers on a file, and
 // comparisons that trap on any difference:
 //  - the entry readers against a loop of formatted reads on the same bytes
-//    (same result, numbers, stream position and end-of-file state);
+//    (same result, numbers, stream position and end-of-file state), from
+//    memory and from a pipe (the build reads pipes in tiny blocks);
 //  - the whole-file reader on three threads (the build splits even tiny
 //    files into many blocks) against the same reader on one;
 //  - the same bytes gzip-compressed, as one member and as two, against the
@@ -94,6 +95,24 @@ void compare_entry_reads(std::vector<char> &bytes, long skip, char field, int nz
   got.result = mm_read_mtx_crd_data(f, 0, 0, nz, got.I.data(), got.J.data(), got.val.data(), code);
   got.position = std::ftell(f);
   got.eof = std::feof(f) != 0;
+  std::fclose(f);
+  if (!same(want, got)) __builtin_trap();
+
+  // The same bytes from a pipe that holds them all, its writing end closed;
+  // the position is what the reader left of them.
+  const size_t length = bytes.size() - static_cast<size_t>(skip);
+  int fds[2];
+  if (length > 60000 || pipe(fds) != 0) return;
+  if (write(fds[1], bytes.data() + skip, length) != static_cast<ssize_t>(length)) __builtin_trap();
+  close(fds[1]);
+  f = fdopen(fds[0], "r");
+  if (!f) __builtin_trap();
+  got = blank(nz);
+  got.result = mm_read_mtx_crd_data(f, 0, 0, nz, got.I.data(), got.J.data(), got.val.data(), code);
+  got.eof = std::feof(f) != 0;
+  long left = 0;
+  while (std::fgetc(f) != EOF) ++left;
+  got.position = static_cast<long>(bytes.size()) - left;
   std::fclose(f);
   if (!same(want, got)) __builtin_trap();
 }

@@ -12,10 +12,10 @@
 #include <string>
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #if defined(__linux__) && defined(__GLIBC__)
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -69,6 +69,12 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
 }
 
 #if defined(__linux__) && defined(__GLIBC__)
+// Bytes of a pipe block at most; the fuzz target makes them tiny, so that
+// small inputs cross many blocks.
+#ifndef MMIO_PIPE_BLOCK_BYTES
+#define MMIO_PIPE_BLOCK_BYTES (1 << 20)
+#endif
+
 // Reads a pipe behind a stdio stream in large blocks, yet takes from the
 // pipe no more than the parse consumes, so the caller finds the stream where
 // a character-wise read leaves it. Each block is first copied out of the
@@ -145,7 +151,7 @@ class PipeCursor {
   }
 
  private:
-  static constexpr size_t kSize = size_t{1} << 20;
+  static constexpr size_t kSize = MMIO_PIPE_BLOCK_BYTES;
 
   // Removes n characters, already copied into the block, from the pipe:
   // moved to /dev/null without copying them where that can be opened,
