@@ -9,12 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -203,6 +205,24 @@ TEST_F(ScanEquivalence, TextLargerThanTheReadBlocks) {
   std::string broken = text;
   broken.insert(broken.find(' ', 2 * text.size() / 3), " x");
   expect_same(broken, 'R', 100000);
+}
+
+// A pipe that the entry reader reads is enlarged to hold 1 MB (where the
+// system allows pipes that large), so that its writer can fill one half
+// while the reader parses the other.
+TEST_F(ScanEquivalence, PipeReadEnlargesThePipe) {
+  long most = 0;
+  if (!(std::ifstream("/proc/sys/fs/pipe-max-size") >> most) || most < (1 << 20))
+    GTEST_SKIP() << "pipes may not hold 1 MB here";
+  const std::string text = "1 2 3.5\n";  // outlives the pipe's writer
+  PipeStream pipe(text);
+  ASSERT_LT(fcntl(fileno(pipe.get()), F_GETPIPE_SZ), 1 << 20);
+  int I, J;
+  double val;
+  const MM_typecode code = {'M', 'C', 'R', 'G'};
+  ASSERT_EQ(mm_read_mtx_crd_data(pipe.get(), 0, 0, 1, &I, &J, &val, code), 0);
+  EXPECT_EQ(val, 3.5);
+  EXPECT_GE(fcntl(fileno(pipe.get()), F_GETPIPE_SZ), 1 << 20);
 }
 
 // A pipe is read in large blocks through a private pipe of the reader's,
