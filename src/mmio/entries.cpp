@@ -88,16 +88,19 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
 // the other is parsed, and a pipe smaller than kSize is enlarged to kSize
 // (F_SETPIPE_SZ: its contents stay; where the system refuses, it keeps its
 // size). ok() is false, and nothing was read, where the stream is not a
-// pipe, holds characters pushed back beyond its buffer, or the private pipe
-// or the block cannot be had: the caller then reads through the stream's
-// buffer. Holds the stream lock for its lifetime.
+// pipe, holds characters pushed back beyond its buffer, has met the end of
+// its input (it then reads nothing more, even where a FIFO has a new writer
+// since), or the private pipe or the block cannot be had: the caller then
+// reads through the stream's buffer. Holds the stream lock for its lifetime.
 class PipeCursor {
  public:
   static constexpr bool kWindow = true;
   explicit PipeCursor(FILE *f) : f_(f), fd_(fileno(f)) {
     flockfile(f_);
     struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISFIFO(st.st_mode) || f_->_IO_save_base) return;
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISFIFO(st.st_mode) || f_->_IO_save_base ||
+        feof_unlocked(f_))
+      return;
     if (pipe2(copy_, O_CLOEXEC) != 0) {
       copy_[0] = copy_[1] = -1;
       return;

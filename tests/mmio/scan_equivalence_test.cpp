@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mmio/temp_files.h"
@@ -223,6 +224,40 @@ TEST_F(ScanEquivalence, PipeReadEnlargesThePipe) {
   ASSERT_EQ(mm_read_mtx_crd_data(pipe.get(), 0, 0, 1, &I, &J, &val, code), 0);
   EXPECT_EQ(val, 3.5);
   EXPECT_GE(fcntl(fileno(pipe.get()), F_GETPIPE_SZ), 1 << 20);
+}
+
+// A stream that met the end of a FIFO stays at its end for formatted reads,
+// even when a new writer has sent more text since: so it does for the entry
+// reader, which then reads nothing.
+TEST_F(ScanEquivalence, PipeAtItsEndStaysThere) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const MM_typecode code = {'M', 'C', 'R', 'G'};
+  for (Reader reader : {Reader::Formatted, Reader::Data}) {
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);  // blocking reads from here on
+    FILE *f = fdopen(fd, "r");
+    ASSERT_NE(f, nullptr);
+    const auto send = [&](const char *text) {
+      const int w = open(fifo.c_str(), O_WRONLY);
+      ASSERT_GE(w, 0);
+      ASSERT_EQ(write(w, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+      close(w);
+    };
+    send("1 2 3.5\n");
+    Outcome o = blank(2);
+    ASSERT_EQ(formatted_reads(f, 'R', 1, o), 0);
+    ASSERT_EQ(std::fgetc(f), EOF);  // the first writer is gone: the end is met
+    send("4 5 6.5\n");
+    o.result = reader == Reader::Formatted
+                   ? formatted_reads(f, 'R', 1, o)
+                   : mm_read_mtx_crd_data(f, 0, 0, 1, o.I.data(), o.J.data(), o.val.data(), code);
+    SCOPED_TRACE(::testing::Message() << "reader " << int(reader));
+    EXPECT_EQ(o.result, MMIO_SHORT_INPUT);
+    EXPECT_EQ(o.I[0], 1);
+    std::fclose(f);
+  }
 }
 
 // A pipe is read in large blocks through a private pipe of the reader's,
