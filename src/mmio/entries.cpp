@@ -92,9 +92,8 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
 // its input (it then reads nothing more, even where a FIFO has a new writer
 // since), or the private pipe or the block cannot be had: the caller then
 // reads through the stream's buffer. Holds the stream lock for its lifetime.
-class PipeCursor {
+class PipeCursor : public mmio_detail::BlockWindow<PipeCursor> {
  public:
-  static constexpr bool kWindow = true;
   explicit PipeCursor(FILE *f) : f_(f), fd_(fileno(f)) {
     flockfile(f_);
     struct stat st;
@@ -125,18 +124,6 @@ class PipeCursor {
   PipeCursor &operator=(const PipeCursor &) = delete;
   bool ok() const { return buf_ != nullptr; }
 
-  int get() {
-    if (p_ == end_ && !refill()) {
-      saw_end_ = true;
-      return EOF;
-    }
-    return static_cast<unsigned char>(*p_++);
-  }
-  void unget(int) { --p_; }
-  const char *begin() const { return p_; }
-  const char *end() const { return end_; }
-  void skip_to(const char *p) { p_ = const_cast<char *>(p); }
-
   // Removes from the pipe what was parsed of the current block. Where the
   // parse met the end of the input (or a failed read), the stream itself
   // then reads on, so that its end-of-file or error indicator is set as a
@@ -154,6 +141,7 @@ class PipeCursor {
   }
 
  private:
+  friend class mmio_detail::BlockWindow<PipeCursor>;
   static constexpr size_t kSize = MMIO_PIPE_BLOCK_BYTES;
 
   // Removes n characters, already copied into the block, from the pipe:
@@ -203,10 +191,7 @@ class PipeCursor {
   int null_ = -1;
   size_t block_ = kSize;
   std::unique_ptr<char[]> buf_;
-  char *p_ = nullptr;
-  char *end_ = nullptr;
   bool in_stream_buffer_ = true;
-  bool saw_end_ = false;
 };
 #endif
 

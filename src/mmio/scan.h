@@ -76,23 +76,18 @@ class StreamCursor {
   FILE *f_;
 };
 
-// Reads a seekable stream in large blocks into its own buffer; finish()
-// seeks the stream back to just after the last character consumed, so the
-// caller sees the position a character-wise read would have left.
-class ChunkCursor {
+// The window over a block of input that the block cursors share: the
+// characters p_ .. end_ - 1 are unread. When they run out, get() asks
+// Cursor::refill() for the next block (false: the input ended, or a read
+// failed) and remembers that the input's end was met (saw_end_), which
+// the cursor's finish() then passes on to the stream.
+template <class Cursor>
+class BlockWindow {
  public:
   static constexpr bool kWindow = true;
-  // ok() tells whether the buffer could be allocated; nothing may be read
-  // otherwise.
-  ChunkCursor(FILE *f, off_t start)
-      : f_(f), start_(start), buf_(new (std::nothrow) char[kSize]), p_(buf_.get()), end_(p_) {}
-  bool ok() const { return buf_ != nullptr; }
-  ChunkCursor(const ChunkCursor &) = delete;
-  ChunkCursor &operator=(const ChunkCursor &) = delete;
-
   int get() {
-    if (p_ == end_ && !refill()) {
-      saw_eof_ = true;
+    if (p_ == end_ && !static_cast<Cursor *>(this)->refill()) {
+      saw_end_ = true;
       return EOF;
     }
     return static_cast<unsigned char>(*p_++);
@@ -105,15 +100,37 @@ class ChunkCursor {
   const char *end() const { return end_; }
   void skip_to(const char *p) { p_ = const_cast<char *>(p); }
 
+ protected:
+  char *p_ = nullptr;
+  char *end_ = nullptr;
+  bool saw_end_ = false;
+};
+
+// Reads a seekable stream in large blocks into its own buffer; finish()
+// seeks the stream back to just after the last character consumed, so the
+// caller sees the position a character-wise read would have left.
+class ChunkCursor : public BlockWindow<ChunkCursor> {
+ public:
+  // ok() tells whether the buffer could be allocated; nothing may be read
+  // otherwise.
+  ChunkCursor(FILE *f, off_t start)
+      : f_(f), start_(start), buf_(new (std::nothrow) char[kSize]) {
+    p_ = end_ = buf_.get();
+  }
+  bool ok() const { return buf_ != nullptr; }
+  ChunkCursor(const ChunkCursor &) = delete;
+  ChunkCursor &operator=(const ChunkCursor &) = delete;
+
   // Repositions the stream after the consumed text. A read that ended at
   // the end of the input leaves the end-of-file indicator set, as a
   // character-wise read does.
   void finish() {
     fseeko(f_, start_ + before_ + (p_ - buf_.get()), SEEK_SET);
-    if (saw_eof_) (void)getc(f_);
+    if (saw_end_) (void)getc(f_);
   }
 
  private:
+  friend class BlockWindow<ChunkCursor>;
   static constexpr size_t kSize = size_t{1} << 20;
 
   bool refill() {
@@ -129,11 +146,8 @@ class ChunkCursor {
   FILE *f_;
   off_t start_;
   std::unique_ptr<char[]> buf_;
-  char *p_;
-  char *end_;
   off_t before_ = 0;
   bool at_eof_ = false;
-  bool saw_eof_ = false;
 };
 
 // Characters of a line that a line read takes at most when the line holds
