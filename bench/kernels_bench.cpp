@@ -19,8 +19,9 @@
 //
 // A second table runs the threaded kernels (benchmarks named T/...) at one
 // thread and at all threads, Eigen's OpenMP products at all threads and the
-// triad at both, in wall-clock time; it reports the share of a second core
-// this process could get before and after the run, how long a cache line
+// triad at both, in wall-clock time; it reports how much arithmetic each
+// core got done alone and with the others before and after the run (the
+// most a split over the cores can gain), how long a cache line
 // takes to reach that core and come back, and how many cores other
 // processes kept busy during the run. A third table times c_dusmv_CSR on small
 // matrices at one and all threads next to a plain row loop that always uses
@@ -51,6 +52,7 @@
 #include <vector>
 
 #include "bench_flags.h"
+#include "core_probe.h"
 #include "sparsekern/sparsekern.h"
 
 #ifdef _OPENMP
@@ -727,30 +729,6 @@ Ticks read_ticks() {
   return t;
 }
 
-// Wall time of a fixed integer loop on one thread, and of the same loop on
-// two threads at once; their ratio is the share of a second core this
-// process could get just then (1: free, 0.5: shared with one busy process).
-double second_core_share() {
-  auto spin = [] {
-    unsigned v = 1;
-    for (int i = 0; i < 150000000; ++i) v = v * 1664525u + 1013904223u;
-    benchmark::DoNotOptimize(v);
-  };
-  double t0 = wall_seconds();
-  spin();
-  const double one = wall_seconds() - t0;
-  t0 = wall_seconds();
-#ifdef _OPENMP
-#pragma omp parallel num_threads(2)
-  spin();
-#else
-  spin();
-  spin();
-#endif
-  const double two = wall_seconds() - t0;
-  return one / two;
-}
-
 // Mean time, in ns, for a value to go from one thread to another through one
 // cache line and back (100000 round trips, or as many as half a second
 // allows when the cores are shared): what it costs to move data from one
@@ -789,13 +767,14 @@ double line_round_trip_ns() {
   return ns;
 }
 
-// What the probes found of the second core: the share of it this process
-// could get, and the round trip of a cache line to it.
+// What the probes found of the cores: the arithmetic each gets done, alone
+// and with the others, and the round trip of a cache line to the second.
 struct SecondCore {
-  double share, round_trip_ns;
+  CoreSpeeds speeds;
+  double round_trip_ns;
 };
 
-SecondCore probe_second_core() { return {second_core_share(), line_round_trip_ns()}; }
+SecondCore probe_second_core() { return {probe_core_speeds(), line_round_trip_ns()}; }
 
 // a[i] = b[i] + s*c[i] over arrays far larger than the caches; 24 bytes
 // moved per element, as STREAM counts them.
@@ -905,9 +884,10 @@ void print_thread_tables(SecondCore before, SecondCore after, double others_core
     return it == g_median_ns.end() ? 0.0 : it->second;
   };
   std::printf("\nThreads: %d. Wall-clock medians.\n", g_all);
-  std::printf("Second core share (1 = free): %.2f before the run, %.2f after;"
-              " other processes kept %.2f cores busy on average during it.\n",
-              before.share, after.share, others_cores);
+  std::printf("Arithmetic per core (a pinned multiply-add loop; 1 = the fastest core alone):\n"
+              "  before the run: %s;\n  after the run:  %s.\n"
+              "Other processes kept %.2f cores busy on average during the run.\n",
+              before.speeds.text().c_str(), after.speeds.text().c_str(), others_cores);
   if (before.round_trip_ns > 0 && after.round_trip_ns > 0)
     std::printf("A cache line to the second core and back: %.0f ns before the run,"
                 " %.0f after (the dearer, the less a split of work over data in one"

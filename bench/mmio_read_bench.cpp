@@ -9,7 +9,8 @@
 // (with a gzip copy); throughput is reported in bytes of the plain file per
 // second, others_cores tells how much CPU the rest of the machine took
 // meanwhile, and peak_MB is the peak resident memory of a fresh process
-// doing one such read. Before timing, the arrays of every reader of the
+// doing one such read; the end of the output tells how much arithmetic each
+// core got done alone and with the others, before and after the run. Before timing, the arrays of every reader of the
 // unit are compared bit for bit with the formatted-read loop's.
 #include <mmio/mmio.h>
 
@@ -33,6 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core_probe.h"
 #include "mmio_bench_support.h"
 
 namespace {
@@ -334,5 +336,11 @@ int main(int argc, char **argv) {
     return 1;
   }
   BenchFile::get();  // written before any timing
-  return run_benchmarks(argc, argv);
+  const CoreSpeeds before = probe_core_speeds();
+  const int result = run_benchmarks(argc, argv);
+  const CoreSpeeds after = probe_core_speeds();
+  std::printf("Arithmetic per core (a pinned multiply-add loop; 1 = the fastest core alone):\n"
+              "  before the run: %s;\n  after the run:  %s.\n",
+              before.text().c_str(), after.text().c_str());
+  return result;
 }

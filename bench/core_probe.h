@@ -1,0 +1,117 @@
+// How much arithmetic each processor this process may use gets done, alone
+// and with all of them busy at once: a loop of independent floating-point
+// multiplies and adds, pinned to one processor at a time, then to each at
+// once. A speedup over one thread means little without it: on a virtual
+// machine two processors listed as separate cores may share one physical
+// core with each other or with another tenant (a chain of dependent integer
+// operations then runs as fast as anywhere, as the time-share probes see it,
+// but work that needs the arithmetic units does not), and the host's clock
+// may be higher while one core works alone. Shared by the benchmarks that
+// compare one thread with all.
+#ifndef BENCH_CORE_PROBE_H
+#define BENCH_CORE_PROBE_H
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+
+struct CoreSpeeds {
+  std::vector<int> cpus;         // the processors probed
+  std::vector<double> alone;     // work per second of each alone; 1 = the fastest
+  std::vector<double> together;  // of each while all run, on the same scale
+  // What all processors at once got done, in units of the fastest alone: the
+  // most that work split over them can gain on one thread (when that thread
+  // runs on the fastest processor).
+  double all_at_once() const {
+    double s = 0;
+    for (double t : together) s += t;
+    return s;
+  }
+  // "cpu0 0.70 alone, 0.69 with the others; ...; all at once 1.68 x the
+  // fastest alone"
+  std::string text() const {
+    std::string s;
+    char b[96];
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+      std::snprintf(b, sizeof b, "cpu%d %.2f alone, %.2f with the others; ", cpus[i], alone[i],
+                    together[i]);
+      s += b;
+    }
+    std::snprintf(b, sizeof b, "all at once %.2f x the fastest alone", all_at_once());
+    return s + b;
+  }
+};
+
+namespace core_probe_detail {
+
+// Seconds for a fixed amount of independent multiply-adds (about 30 ms on a
+// 3 GHz core), run on processor cpu once `go` is set.
+inline double pinned_work(int cpu, const std::atomic<bool> &go) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+  while (!go.load(std::memory_order_acquire)) {
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  double a[16];
+  for (int i = 0; i < 16; ++i) a[i] = 1.0 + i * 1e-9;
+  for (int r = 0; r < 4500000; ++r)
+    for (double &x : a) x = x * 1.0000001 + 1e-9;
+  for (double &x : a) benchmark::DoNotOptimize(x);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Seconds each of `cpus` took, all started together; the median of three
+// such rounds for each.
+inline std::vector<double> timed_round(const std::vector<int> &cpus) {
+  std::vector<std::vector<double>> rounds(cpus.size());
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> go{false};
+    std::vector<double> seconds(cpus.size());
+    std::vector<std::thread> team;
+    for (std::size_t i = 0; i < cpus.size(); ++i)
+      team.emplace_back([&, i] { seconds[i] = pinned_work(cpus[i], go); });
+    go.store(true, std::memory_order_release);
+    for (std::thread &t : team) t.join();
+    for (std::size_t i = 0; i < cpus.size(); ++i) rounds[i].push_back(seconds[i]);
+  }
+  std::vector<double> median;
+  for (auto &r : rounds) {
+    std::sort(r.begin(), r.end());
+    median.push_back(r[1]);
+  }
+  return median;
+}
+
+}  // namespace core_probe_detail
+
+// Probes the processors this process may run on (the first 64).
+inline CoreSpeeds probe_core_speeds() {
+  CoreSpeeds c;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return c;
+  for (int cpu = 0; cpu < CPU_SETSIZE && c.cpus.size() < 64; ++cpu)
+    if (CPU_ISSET(cpu, &set)) c.cpus.push_back(cpu);
+  std::vector<double> alone;
+  for (int cpu : c.cpus) alone.push_back(core_probe_detail::timed_round({cpu})[0]);
+  const std::vector<double> together = core_probe_detail::timed_round(c.cpus);
+  const double fastest = *std::min_element(alone.begin(), alone.end());
+  for (std::size_t i = 0; i < c.cpus.size(); ++i) {
+    c.alone.push_back(fastest / alone[i]);
+    c.together.push_back(fastest / together[i]);
+  }
+  return c;
+}
+
+#endif
