@@ -2,12 +2,16 @@
 // block is cut into a few shares per thread, each taken by whichever thread
 // is free (a thread slowed by the system, or by the first touch of output
 // pages, then holds the others back by one share at most): the thread that
-// takes a share reads it, cuts it at white space and counts its tokens,
-// which fixes the entry and the position of every token; then the shares
-// are parsed in place, again by whichever thread is free. Every token must
-// be a plain decimal number ended by white space, parsed by the same
-// conversions the serial reader uses, so the values are those of the serial
-// reader whatever the number of threads.
+// takes a share reads it, cuts it at line ends and counts its lines, which
+// fixes the entry and the position of every token where each line holds one
+// entry; then the shares are parsed in place, again by whichever thread is
+// free, each checking that its lines held exactly one entry each. Where one
+// did not (blank lines, several entries on a line, an entry over two lines),
+// the block is read again with its tokens counted instead of its lines, and
+// so is the rest of the file. Every token must be a plain decimal number
+// ended by white space, parsed by the same conversions the serial reader
+// uses, so the values are those of the serial reader whatever the number of
+// threads.
 #include "threaded.h"
 
 #include <algorithm>
@@ -59,6 +63,30 @@ constexpr int kMaxThreads = 256;
 // shares per thread.
 constexpr int kMaxShares = 256;
 
+#if defined(__SSE2__) && defined(__x86_64__)
+// Sum over i = 0, 16, 32, ... (i + 16 <= len) of the number of 0xFF bytes in
+// marks(i), a vector of 0x00 and 0xFF bytes; sets *done to the first i not
+// taken. Per-byte counts are summed every 255 steps before a byte could
+// overflow.
+template <class Marks>
+size_t count_marked(size_t len, size_t *done, Marks marks) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i total = zero;
+  size_t i = 0;
+  while (i + 16 <= len) {
+    __m128i counts = zero;
+    for (int step = 0; step < 255 && i + 16 <= len; ++step, i += 16)
+      counts = _mm_sub_epi8(counts, marks(i));
+    total = _mm_add_epi64(total, _mm_sad_epu8(counts, zero));
+  }
+  *done = i;
+  return static_cast<size_t>(_mm_cvtsi128_si64(total)) +
+         static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+}
+
+__m128i load16(const char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+#endif
+
 // Tokens that start in [p, end), p being just after white space (or the
 // start of the input): a token starts at each character that is not white
 // space and follows one that is. It must cost far less than parsing (about
@@ -68,7 +96,6 @@ size_t count_tokens(const char *p, const char *end) {
   if (p == end) return 0;
   size_t n = !is_space(static_cast<unsigned char>(*p));
   size_t i = 1;
-  const size_t len = static_cast<size_t>(end - p);
 #if defined(__SSE2__) && defined(__x86_64__)
   const auto spaces = [](__m128i c) {  // 0xFF where c is white space
     const __m128i tab_based = _mm_sub_epi8(c, _mm_set1_epi8('\t'));
@@ -76,25 +103,27 @@ size_t count_tokens(const char *p, const char *end) {
                         _mm_cmpeq_epi8(_mm_min_epu8(tab_based, _mm_set1_epi8('\r' - '\t')),
                                        tab_based));
   };
-  // Per-byte counts of token starts, summed every 255 steps before a byte
-  // could overflow.
-  const __m128i zero = _mm_setzero_si128();
-  __m128i total = zero;
-  while (i + 16 <= len) {
-    __m128i counts = zero;
-    for (int step = 0; step < 255 && i + 16 <= len; ++step, i += 16) {
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 1));
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-      counts = _mm_sub_epi8(counts, _mm_andnot_si128(spaces(here), spaces(before)));
-    }
-    total = _mm_add_epi64(total, _mm_sad_epu8(counts, zero));
-  }
-  n += static_cast<size_t>(_mm_cvtsi128_si64(total)) +
-       static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+  n += count_marked(static_cast<size_t>(end - p) - 1, &i, [&](size_t at) {
+    return _mm_andnot_si128(spaces(load16(p + at + 1)), spaces(load16(p + at)));
+  });
+  ++i;
 #endif
-  for (; i < len; ++i)
+  for (; p + i < end; ++i)
     n += static_cast<size_t>(is_space(static_cast<unsigned char>(p[i - 1])) &&
                              !is_space(static_cast<unsigned char>(p[i])));
+  return n;
+}
+
+// Line ends ('\n') in [p, end): about a quarter of the work of counting
+// tokens.
+size_t count_lines(const char *p, const char *end) {
+  size_t n = 0, i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  n = count_marked(static_cast<size_t>(end - p), &i, [&](size_t at) {
+    return _mm_cmpeq_epi8(load16(p + at), _mm_set1_epi8('\n'));
+  });
+#endif
+  for (; p + i < end; ++i) n += p[i] == '\n';
   return n;
 }
 
@@ -102,9 +131,12 @@ struct Share {
   const char *begin, *end;  // in the thread's own buffer
   off_t begin_at, end_at;   // their offsets in the file
   bool cut;                 // begin and end were found
+  size_t count;             // its lines (by lines) or tokens
   size_t first_token;       // index in the block of its first token
   const char *stop;         // where the token `limit` starts, if in this share
   bool clean;
+  bool whole;     // its parse went to its end
+  size_t reached;  // then: the index of the token after its last
 };
 
 // The first position at or after p (p > the buffer's start) that follows
@@ -113,6 +145,18 @@ const char *after_space(const char *p, const char *end) {
   for (; p != end; ++p)
     if (is_space(static_cast<unsigned char>(p[-1]))) return p;
   return is_space(static_cast<unsigned char>(end[-1])) ? end : nullptr;
+}
+
+// Where shares meet near p (p > the buffer's start): just after the first
+// line end at or after p - 1 within kSlack bytes, else just after the first
+// white space at or after p - 1 (null when there is none before end). The
+// two neighbours find the same place: each has the kSlack bytes from p - 1
+// unless the end of the file comes first.
+const char *share_edge(const char *p, const char *end) {
+  const size_t window = std::min(kSlack, static_cast<size_t>(end - (p - 1)));
+  if (const void *line_end = std::memchr(p - 1, '\n', window))
+    return static_cast<const char *>(line_end) + 1;
+  return after_space(p, end);
 }
 
 // Reads up to n bytes at offset at; returns how many (fewer only at the end
@@ -131,10 +175,9 @@ size_t read_at(int fd, char *buf, size_t n, off_t at) {
 // at the start of the entries): the thread that takes it reads the file
 // into the share's buffer, so that the text is in its own core's caches,
 // from the byte before its nominal start (kShare bytes from at + t kShare)
-// to kSlack bytes past its nominal end. Its share runs from the
-// first position after white space at its nominal start to the same
-// position at its nominal end; the last share that reaches the end of the
-// file ends after its last white space. The shares of neighbours meet
+// to kSlack bytes past its nominal end. Its share runs from the share edge
+// at its nominal start to the one at its nominal end; the last share that
+// reaches the end of the file ends after its last white space. The shares of neighbours meet
 // where the file is not changed meanwhile; the caller checks that.
 void cut_share(Share &s, int fd, char *mine, off_t at, int t) {
   const off_t nominal = at + static_cast<off_t>(kShare) * t;
@@ -146,9 +189,9 @@ void cut_share(Share &s, int fd, char *mine, off_t at, int t) {
   s.cut = false;
   s.begin = s.end = first;
   if (first >= data_end) return;
-  s.begin = t == 0 ? first : after_space(first, data_end);
+  s.begin = t == 0 ? first : share_edge(first, data_end);
   if (got == want) {
-    s.end = after_space(first + kShare, data_end);
+    s.end = share_edge(first + kShare, data_end);
   } else {  // the end of the file is near
     const char *e = data_end;
     while (e != first && !is_space(static_cast<unsigned char>(e[-1]))) --e;
@@ -160,10 +203,13 @@ void cut_share(Share &s, int fd, char *mine, off_t at, int t) {
   s.cut = true;
 }
 
-// Parses the tokens of a share with block indices below limit into the
-// arrays, token g of the block being number g % k of entry first + g / k.
-void parse_share(Share &s, size_t limit, int k, size_t first, char field, int *I, int *J,
-                 double *val) {
+// Parses the tokens of a share with block indices below limit and below
+// own_end into the arrays, token g of the block being number g % k of entry
+// first + g / k. own_end: where the next share's tokens begin if this
+// share's count is right; no token at or past it is stored, so that two
+// shares never store into the same place, even where a count was wrong.
+void parse_share(Share &s, size_t limit, size_t own_end, int k, size_t first, char field,
+                 int *I, int *J, double *val) {
   const char *p = s.begin;
   size_t g = s.first_token;
   // Entry and slot of token g, advanced together (no division per token).
@@ -171,11 +217,16 @@ void parse_share(Share &s, size_t limit, int k, size_t first, char field, int *I
   int slot = static_cast<int>(g % static_cast<size_t>(k));
   s.stop = nullptr;
   s.clean = true;
+  s.whole = false;
   const bool extended = extended_precision_in_force();  // this thread's
   for (;; ++g) {
     p = skip_space(p, s.end);
-    if (p == s.end) return;
-    if (g >= limit) {
+    if (p == s.end) {
+      s.whole = true;
+      s.reached = g;
+      return;
+    }
+    if (g >= limit || g >= own_end) {
       if (g == limit) s.stop = p;
       return;
     }
@@ -240,16 +291,30 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
 
   size_t done = 0, wanted = static_cast<size_t>(nz) - 1;  // the last entry is left over
   off_t at = start;
+  bool by_lines = true;  // until a block's lines do not hold one entry each
+  // Entries from .. from+n-1 go back to the zeros they replaced.
+  const auto unstore = [&](size_t from, size_t n) {
+    std::memset(I + from, 0, n * sizeof(int));
+    std::memset(J + from, 0, n * sizeof(int));
+    if (field != 'P') {
+      size_t per = field == 'C' ? 2 : 1;
+      std::memset(val + per * from, 0, per * n * sizeof(double));
+    }
+  };
   while (done < wanted) {
     size_t entries = 0;
     int used = 0;  // shares that meet end to end from at
+    // Tokens a share's count stands for.
+    const auto tokens = [&](size_t count) { return by_lines ? count * k : count; };
     MMIO_OMP(omp parallel num_threads(threads))
     {
       MMIO_OMP(omp for schedule(dynamic, 1))
       for (int t = 0; t < share_count; ++t) {
         Share &s = shares[t];
         cut_share(s, fd, buf + room * static_cast<size_t>(t), at, t);
-        s.first_token = s.cut ? count_tokens(s.begin, s.end) : 0;
+        s.count = !s.cut     ? 0
+                  : by_lines ? count_lines(skip_space(s.begin, s.end), s.end)
+                             : count_tokens(s.begin, s.end);
       }
       MMIO_OMP(omp single)
       {
@@ -258,9 +323,8 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
           Share &u = shares[used];
           if (!u.cut || u.begin_at != edge || u.end_at == edge) break;
           edge = u.end_at;
-          const size_t n = u.first_token;
           u.first_token = total;
-          total += n;
+          total += tokens(u.count);
         }
         entries = total / static_cast<size_t>(k);
         if (entries > wanted - done) entries = wanted - done;
@@ -270,14 +334,33 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
       // not stop for them; step t > 0 parses share t - 1.
       MMIO_OMP(omp for schedule(dynamic, 1))
       for (int t = 0; t <= used; ++t) {
-        if (t == 0)
+        if (t == 0) {
           touch_ahead(done + entries, done + 2 * entries, static_cast<size_t>(nz), field, I, J,
                       val);
-        else
-          parse_share(shares[t - 1], entries * static_cast<size_t>(k), k, done, field, I, J, val);
+        } else {
+          Share &s = shares[t - 1];
+          parse_share(s, entries * static_cast<size_t>(k), s.first_token + tokens(s.count), k,
+                      done, field, I, J, val);
+        }
       }
     }
     if (used == 0) break;
+    if (by_lines) {
+      // Every token was stored where it belongs if each share held as many
+      // tokens as its lines stand for; a share whose parse stopped early is
+      // counted again.
+      bool placed = true;
+      for (int t = 0; t < used && placed; ++t) {
+        const Share &s = shares[t];
+        placed = (s.whole ? s.reached - s.first_token : count_tokens(s.begin, s.end)) ==
+                 tokens(s.count);
+      }
+      if (!placed) {
+        unstore(done, entries);
+        by_lines = false;
+        continue;
+      }
+    }
     off_t next = shares[used - 1].end_at;
     bool clean = true;
     for (int t = used - 1; t >= 0; --t) {
@@ -285,14 +368,8 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
       if (shares[t].stop) next = shares[t].begin_at + (shares[t].stop - shares[t].begin);
     }
     if (!clean || entries == 0) {
-      // The serial reader reads this block from its start; what was stored
-      // of it goes back to the zeros it replaced.
-      std::memset(I + done, 0, entries * sizeof(int));
-      std::memset(J + done, 0, entries * sizeof(int));
-      if (field != 'P') {
-        size_t per = field == 'C' ? 2 : 1;
-        std::memset(val + per * done, 0, per * entries * sizeof(double));
-      }
+      // The serial reader reads this block from its start.
+      unstore(done, entries);
       break;
     }
     done += entries;

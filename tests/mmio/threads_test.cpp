@@ -39,22 +39,24 @@ void set_threads(int n) {
 #endif
 }
 
-// Entries of the field, about 30 bytes each: several blocks for most thread counts.
-// Lines vary in layout (several blanks, tabs, entries split over lines).
-std::string matrix(const char *field, int n, int values) {
+// Entries of the field, about 30 bytes each: several blocks for most thread
+// counts. Tidy: one entry per line, single spaces. Otherwise lines vary in
+// layout (several blanks, tabs, blank lines).
+std::string matrix(const char *field, int n, int values, bool tidy = false) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> unit(-1, 1);
   std::string text = std::string("%%MatrixMarket matrix coordinate ") + field + " general\n" +
                      std::to_string(n) + " " + std::to_string(n) + " " + std::to_string(n) + "\n";
   char number[40];
   for (int k = 0; k < n; ++k) {
-    text += std::to_string(k % 1000 + 1) + (k % 17 ? " " : " \t ") + std::to_string(k / 3 + 1);
+    text += std::to_string(k % 1000 + 1) + (k % 17 || tidy ? " " : " \t ") +
+            std::to_string(k / 3 + 1);
     for (int v = 0; v < values; ++v) {
       std::snprintf(number, sizeof number, k % 5 ? " %.17g" : " %.6e",
                     std::ldexp(unit(rng), k % 60 - 30));
       text += number;
     }
-    text += k % 29 ? "\n" : "\n\n";
+    text += k % 29 || tidy ? "\n" : "\n\n";
   }
   return text;
 }
@@ -72,9 +74,40 @@ void expect_same_at_every_thread_count(const std::string &path, int expected_cod
 }
 
 TEST_F(TempFiles, ThreadedReadGivesTheSameArraysForEveryField) {
-  expect_same_at_every_thread_count(file("real.mtx", matrix("real", 100000, 1)), 0);
-  expect_same_at_every_thread_count(file("complex.mtx", matrix("complex", 60000, 2)), 0);
-  expect_same_at_every_thread_count(file("pattern.mtx", matrix("pattern", 200000, 0)), 0);
+  for (bool tidy : {true, false}) {
+    SCOPED_TRACE(tidy ? "one entry per line" : "varied lines");
+    expect_same_at_every_thread_count(file("real.mtx", matrix("real", 100000, 1, tidy)), 0);
+    expect_same_at_every_thread_count(file("complex.mtx", matrix("complex", 60000, 2, tidy)), 0);
+    expect_same_at_every_thread_count(file("pattern.mtx", matrix("pattern", 200000, 0, tidy)),
+                                      0);
+  }
+}
+
+// Threads place the entries of a block by counting its lines while each line
+// holds one entry; a file that breaks that rule further on (in a later block)
+// must still read as with one thread.
+TEST_F(TempFiles, ThreadedReadOfOneEntryPerLineTakesIrregularLinesFurtherOn) {
+  const std::string tidy = matrix("real", 100000, 1, true);
+  size_t at = 0;  // the start of entry 80000
+  for (int line = 0; line < 80000 + 2; ++line) at = tidy.find('\n', at) + 1;
+  const size_t space = tidy.find(' ', at), end = tidy.find('\n', at);
+  struct Case {
+    const char *what;
+    std::string text;
+  } cases[] = {
+      {"two entries on a line", tidy.substr(0, end) + " " + tidy.substr(end + 1)},
+      {"an entry over two lines", tidy.substr(0, space) + "\n" + tidy.substr(space + 1)},
+      {"a blank line", tidy.substr(0, end) + "\n \t" + tidy.substr(end)},
+      {"no line end after the last entry", tidy.substr(0, tidy.size() - 1)},
+      {"a blank line after the last entry", tidy + "\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_same_at_every_thread_count(file("irregular.mtx", c.text), 0);
+  }
+  std::string crlf;
+  for (char ch : tidy) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  expect_same_at_every_thread_count(file("crlf.mtx", crlf), 0);
 }
 
 // Entry 80000 of 100000 (in a later block) replaced by the text given.
