@@ -105,9 +105,12 @@ TEST_F(TempFiles, ThreadedReadOfOneEntryPerLineTakesIrregularLinesFurtherOn) {
     SCOPED_TRACE(c.what);
     expect_same_at_every_thread_count(file("irregular.mtx", c.text), 0);
   }
-  std::string crlf;
+  std::string crlf, one_line = tidy;
   for (char ch : tidy) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
   expect_same_at_every_thread_count(file("crlf.mtx", crlf), 0);
+  const size_t entries = tidy.find('\n', tidy.find('\n') + 1) + 1;
+  std::replace(one_line.begin() + entries, one_line.end(), '\n', ' ');
+  expect_same_at_every_thread_count(file("one_line.mtx", one_line), 0);
 }
 
 // Entry 80000 of 100000 (in a later block) replaced by the text given.
