@@ -95,6 +95,13 @@ inline std::vector<double> timed_round(const std::vector<int> &cpus) {
 
 }  // namespace core_probe_detail
 
+// Prints the two probes of a run, one taken before it and one after.
+inline void print_core_speeds(const CoreSpeeds &before, const CoreSpeeds &after) {
+  std::printf("Arithmetic per core (a pinned multiply-add loop; 1 = the fastest core alone):\n"
+              "  before the run: %s;\n  after the run:  %s.\n",
+              before.text().c_str(), after.text().c_str());
+}
+
 // Probes the processors this process may run on (the first 64).
 inline CoreSpeeds probe_core_speeds() {
   CoreSpeeds c;

@@ -884,10 +884,8 @@ void print_thread_tables(SecondCore before, SecondCore after, double others_core
     return it == g_median_ns.end() ? 0.0 : it->second;
   };
   std::printf("\nThreads: %d. Wall-clock medians.\n", g_all);
-  std::printf("Arithmetic per core (a pinned multiply-add loop; 1 = the fastest core alone):\n"
-              "  before the run: %s;\n  after the run:  %s.\n"
-              "Other processes kept %.2f cores busy on average during the run.\n",
-              before.speeds.text().c_str(), after.speeds.text().c_str(), others_cores);
+  print_core_speeds(before.speeds, after.speeds);
+  std::printf("Other processes kept %.2f cores busy on average during the run.\n", others_cores);
   if (before.round_trip_ns > 0 && after.round_trip_ns > 0)
     std::printf("A cache line to the second core and back: %.0f ns before the run,"
                 " %.0f after (the dearer, the less a split of work over data in one"

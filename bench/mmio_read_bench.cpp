@@ -339,8 +339,6 @@ int main(int argc, char **argv) {
   const CoreSpeeds before = probe_core_speeds();
   const int result = run_benchmarks(argc, argv);
   const CoreSpeeds after = probe_core_speeds();
-  std::printf("Arithmetic per core (a pinned multiply-add loop; 1 = the fastest core alone):\n"
-              "  before the run: %s;\n  after the run:  %s.\n",
-              before.text().c_str(), after.text().c_str());
+  print_core_speeds(before, after);
   return result;
 }

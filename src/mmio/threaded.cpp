@@ -177,8 +177,9 @@ size_t read_at(int fd, char *buf, size_t n, off_t at) {
 // from the byte before its nominal start (kShare bytes from at + t kShare)
 // to kSlack bytes past its nominal end. Its share runs from the share edge
 // at its nominal start to the one at its nominal end; the last share that
-// reaches the end of the file ends after its last white space. The shares of neighbours meet
-// where the file is not changed meanwhile; the caller checks that.
+// reaches the end of the file ends after its last white space. The shares
+// of neighbours meet where the file is not changed meanwhile; the caller
+// checks that.
 void cut_share(Share &s, int fd, char *mine, off_t at, int t) {
   const off_t nominal = at + static_cast<off_t>(kShare) * t;
   const off_t from = t == 0 ? at : nominal - 1;
@@ -218,6 +219,7 @@ void parse_share(Share &s, size_t limit, size_t own_end, int k, size_t first, ch
   s.stop = nullptr;
   s.clean = true;
   s.whole = false;
+  const size_t bound = std::min(limit, own_end);
   const bool extended = extended_precision_in_force();  // this thread's
   for (;; ++g) {
     p = skip_space(p, s.end);
@@ -226,7 +228,7 @@ void parse_share(Share &s, size_t limit, size_t own_end, int k, size_t first, ch
       s.reached = g;
       return;
     }
-    if (g >= limit || g >= own_end) {
+    if (g >= bound) {
       if (g == limit) s.stop = p;
       return;
     }
@@ -292,6 +294,8 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
   size_t done = 0, wanted = static_cast<size_t>(nz) - 1;  // the last entry is left over
   off_t at = start;
   bool by_lines = true;  // until a block's lines do not hold one entry each
+  // Tokens a share's count stands for.
+  const auto tokens = [&](size_t count) { return by_lines ? count * k : count; };
   // Entries from .. from+n-1 go back to the zeros they replaced.
   const auto unstore = [&](size_t from, size_t n) {
     std::memset(I + from, 0, n * sizeof(int));
@@ -304,8 +308,6 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
   while (done < wanted) {
     size_t entries = 0;
     int used = 0;  // shares that meet end to end from at
-    // Tokens a share's count stands for.
-    const auto tokens = [&](size_t count) { return by_lines ? count * k : count; };
     MMIO_OMP(omp parallel num_threads(threads))
     {
       MMIO_OMP(omp for schedule(dynamic, 1))
