@@ -1,10 +1,10 @@
 // Many columns at once against one column at a time.
 //
 // The block products and solves serve several columns of B and C per pass
-// over the matrix (up to sixteen in a row-major block and eight in a
-// column-major one; two in a column-major block when the entries
-// of a row spread over far more rows of the block than the panel budget,
-// the caches' share, allows). Every column must come out bit for bit as the
+// over the matrix (up to sixteen (products) or thirty-two (solves) in a
+// row-major block and eight in a column-major one; two in a column-major
+// block when the entries of a row spread over far more rows of the block
+// than the panel budget, the caches' share, allows). Every column must come out bit for bit as the
 // same kernel computes it when called for that column alone (k = 1 over the
 // same storage), for column counts that mix panel widths and for both block
 // orders. A small budget brings the two-column panels within reach of a
@@ -56,7 +56,7 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"small", 40, 5, false, kPanelBudgetBytes, 8, {8, 11, 13, 27}, {1.0, -1.5},
+    {"small", 40, 5, false, kPanelBudgetBytes, 8, {8, 11, 13, 27, 45}, {1.0, -1.5},
      {0.0, 0.5}},
     {"lines spanning 3000 rows, 64 KiB budget", 3000, 2, true, 64 << 10, 2,
      {11}, {-1.5}, {0.5}}};

@@ -264,7 +264,7 @@ using Solve = void (*)(blas_order_type, blas_trans_type, double, void *, int,
                        double *, int);
 
 TEST(Threads, ManyRightHandSideSolves) {
-  const int n = 1500, k = 19;
+  const int n = 1500, k = 40;  // a row-major run of 32 columns and one of 8
   Compressed lower = random_lines(n, 5, Lines::lower_diag_last, 41, true);
   Compressed upper = random_lines(n, 5, Lines::upper_diag_first, 42, true);
   DCSR_struct lower_rows = sktest::csr(lower), upper_rows = sktest::csr(upper);
@@ -284,19 +284,18 @@ TEST(Threads, ManyRightHandSideSolves) {
       {"UD_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUD_CSC(o, t, alpha, &upper_cols, k, b, ld); }},
       {"UU_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSC(o, t, alpha, &upper_cols, k, b, ld); }},
   };
-  // Row-major blocks at several alignments, with rows of 21 and of 24 (a
-  // whole number of 64-byte lines), which fit in the caches and whose runs
-  // of eight columns each thread solves in a copy of its own, and with rows
-  // of 360, which do not and are solved in place, in runs of eight columns.
+  // Row-major blocks with rows of 42, which fit in the caches and stay on
+  // one thread, and of 360, which do not and are shared out in runs of 32
+  // columns, at several alignments (rows of 360 doubles are a whole number
+  // of 64-byte lines).
   struct Layout {
     blas_order_type order;
     int ld;
     int lead;  // doubles past a 64-byte boundary
   };
-  const Layout layouts[] = {{blas_colmajor, n + 2, 0},  {blas_rowmajor, k + 2, 0},
-                            {blas_rowmajor, k + 2, 3},  {blas_rowmajor, 24, 0},
-                            {blas_rowmajor, 24, 5},     {blas_rowmajor, 24, 6},
-                            {blas_rowmajor, 360, 3}};
+  const Layout layouts[] = {{blas_colmajor, n + 2, 0}, {blas_rowmajor, k + 2, 3},
+                            {blas_rowmajor, 360, 0},   {blas_rowmajor, 360, 3},
+                            {blas_rowmajor, 360, 6}};
   const std::vector<double> B0 = random_block(std::size_t(n + 2) * 360, 10);
   for (const Kernel &kernel : kernels)
     for (const Layout &layout : layouts)

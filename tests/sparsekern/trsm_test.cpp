@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sparsekern/threads.h"
 #include "support/dense_reference.h"
-#include "support/failing_malloc.h"
 #include "support/random_lines.h"
 #include "support/triangular.h"
 
@@ -218,39 +216,6 @@ TEST(RealMatrix, StoredDiagonalSolversSolveTheTrianglesOf494Bus) {
                     1e-14);
       }
   }
-}
-
-// Several threads solving a row-major block that fits in the caches each
-// work on a copy of their columns, all copies from one request of the
-// caller; when that request fails they work on the block itself. Either way
-// the bits are those of one thread, and the gaps are never written.
-TEST(ManyVectorSolveThreads, FailedRequestForColumnCopiesLeavesTheSameBits) {
-#ifndef _OPENMP
-  GTEST_SKIP() << "a build without OpenMP solves on one thread";
-#endif
-  const int n = 1500, k = 19, ld = 21;
-  sktest::Compressed a = sktest::random_lines(n, 5, sktest::Lines::upper_diag_first, 61, true);
-  DCSC_struct lower = sktest::csc(a);  // diagonal first in each column
-  std::vector<double> b0 = sktest::random_block(std::size_t(n) * ld, 62);
-  for (std::size_t e = 0; e < b0.size(); ++e)
-    if (int(e % ld) >= k) b0[e] = kGap;
-  auto solve = [&](int threads) {
-    sparsekern_set_num_threads(threads);
-    std::vector<double> b = b0;
-    c_dussmLD_CSC(blas_rowmajor, blas_no_trans, -0.75, &lower, k, b.data(), ld);
-    return b;
-  };
-  const std::vector<double> one = solve(1);
-  EXPECT_TRUE(gaps_untouched(one, blas_rowmajor, ld, n, k));
-  EXPECT_TRUE(exactly_equal(solve(4), one));
-  std::vector<double> failed;
-  {
-    sktest::MallocFailure failure(1);
-    failed = solve(4);
-    EXPECT_EQ(failure.requests(), 1);
-  }
-  sparsekern_set_num_threads(0);
-  EXPECT_TRUE(exactly_equal(failed, one));
 }
 
 }  // namespace

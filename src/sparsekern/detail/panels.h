@@ -1,7 +1,8 @@
 // Column panels of a dense block: the products and solves that serve
 // several columns of B (C) per pass over a compressed matrix take them in
-// panels of up to sixteen (row-major) or eight (column-major), each column
-// keeping the arithmetic it would get alone.
+// panels of up to sixteen (products) or thirty-two (solves) in a row-major
+// block and eight in a column-major one, each column keeping the arithmetic
+// it would get alone.
 #ifndef SPARSEKERN_DETAIL_PANELS_H
 #define SPARSEKERN_DETAIL_PANELS_H
 
@@ -16,11 +17,16 @@ namespace sparsekern::detail {
 
 // Calls f(std::integral_constant<int, W>{}, p0) for panels of W columns
 // p0 .. p0+W-1 that cover columns 0 .. k-1 in order, widest first and none
-// wider than max_width (16 where Widest allows it, 8, 4, 2 or 1): a product
-// or solve walks the sparse matrix once per panel, not once per column.
+// wider than max_width (32 or 16 where Widest allows it, 8, 4, 2 or 1): a
+// product or solve walks the sparse matrix once per panel, not once per
+// column.
 template <int Widest = 8, class F>
 void for_each_panel(int k, int max_width, F f) {
   int p = 0;
+  if constexpr (Widest >= 32) {
+    if (max_width >= 32)
+      for (; p + 32 <= k; p += 32) f(std::integral_constant<int, 32>{}, p);
+  }
   if constexpr (Widest >= 16) {
     if (max_width >= 16)
       for (; p + 16 <= k; p += 16) f(std::integral_constant<int, 16>{}, p);
@@ -34,10 +40,11 @@ void for_each_panel(int k, int max_width, F f) {
   for (; p < k; ++p) f(std::integral_constant<int, 1>{}, p);
 }
 
-// The widest panel of a block view's layout: 16 columns of a row-major
-// block lie in two or three 64-byte lines of each row, all of which a
-// pass over the matrix then uses; the W columns of a column-major panel
-// lie in W different places (see panel_width).
+// The widest panel of a block view's layout for the products: 16 columns
+// of a row-major block lie in two or three 64-byte lines of each row, all
+// of which a pass over the matrix then uses; the W columns of a
+// column-major panel lie in W different places (see panel_width). The
+// solves take wider row-major panels (see solve_block).
 template <class Blk>
 inline constexpr int kWidestPanel = Blk::kColMajor ? 8 : 16;
 
@@ -49,6 +56,8 @@ inline constexpr int kWidestPanel = Blk::kColMajor ? 8 : 16;
 template <int W, class Blk>
 struct Panel;
 
+// prefetch(r) asks the caches for the lines that hold row r of the panel,
+// to be written; it reads and changes nothing.
 template <int W>
 struct Panel<W, Block<blas_colmajor>> {
   static constexpr bool kAdjacent = false;
@@ -57,6 +66,9 @@ struct Panel<W, Block<blas_colmajor>> {
     for (int q = 0; q < W; ++q) col[q] = b.p + std::ptrdiff_t(p0 + q) * b.ld;
   }
   double &operator()(int r, int q) const { return col[q][r]; }
+  void prefetch(int r) const {
+    for (int q = 0; q < W; ++q) __builtin_prefetch(col[q] + r, 1, 3);
+  }
 };
 
 template <int W>
@@ -66,6 +78,11 @@ struct Panel<W, Block<blas_rowmajor>> {
   std::ptrdiff_t ld;
   Panel(Block<blas_rowmajor> b, int p0) : p(b.p + p0), ld(b.ld) {}
   double &operator()(int r, int q) const { return p[r * ld + q]; }
+  void prefetch(int r) const {
+    const char *row = reinterpret_cast<const char *>(p + r * ld);
+    for (int at = 0; at < W * 8; at += 64) __builtin_prefetch(row + at, 1, 3);
+    __builtin_prefetch(row + W * 8 - 1, 1, 3);  // a row across one more line
+  }
 };
 
 // P(r, q) <- f(P(r, q), q) for q = 0 .. W-1. Where the W elements are
@@ -87,7 +104,8 @@ void update_panel_row(const P &panel, int r, F f) {
 
 // How many columns of a dense block one pass over a compressed matrix
 // should serve. In a row-major block the W elements a stored entry needs
-// are adjacent, so the widest panel (16) always pays. In a column-major
+// are adjacent, so the widest panel always pays (32: the caller's widest
+// then decides). In a column-major
 // block they lie in W different columns: when the entries of a row
 // (column) of the matrix are scattered over a range of the block's rows
 // much larger than the caches, W columns multiply the cache and
@@ -100,7 +118,7 @@ inline constexpr double kPanelBudgetBytes = 4 << 20;
 inline int panel_width(bool col_major, const int *pntrb, const int *pntre,
                        const int *indx, int outer, int b,
                        double budget_bytes = kPanelBudgetBytes) {
-  if (!col_major) return 16;
+  if (!col_major) return 32;
   if (outer <= 0) return 8;
   const int samples = std::min(outer, 64);
   double spread = 0.0;

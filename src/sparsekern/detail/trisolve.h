@@ -36,12 +36,7 @@
 #define SPARSEKERN_DETAIL_TRISOLVE_H
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
-#include "detail/alloc.h"
 #include "detail/index_base.h"
 #include "detail/panels.h"
 #include "detail/products.h"
@@ -137,12 +132,37 @@ void solve_unknown(const TriMatrix &a, int i, Y y) {
   }
 }
 
-template <Orient O, Order S, Diag D, int W, class Y>
+// How many unknowns ahead a column sweep of a panel asks for the rows it
+// will update (see sweep).
+inline constexpr int kPrefetchAhead = 16;
+
+// Solves unknowns 0 .. n-1 (forward) or n-1 .. 0 (backward) in turn. A
+// column sweep of a panel (Ahead) first asks the caches for the rows that
+// unknown kPrefetchAhead steps later will update: those rows are scattered
+// over the block, and the processor's own prefetching does not find them
+// (measured on two cores, 32 columns, one thread: 1.2-1.5x faster for
+// banded, grid and random matrices whose block comes from memory). Row
+// sweeps gather from rows solved already and gained nothing from it.
+template <Orient O, Order S, Diag D, int W, bool Ahead = false, class Y>
 void sweep(const TriMatrix &a, Y y) {
+  const auto ask = [&](int u) {
+    if constexpr (Ahead) {
+      if (u < 0 || u >= a.n) return;
+      for (int j = a.pntrb[u] - a.pos_base, end = a.pntre[u] - a.pos_base;
+           j < end; ++j)
+        y.prefetch(a.indx[j] - a.shift);
+    }
+  };
   if constexpr (S == Order::forward) {
-    for (int i = 0; i < a.n; ++i) solve_unknown<O, D, W>(a, i, y);
+    for (int i = 0; i < a.n; ++i) {
+      ask(i + kPrefetchAhead);
+      solve_unknown<O, D, W>(a, i, y);
+    }
   } else {
-    for (int i = a.n - 1; i >= 0; --i) solve_unknown<O, D, W>(a, i, y);
+    for (int i = a.n - 1; i >= 0; --i) {
+      ask(i - kPrefetchAhead);
+      solve_unknown<O, D, W>(a, i, y);
+    }
   }
 }
 
@@ -185,42 +205,16 @@ void solve_vector(blas_trans_type trans, const Record &a, double alpha,
     solve(StridedVector{x, incx});
 }
 
-// Columns first .. first+cols-1 of a row-major block of n rows, copied into
-// rows of cols elements at `store` on construction and back by copy_back().
-// A thread that solves the copy shares none of its 64-byte lines with
-// another thread when store starts on a line and cols is a multiple of
-// eight (the last run of columns may be shorter: its lines are the end of
-// the store). Values are copied, never recomputed: the bits are those of a
-// solve in place.
-class OwnColumns {
- public:
-  OwnColumns(Block<blas_rowmajor> b, int n, int first, int cols, double *store)
-      : b_(b), n_(n), first_(first), own_{store, cols} {
-    for (int i = 0; i < n_; ++i)
-      std::memcpy(&own_(i, 0), &b_(i, first_), bytes());
-  }
-  Block<blas_rowmajor> view() const { return own_; }
-  void copy_back() const {
-    for (int i = 0; i < n_; ++i)
-      std::memcpy(&b_(i, first_), &own_(i, 0), bytes());
-  }
-
- private:
-  std::size_t bytes() const { return std::size_t(own_.ld) * sizeof(double); }
-  Block<blas_rowmajor> b_;
-  int n_, first_;
-  Block<blas_rowmajor> own_;  // ld: the number of columns
-};
-
 // B <- alpha*op(T)^-1*B for the k columns of a dense block. op(T) = T^T
 // (only for blas_trans) goes to Partner, as for one vector. Each column is
 // swept and then, when alpha != 1, scaled (alpha = 0 included, so a non-finite
 // solution element becomes NaN); columns are taken in panels of up to
-// sixteen (eight in a column-major block) solved side by side, which leaves
+// thirty-two (eight in a column-major block) solved side by side, which leaves
 // each column's arithmetic as if it were solved alone. Large calls share the
 // columns out among threads: single columns of a column-major block, runs of
-// eight columns of a row-major one (see below). An order other than column-
-// or row-major leaves B untouched. panel_budget: see panel_width.
+// thirty-two columns of a row-major one larger than the panel budget (see
+// below). An order other than column- or row-major leaves B untouched.
+// panel_budget: see panel_width.
 template <Orient O, Order S, Diag D, auto Partner, class Record>
 void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
                  const Record &a, int k, double *b, int ldb,
@@ -235,54 +229,35 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
     using Blk = decltype(blk);
     const int width = panel_width(Blk::kColMajor, t.pntrb, t.pntre, t.indx,
                                   t.n, t.pos_base, panel_budget);
-    const int unit = Blk::kColMajor ? 1 : 8;
+    // A sweep over a part of each row of a row-major block is much slower
+    // than one over whole rows: measured on two cores (1M-row grid, 32
+    // columns, one thread), two panels of sixteen took 2-3x as long as
+    // one of thirty-two, and two threads with sixteen columns each took
+    // longer than one thread with all of them. So a row-major block is
+    // shared out only in runs of thirty-two columns, and only when it is
+    // larger than the panel budget: where it fits in the caches, two cores
+    // writing the same rows pass the lines back and forth (5000 rows, 64
+    // columns: two threads 0.5-0.6 of one thread's speed).
+    constexpr int kWidest = Blk::kColMajor ? 8 : 32;
+    const int unit = Blk::kColMajor ? 1 : kWidest;
     const int runs = (k + unit - 1) / unit;
+    const bool shared_out =
+        Blk::kColMajor || double(t.n) * ldb * sizeof(double) > panel_budget;
     const int threads =
-        threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs);
-    // Two cores that sweep the columns of the same rows of a row-major B in
-    // the caches pass lines back and forth (the lines of a row, or those the
-    // prefetchers bring next to them). Measured on two cores, 5000 rows,
-    // ~5 entries per column, 32 columns, speed of two threads over one: on
-    // B itself 0.91-1.21 (0.43 when a thread's columns began inside a
-    // line). So where B fits in the caches' share (the panel budget), each
-    // thread solves a copy of its columns (OwnColumns), all copies from one
-    // request of the caller: 1.47-1.64. A larger B comes from memory either
-    // way, and there the copies only add traffic: at 200000 rows two
-    // threads on B itself reached 1.78-1.87, with copies 1.45. When the
-    // request fails the threads work on B itself: the same bits, slower.
-    double *store = nullptr;
-    if constexpr (!Blk::kColMajor) {
-      if (threads > 1 && double(t.n) * ldb * sizeof(double) <= panel_budget)
-        store = allocate<double>(std::int64_t(t.n) * k + 7);
-    }
-    double *lines = store;  // from the first 64-byte line of store
-    if (store) lines += (8 - reinterpret_cast<std::uintptr_t>(store) / 8 % 8) % 8;
+        shared_out ? threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs)
+                   : 1;
     run_threads(threads, [&](int thread, int parts) {
       const int first = std::min(k, even_split(runs, thread, parts) * unit);
       const int last = std::min(k, even_split(runs, thread + 1, parts) * unit);
-      const auto solve_columns = [&](Blk view, int origin) {
-        for_each_panel<kWidestPanel<Blk>>(last - first, width, [&](auto w, int p0) {
-          constexpr int W = decltype(w)::value;
-          const Panel<W, Blk> y(view, origin + p0);
-          sweep<O, S, D, W>(t, y);
-          if (alpha != 1.0)
-            for (int q = 0; q < W; ++q)
-              for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
-        });
-      };
-      if constexpr (!Blk::kColMajor) {
-        if (store && parts > 1) {
-          // first is a multiple of eight: this copy starts on a line too.
-          const OwnColumns own(blk, t.n, first, last - first,
-                               lines + std::ptrdiff_t(t.n) * first);
-          solve_columns(own.view(), 0);
-          own.copy_back();
-          return;
-        }
-      }
-      solve_columns(blk, first);
+      for_each_panel<kWidest>(last - first, width, [&](auto w, int p0) {
+        constexpr int W = decltype(w)::value;
+        const Panel<W, Blk> y(blk, first + p0);
+        sweep<O, S, D, W, O == Orient::columns>(t, y);
+        if (alpha != 1.0)
+          for (int q = 0; q < W; ++q)
+            for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
+      });
     });
-    std::free(store);
   });
 }
 
