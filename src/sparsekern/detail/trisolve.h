@@ -75,6 +75,7 @@ template <class Vec>
 struct OneSide {
   Vec v;
   double &operator()(int i, int) const { return v[i]; }
+  void prefetch(int) const {}  // one-vector sweeps never ask ahead
 };
 
 // Solves for unknown i of each of the W sides, the unknowns it depends on
@@ -136,22 +137,22 @@ void solve_unknown(const TriMatrix &a, int i, Y y) {
 // will update (see sweep).
 inline constexpr int kPrefetchAhead = 16;
 
-// Solves unknowns 0 .. n-1 (forward) or n-1 .. 0 (backward) in turn. A
-// column sweep of a panel (Ahead) first asks the caches for the rows that
-// unknown kPrefetchAhead steps later will update: those rows are scattered
-// over the block, and the processor's own prefetching does not find them
-// (measured on two cores, 32 columns, one thread: 1.2-1.5x faster for
-// banded, grid and random matrices whose block comes from memory). Row
-// sweeps gather from rows solved already and gained nothing from it.
-template <Orient O, Order S, Diag D, int W, bool Ahead = false, class Y>
-void sweep(const TriMatrix &a, Y y) {
+// Solves unknowns 0 .. n-1 (forward) or n-1 .. 0 (backward) in turn. With
+// `ahead`, it first asks the caches for the rows that unknown
+// kPrefetchAhead steps later reaches through its entries (y.prefetch). A
+// column sweep of a block that comes from memory gains: the rows it
+// updates are scattered over the block, and the processor's own
+// prefetching does not find them (measured on two cores, 32 columns, one
+// thread: 1.2-1.5x faster for banded, grid and random matrices). Row sweeps
+// gather from rows solved already and gained nothing; a block in the
+// caches lost (5000 rows: 1.3-1.8x slower), the asking being pure cost.
+template <Orient O, Order S, Diag D, int W, class Y>
+void sweep(const TriMatrix &a, Y y, bool ahead = false) {
   const auto ask = [&](int u) {
-    if constexpr (Ahead) {
-      if (u < 0 || u >= a.n) return;
-      for (int j = a.pntrb[u] - a.pos_base, end = a.pntre[u] - a.pos_base;
-           j < end; ++j)
-        y.prefetch(a.indx[j] - a.shift);
-    }
+    if (!ahead || u < 0 || u >= a.n) return;
+    for (int j = a.pntrb[u] - a.pos_base, end = a.pntre[u] - a.pos_base;
+         j < end; ++j)
+      y.prefetch(a.indx[j] - a.shift);
   };
   if constexpr (S == Order::forward) {
     for (int i = 0; i < a.n; ++i) {
@@ -237,12 +238,14 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
     // shared out only in runs of thirty-two columns, and only when it is
     // larger than the panel budget: where it fits in the caches, two cores
     // writing the same rows pass the lines back and forth (5000 rows, 64
-    // columns: two threads 0.5-0.6 of one thread's speed).
+    // columns: two threads 0.5-0.6 of one thread's speed). Column sweeps
+    // ask ahead only for a block larger than the budget (see sweep).
     constexpr int kWidest = Blk::kColMajor ? 8 : 32;
     const int unit = Blk::kColMajor ? 1 : kWidest;
     const int runs = (k + unit - 1) / unit;
-    const bool shared_out =
-        Blk::kColMajor || double(t.n) * ldb * sizeof(double) > panel_budget;
+    const bool beyond_caches =
+        double(Blk::kColMajor ? k : t.n) * ldb * sizeof(double) > panel_budget;
+    const bool shared_out = Blk::kColMajor || beyond_caches;
     const int threads =
         shared_out ? threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs)
                    : 1;
@@ -252,7 +255,7 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
       for_each_panel<kWidest>(last - first, width, [&](auto w, int p0) {
         constexpr int W = decltype(w)::value;
         const Panel<W, Blk> y(blk, first + p0);
-        sweep<O, S, D, W, O == Orient::columns>(t, y);
+        sweep<O, S, D, W>(t, y, O == Orient::columns && beyond_caches);
         if (alpha != 1.0)
           for (int q = 0; q < W; ++q)
             for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
