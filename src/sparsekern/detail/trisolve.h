@@ -240,7 +240,7 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
     // writing the same rows pass the lines back and forth (5000 rows, 64
     // columns: two threads 0.5-0.6 of one thread's speed). Column sweeps
     // ask ahead only for a block larger than the budget (see sweep).
-    constexpr int kWidest = Blk::kColMajor ? 8 : 32;
+    constexpr int kWidest = Blk::kColMajor ? kWidestPanel<Blk> : 32;
     const int unit = Blk::kColMajor ? 1 : kWidest;
     const int runs = (k + unit - 1) / unit;
     const bool beyond_caches =
