@@ -42,7 +42,6 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
   // Where the values of entry k go.
   const auto re = [&](size_t k) { return field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k]; };
   const auto im = [&](size_t k) { return field == 'C' ? &val[2 * k + 1] : &unused; };
-  const bool extended = mmio_detail::extended_precision_in_force();
   int i = 0;
   try {
     while (i < nz) {
@@ -51,15 +50,14 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
       size_t k = static_cast<size_t>(i);
       const char *p = in.begin(), *end = in.end();
       for (; k < static_cast<size_t>(nz); ++k) {
-        const char *q = mmio_detail::parse_entry(p, end, field, &I[k], &J[k], re(k), im(k),
-                                                 extended);
+        const char *q = mmio_detail::parse_entry(p, end, field, &I[k], &J[k], re(k), im(k));
         if (!q) break;
         p = q;
       }
       in.skip_to(p);
       i = static_cast<int>(k);
       if (i == nz) break;
-      if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re(k), im(k), text, extended))
+      if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re(k), im(k), text))
         return i;
       ++i;
     }
@@ -374,8 +372,7 @@ int mm_read_mtx_crd_entry(FILE *f, int *I, int *J, double *real, double *imag,
   StreamCursor in(f);
   std::string text;
   try {
-    return mmio_detail::scan_entry(in, field, I, J, real, imag, text,
-                                   mmio_detail::extended_precision_in_force())
+    return mmio_detail::scan_entry(in, field, I, J, real, imag, text)
                ? 0
                : MMIO_SHORT_INPUT;
   } catch (const std::bad_alloc &) {

@@ -79,6 +79,21 @@ inline char *lay_out_g(char *out, uint64_t m, int p, int x, bool negative) {
   return out + 1 - x + len;
 }
 
+// Whether long double arithmetic rounds to its full 64-bit significand now:
+// a program may have narrowed the precision of the x87 unit (and emulators
+// such as valgrind's run it at double precision), and the extended paths
+// that count on 64 bits then decline.
+inline bool extended_precision_in_force() {
+  volatile long double one = 1;
+  return (one + 0x1p-63L) - one == 0x1p-63L;
+}
+
+// 10^0 .. 10^27: exact in a 64-bit significand (5^27 < 2^64).
+inline constexpr long double kExactPow10L[28] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+    1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+    1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
 // Writes v to out (at least 48 chars) as "%.16g" does where that text reads
 // back to v and as "%.17g" otherwise, and returns the end of the text; or
 // returns nullptr, having written nothing that counts, where it cannot prove

@@ -220,7 +220,6 @@ void parse_share(Share &s, size_t limit, size_t own_end, int k, size_t first, ch
   s.clean = true;
   s.whole = false;
   const size_t bound = std::min(limit, own_end);
-  const bool extended = extended_precision_in_force();  // this thread's
   for (;; ++g) {
     p = skip_space(p, s.end);
     if (p == s.end) {
@@ -236,8 +235,8 @@ void parse_share(Share &s, size_t limit, size_t own_end, int k, size_t first, ch
     switch (slot) {
       case 0: q = parse_int(p, s.end, &I[entry]); break;
       case 1: q = parse_int(p, s.end, &J[entry]); break;
-      case 2: q = parse_double(p, s.end, &val[field == 'C' ? 2 * entry : entry], extended); break;
-      default: q = parse_double(p, s.end, &val[2 * entry + 1], extended); break;
+      case 2: q = parse_double(p, s.end, &val[field == 'C' ? 2 * entry : entry]); break;
+      default: q = parse_double(p, s.end, &val[2 * entry + 1]); break;
     }
     if (!q || !is_space(static_cast<unsigned char>(*q))) {
       s.clean = false;

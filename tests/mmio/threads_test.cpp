@@ -235,10 +235,10 @@ void set_control_word(fpu_control_t word, int n) {
 #endif
 }
 
-// The readers convert short decimal texts in extended precision only on a
-// thread where the x87 unit keeps its 64-bit significand: narrowed (or
-// emulated in doubles, as under valgrind), texts of 17 and 18 digits beyond
-// 2^53 would read back with other bits. Every reader, at every thread count.
+// A program may narrow the x87 unit's precision (valgrind emulates it in
+// doubles): texts of 17 and 18 digits beyond 2^53, converted by 64-bit
+// integer products, must still read back exactly, by every reader at every
+// thread count.
 TEST_F(TempFiles, ValuesStayExactWhenTheX87PrecisionIsNarrowed) {
   constexpr int kEntries = 40000;  // 1.4 MB: read by several threads
   std::mt19937_64 rng(11);
