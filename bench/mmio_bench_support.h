@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -93,13 +94,13 @@ inline void report_others_load(benchmark::State &state, const OthersLoad &load) 
   state.counters["others_cores"] = load.cores();
 }
 
-// Runs the registered benchmarks with defaults for a shared machine: three
-// repetitions reported by their aggregates, the repetitions of all
-// benchmarks interleaved at random so that every row sees the same drift of
-// the host's speed. Flags given on the command line win.
-inline int run_benchmarks(int argc, char **argv) {
+// Runs the registered benchmarks with defaults for a shared machine:
+// `repetitions` repetitions reported by their aggregates, the repetitions of
+// all benchmarks interleaved at random so that every row sees the same drift
+// of the host's speed. Flags given on the command line win.
+inline int run_benchmarks(int argc, char **argv, int repetitions = 3) {
   if (!initialize_with_defaults(argc, argv,
-                                {"--benchmark_repetitions=3",
+                                {"--benchmark_repetitions=" + std::to_string(repetitions),
                                  "--benchmark_report_aggregates_only=true",
                                  "--benchmark_enable_random_interleaving=true"}))
     return 1;

@@ -292,13 +292,18 @@ void EigenLoadMarket(benchmark::State &state) {
   report_others_load(state, load);
 }
 
-#define MMIO_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(3)
-MMIO_BENCH(FormattedReadLoop)->Iterations(1);
+// One read per repetition, nine repetitions (run_benchmarks below): a median
+// of single reads, which a read slowed by the host (the system finding no
+// huge page at once took a one-thread read from about 590 ms to 780-800 in
+// one of three reads, measured) leaves alone, where the mean of a repetition
+// would take it in.
+#define MMIO_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)
+MMIO_BENCH(FormattedReadLoop);
 #ifdef MMIO_BASELINE
 MMIO_BENCH(BaselineWholeFileReader);
 #endif
 MMIO_BENCH(WholeFileReader)->ArgName("threads")->Arg(1)->Arg(0);
-BENCHMARK(SmallFileReader)->ArgName("threads")->Arg(1)->Arg(0)->Repetitions(9)
+BENCHMARK(SmallFileReader)->ArgName("threads")->Arg(1)->Arg(0)
     ->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 #ifdef MMIO_BASELINE
 MMIO_BENCH(BaselineEntryArrayReader);
@@ -314,7 +319,7 @@ MMIO_BENCH(BaselineWholeFileReaderFromPipe);
 MMIO_BENCH(WholeFileReaderFromPipe);
 MMIO_BENCH(WholeFileReaderGzip);
 MMIO_BENCH(EntryArrayReaderFromGzipPipe);
-MMIO_BENCH(EigenLoadMarket)->Iterations(1);
+MMIO_BENCH(EigenLoadMarket);
 
 }  // namespace
 
@@ -337,7 +342,7 @@ int main(int argc, char **argv) {
   }
   BenchFile::get();  // written before any timing
   const CoreSpeeds before = probe_core_speeds();
-  const int result = run_benchmarks(argc, argv);
+  const int result = run_benchmarks(argc, argv, 9);
   const CoreSpeeds after = probe_core_speeds();
   print_core_speeds(before, after);
   return result;
