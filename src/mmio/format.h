@@ -81,8 +81,8 @@ inline char *lay_out_g(char *out, uint64_t m, int p, int x, bool negative) {
 
 // Whether long double arithmetic rounds to its full 64-bit significand now:
 // a program may have narrowed the precision of the x87 unit (and emulators
-// such as valgrind's run it at double precision), and the extended paths
-// that count on 64 bits then decline.
+// such as valgrind's run it at double precision), and exact_g, which
+// counts on 64 bits, then declines.
 inline bool extended_precision_in_force() {
   volatile long double one = 1;
   return (one + 0x1p-63L) - one == 0x1p-63L;

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
