@@ -293,18 +293,17 @@ void EigenLoadMarket(benchmark::State &state) {
 }
 
 // One read per repetition, nine repetitions (run_benchmarks below): a median
-// of single reads, which a read slowed by the host (the system finding no
-// huge page at once took a one-thread read from about 590 ms to 780-800 in
-// one of three reads, measured) leaves alone, where the mean of a repetition
-// would take it in.
+// of single reads, which a read slowed by the host leaves alone, where the
+// mean of a repetition would take it in (about one read in three took a
+// one-thread read from about 590 ms to 780-900, with 270-320 ms of system
+// time instead of about 60, while huge pages were still granted; measured).
 #define MMIO_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)
 MMIO_BENCH(FormattedReadLoop);
 #ifdef MMIO_BASELINE
 MMIO_BENCH(BaselineWholeFileReader);
 #endif
 MMIO_BENCH(WholeFileReader)->ArgName("threads")->Arg(1)->Arg(0);
-BENCHMARK(SmallFileReader)->ArgName("threads")->Arg(1)->Arg(0)
-    ->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SmallFileReader)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 #ifdef MMIO_BASELINE
 MMIO_BENCH(BaselineEntryArrayReader);
 #endif

@@ -146,6 +146,9 @@ inline constexpr int kPrefetchAhead = 16;
 // thread: 1.2-1.5x faster for banded, grid and random matrices). Row sweeps
 // gather from rows solved already and gained nothing; a block in the
 // caches lost (5000 rows: 1.3-1.8x slower), the asking being pure cost.
+// `ahead` is tested per unknown (a branch always taken the same way) rather
+// than made a template parameter: with two instantiations per panel width
+// the 1M-row band's one-column solve took 14.4-14.7 ms against 11.2-11.3.
 template <Orient O, Order S, Diag D, int W, class Y>
 void sweep(const TriMatrix &a, Y y, bool ahead = false) {
   const auto ask = [&](int u) {
