@@ -104,8 +104,9 @@ void leak_journal_add(char op, const void *payload, size_t length,
     size_t size = kHeaderSize + padded(length + length2);
     unsigned char *out;
 
-    if (journal_used + size > journal_capacity)
-        map_journal(journal_fd, journal_used + size);
+    /* Room for this record and the zero header that ends the journal. */
+    if (journal_used + size + kHeaderSize > journal_capacity)
+        map_journal(journal_fd, journal_used + size + kHeaderSize);
     out = journal_map + journal_used;
     make_header(header, op, payload, length, payload2, length2);
     /* Everything but the magic first; the mapping past the last record is
@@ -196,18 +197,19 @@ static void put_store(struct writer *w, DBM *db, int file_names)
             continue;
         if (file_names && value.dsize == 4)
             put(w, 'F', value.dptr, 4, key.dptr, (size_t)key.dsize);
-        else if (!file_names)
+        else if (!file_names && key.dsize == (int)sizeof(uintptr_t))
             put(w, 'I', key.dptr, (size_t)key.dsize, value.dptr, (size_t)value.dsize);
     }
 }
 
-void leak_journal_rewrite(void *filedbm, void *memdbm)
+void leak_journal_rewrite(int folder, uint64_t run, void *filedbm, void *memdbm)
 {
     static struct writer w;
-    uint32_t header[2] = {1, sizeof(uintptr_t)};
+    uint32_t header[4] = {2, sizeof(uintptr_t), 0, 0};
 
+    memcpy(header + 2, &run, sizeof run);
     w.used = w.total = 0;
-    w.fd = open(kJournalNew, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    w.fd = openat(folder, kJournalNew, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (w.fd < 0)
         journal_fail(kJournalNew);
     put(&w, 'H', header, sizeof header, NULL, 0);
@@ -219,8 +221,8 @@ void leak_journal_rewrite(void *filedbm, void *memdbm)
         munmap(journal_map, journal_capacity);
     journal_map = NULL;
     journal_capacity = 0;
-    map_journal(w.fd, total + 1);
-    if (rename(kJournalNew, kJournal) != 0)
+    map_journal(w.fd, total + kHeaderSize);
+    if (renameat(folder, kJournalNew, folder, kJournal) != 0)
         journal_fail(kJournal);
     if (journal_fd >= 0)
         close(journal_fd);
@@ -234,11 +236,11 @@ static void unusable(struct leak_journal_result *result, const char *cause)
     snprintf(result->cause, sizeof result->cause, "%s", cause);
 }
 
-void leak_journal_read(const char *path, leak_journal_visitor visit,
+void leak_journal_read(int folder, leak_journal_visitor visit,
                        void *context, struct leak_journal_result *result)
 {
     struct stat st;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = openat(folder, kJournal, O_RDONLY | O_CLOEXEC);
 
     memset(result, 0, sizeof *result);
     if (fd < 0) {
@@ -281,6 +283,11 @@ void leak_journal_read(const char *path, leak_journal_visitor visit,
         }
         visit(context, op, payload, length);
         at += kHeaderSize + padded(length);
+        if (at + kHeaderSize > size) {
+            char cause[80];
+            snprintf(cause, sizeof cause, "damaged: it lost its tail after byte %zu", at);
+            unusable(result, cause);
+        }
     }
     munmap((void *)map, size);
 }

@@ -96,6 +96,7 @@ struct replay {
     char **names;
     size_t name_count;
     int wrong_width;
+    uint64_t run;         /* the run of the header, 0 when it has none */
     int in_flight;        /* the last record concerns a block */
     uintptr_t in_flight_key; /* which one: its store update may be unfinished */
 };
@@ -131,9 +132,11 @@ static void replay_record(void *context, char op, const unsigned char *payload,
     int made;
 
     r->in_flight = 0;
-    if (op == 'H' && length == sizeof header) {
+    if (op == 'H' && length >= sizeof header) {
         memcpy(header, payload, sizeof header);
         r->wrong_width = header[1] != sizeof key;
+        if (header[0] == 2 && length == sizeof header + sizeof r->run)
+            memcpy(&r->run, payload + sizeof header, sizeof r->run);
         return;
     }
     if (op == 'F') {
@@ -288,47 +291,94 @@ static void free_replay(struct replay *j)
     free(j->blocks.slots);
 }
 
+/* Which run a store belongs to, by its run record and the lock file's. */
+enum store_run { kAbsent, kThisRun, kOtherRun, kRunUnreadable };
+
+static enum store_run store_run(void *db, uint64_t run)
+{
+    uint64_t stored;
+    int found;
+
+    if (!db)
+        return kAbsent;
+    found = leak_store_run(db, &stored);
+    if (found < 0)
+        return kRunUnreadable;
+    /* A store without the record was made by this run's start, or before
+     * runs had numbers; an earlier run's store always has its number. */
+    return !run || !found || stored == run ? kThisRun : kOtherRun;
+}
+
 int leak_dump(void)
 {
-    struct replay journal = {{NULL, 0, 0}, NULL, 0, 0, 0, 0};
+    struct replay journal = {{NULL, 0, 0}, NULL, 0, 0, 0, 0, 0};
     struct leak_journal_result read;
     struct report r = {NULL, NULL, 0, 0};
     struct walk w = {0, 0, 0, 0};
-    void *files, *blocks;
-    int damaged;
+    struct leak_view view;
+    enum store_run blocks;
+    int whole, journal_other;
 
     leak_lock();
-    leak_store_open_for_report(&files, &blocks);
-    if (!blocks) {
-        fprintf(stderr, "dbm_open: %s\n", leak_dbm_cause(NULL, "memdbm"));
-        w.failed = 1;
+    leak_store_view(&view);
+    if (view.folder.fd < 0 || view.owner || !view.has_records) {
+        if (view.folder.fd < 0)
+            fprintf(stderr, "leak_dump: cannot open the working directory: %s\n", strerror(errno));
+        else if (view.owner)
+            fprintf(stderr, "memdbm: the stores are in use by process %ld; run the report when it has ended\n",
+                    view.owner);
+        else
+            fprintf(stderr, "memdbm: no block store in the folder %s: no tracked program has recorded there\n",
+                    view.folder.path);
+        leak_store_unview(&view);
+        leak_unlock();
+        return -1;
     }
-    r.files = files;
-    leak_journal_read("memdbm.jnl", replay_record, &journal, &read);
+    if (store_run(view.files, view.run) == kThisRun)
+        r.files = view.files;
+    blocks = store_run(view.blocks, view.run);
+    leak_journal_read(view.folder.fd, replay_record, &journal, &read);
     if (read.usable && journal.wrong_width) {
         read.usable = 0;
         snprintf(read.cause, sizeof read.cause, "written for addresses of another width");
     }
-    if (read.usable)
+    journal_other = read.usable && view.run && journal.run != view.run;
+    if (read.usable && !journal_other)
         r.journal = &journal;
-    if (blocks)
-        walk_store(&r, blocks, &w);
+
+    /* With this run's journal every block is known; the store is only
+     * checked against it. Without, the store of this run is listed. */
+    if (r.journal ? blocks != kAbsent && blocks != kOtherRun : blocks == kThisRun)
+        walk_store(&r, view.blocks, &w);
     if (r.journal)
         list_unread(&r, &w);
-    damaged = w.failed || w.unread || w.other || (read.found && !read.usable);
+    w.failed |= view.blocks_failed;
+    if (r.journal)
+        whole = !w.other;
+    else if (blocks == kThisRun)
+        whole = !w.failed;
+    else
+        whole = !view.blocks_failed && blocks != kRunUnreadable &&
+                !(read.found && !read.usable);
 
+    if (journal_other)
+        fprintf(stderr, "memdbm.jnl: the journal was written by another run than the folder's last one; it is not used\n");
     if (read.found && !read.usable)
         fprintf(stderr, "memdbm.jnl: the journal cannot be used (%s); the report lists the block store as it is\n",
                 read.cause);
+    if (!r.journal && blocks == kOtherRun)
+        fprintf(stderr, "memdbm: the block store was left by another run than the folder's last one; its blocks are not listed\n");
+    if (!r.journal && blocks == kRunUnreadable)
+        fprintf(stderr, "memdbm: the block store is damaged: the run that wrote it cannot be read, so its blocks are not listed (no usable journal)\n");
     if (r.journal && (w.failed || w.unread))
         fprintf(stderr,
-                "memdbm: the block store is damaged: %lld of the %lld recorded blocks could not be read from it; all of them are listed from the journal memdbm.jnl\n",
+                "memdbm: the block store is damaged: %lld of the %lld recorded blocks could not be read from it; the report was repaired from the journal memdbm.jnl, which holds all of them\n",
                 w.unread, w.journal_live);
     if (r.journal && w.other)
         fprintf(stderr,
                 "memdbm: the block store is damaged: %lld of its records do not match the journal memdbm.jnl; the journal's blocks are listed, and those only the store has as well\n",
                 w.other);
-    if (!r.journal && w.failed)
+    if (!r.journal && (blocks == kThisRun || view.blocks_failed) && w.failed)
         fprintf(stderr,
                 "memdbm: the block store is damaged: %lld blocks could be read; how many more were recorded is unknown (no usable journal)\n",
                 r.printed);
@@ -338,6 +388,7 @@ int leak_dump(void)
     if (r.write_error)
         fprintf(stderr, "leak_dump: cannot write the report: %s\n", strerror(r.write_error));
     free_replay(&journal);
+    leak_store_unview(&view);
     leak_unlock();
-    return damaged || r.write_error ? -1 : (int)(r.printed > INT_MAX ? INT_MAX : r.printed);
+    return !whole || r.write_error ? -1 : (int)(r.printed > INT_MAX ? INT_MAX : r.printed);
 }

@@ -26,6 +26,7 @@
  * gdbm keeps a store named N in exactly two files, N.dir and N.pag; the
  * clearing functions remove those and the journal.
  */
+#define _GNU_SOURCE
 #include "leak/leak.h"
 #include "leak_store.h"
 
@@ -39,6 +40,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include LEAK_NDBM_HEADER
@@ -48,15 +50,23 @@ static DBM *filedbm;
 static int nextfile = -1;
 static int dbms_zapped;
 
-/* dbm_open takes a writable name. */
-static char memdbm_name[] = "memdbm";
-static char filedbm_name[] = "filedbm";
+static const char memdbm_name[] = "memdbm";
+static const char filedbm_name[] = "filedbm";
+const char kLeakLockFile[] = "memdbm.lock";
 
 static pthread_mutex_t store_lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* The folder, lock file and run of this process once it tracks. */
+static struct leak_folder folder = {-1, "", ""};
+static int lock_fd = -1;
+static uint64_t run;
 
 /* 1 in a child of fork() until it has said that it records nothing, then 2. */
 static int forked;
 static long parent_pid;
+/* Set when this process records nothing more: another live process tracks
+ * in its folder, or the tracker failed. Read by every thread. */
+static int stood_down;
 
 void leak_lock(void) { pthread_mutex_lock(&store_lock); }
 void leak_unlock(void) { pthread_mutex_unlock(&store_lock); }
@@ -87,42 +97,79 @@ static int refused(void)
                 (long)getpid(), parent_pid);
         forked = 2;
     }
-    return forked != 0;
+    return forked != 0 || __atomic_load_n(&stood_down, __ATOMIC_ACQUIRE);
 }
 
 void leak_fail(const char *what, const char *cause)
 {
     fprintf(stderr, "%s: %s\n", what, cause);
-    exit(1);
+    __atomic_store_n(&stood_down, 1, __ATOMIC_RELEASE);
+    /* Other threads may wait for the lock while holding a stream's lock. */
+    leak_unlock();
+    fflush(NULL);
+    _exit(1);
+}
+
+int leak_folder_open(struct leak_folder *f)
+{
+    struct stat here, through;
+    char proc[64];
+
+    f->fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f->fd < 0)
+        return -1;
+    if (!getcwd(f->path, sizeof f->path))
+        snprintf(f->path, sizeof f->path, ".");
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", f->fd);
+    if (fstat(f->fd, &here) == 0 && stat(proc, &through) == 0 &&
+        here.st_dev == through.st_dev && here.st_ino == through.st_ino)
+        snprintf(f->prefix, sizeof f->prefix, "%s/", proc);
+    else
+        snprintf(f->prefix, sizeof f->prefix, "%s/", f->path);
+    return 0;
+}
+
+/* The path dbm_open is given for a store of folder f. */
+static const char *store_path(const struct leak_folder *f, const char *name,
+                              char *path, size_t size)
+{
+    snprintf(path, size, "%s%s", f->prefix, name);
+    return path;
 }
 
 /* Opens the store unless it is open; a failure ends the process. */
-static void opendbmfile(DBM **handle, char *name)
+static void opendbmfile(DBM **handle, const char *name)
 {
+    char path[sizeof folder.prefix + 16];
+
     if (*handle)
         return;
     errno = 0;
-    *handle = dbm_open(name, O_RDWR | O_CREAT, 0600);
+    *handle = dbm_open((char *)store_path(&folder, name, path, sizeof path),
+                       O_RDWR | O_CREAT, 0600);
     if (!*handle)
-        leak_fail("dbm_open", leak_dbm_cause(NULL, name));
+        leak_fail("dbm_open", leak_dbm_cause(NULL, path));
 }
 
 /* A store file that exists but is no regular file, which gdbm refuses
- * without giving a cause. */
+ * without a fitting cause, or null. name is the store's path without
+ * suffix; the cause names the file without the folder. */
 static const char *odd_store_file(const char *name, char *cause, size_t size)
 {
     static const char *const suffixes[] = {".dir", ".pag"};
-    char file[64];
+    char file[sizeof folder.prefix + 16];
+    const char *base = name ? strrchr(name, '/') : NULL;
     struct stat st;
 
     for (int i = 0; name && i < 2; ++i) {
         snprintf(file, sizeof file, "%s%s", name, suffixes[i]);
         if (stat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
-            snprintf(cause, size, "%s is not a regular file", file);
+            snprintf(cause, size, "%s%s is not a regular file", base ? base + 1 : name,
+                     suffixes[i]);
             return cause;
         }
     }
-    return "the ndbm library gave no cause";
+    return NULL;
 }
 
 const char *leak_dbm_cause(const void *handle, const char *name)
@@ -131,13 +178,16 @@ const char *leak_dbm_cause(const void *handle, const char *name)
     const DBM *db = handle;
     int code = db ? dbm_error((DBM *)db) : gdbm_errno;
     int saved = errno;
+    const char *odd = db ? NULL : odd_store_file(name, cause, sizeof cause);
 
+    if (odd)
+        return odd;
     if (db && code)
         return gdbm_db_strerror(db->file);
     if (!code && saved)
         return strerror(saved);
     if (!code)
-        return odd_store_file(name, cause, sizeof cause);
+        return "the ndbm library gave no cause";
     if (gdbm_check_syserr(code) && saved)
         snprintf(cause, sizeof cause, "%s: %s", gdbm_strerror(code), strerror(saved));
     else
@@ -145,23 +195,21 @@ const char *leak_dbm_cause(const void *handle, const char *name)
     return cause;
 }
 
-/* Removes a store file; one that exists and cannot be removed ends the
- * process, since reopening it would mix an earlier run's records in. */
+/* Removes a file of the folder (an empty directory too, as remove() does);
+ * one that exists and cannot be removed ends the process, since reopening
+ * it would mix an earlier run's records in. */
 static void remove_store_file(const char *name)
 {
-    char folder[PATH_MAX];
-    int err;
+    char what[sizeof folder.path + 128];
 
-    if (remove(name) == 0 || errno == ENOENT)
+    if (unlinkat(folder.fd, name, 0) == 0 || errno == ENOENT)
         return;
-    err = errno;
-    if (!getcwd(folder, sizeof folder))
-        strcpy(folder, ".");
-    fprintf(stderr,
-            "leak tracker: cannot remove %s, left by an earlier run, from the "
-            "folder %s: %s\n",
-            name, folder, strerror(err));
-    exit(1);
+    if (errno == EISDIR && unlinkat(folder.fd, name, AT_REMOVEDIR) == 0)
+        return;
+    snprintf(what, sizeof what,
+             "leak tracker: cannot remove %s, left by an earlier run, from the folder %s",
+             name, folder.path);
+    leak_fail(what, strerror(errno));
 }
 
 static void clear_block_store(void)
@@ -170,8 +218,9 @@ static void clear_block_store(void)
         dbm_close(memdbm);
     memdbm = NULL;
     leak_journal_close();
-    remove_store_file("memdbm.dir");
+    /* The data file first: once it is gone the store holds no record. */
     remove_store_file("memdbm.pag");
+    remove_store_file("memdbm.dir");
     remove_store_file("memdbm.jnl");
     remove_store_file("memdbm.jnl.new");
 }
@@ -179,7 +228,8 @@ static void clear_block_store(void)
 void leak_clear(void)
 {
     leak_lock();
-    clear_block_store();
+    if (folder.fd >= 0 && !refused())
+        clear_block_store();
     leak_unlock();
 }
 
@@ -188,24 +238,147 @@ static void leak_fclear(void)
     if (filedbm)
         dbm_close(filedbm);
     filedbm = NULL;
-    remove_store_file("filedbm.dir");
     remove_store_file("filedbm.pag");
+    remove_store_file("filedbm.dir");
 }
 
-/* The first recorded call of a process deletes the previous run's stores,
- * then both stores are open and the journal is started. */
-static void open_stores(void)
+/* The lock file's text: one line of fixed length, so that a new one is
+ * written over the old with one write. */
+enum { kLockText = 40 };
+
+static void lock_text(char text[64], uint64_t number, long pid)
+{
+    snprintf(text, 64, "run %016" PRIx64 " process %10ld\n", number, pid);
+}
+
+static uint64_t lock_file_run(int fd)
+{
+    char text[kLockText + 1] = "";
+    unsigned long long number;
+
+    if (pread(fd, text, kLockText, 0) != kLockText || sscanf(text, "run %16llx", &number) != 1)
+        return 0;
+    return number;
+}
+
+/* The process holding a lock on fd that conflicts with type, or 0. */
+static long lock_holder(int fd, short type)
+{
+    struct flock l = {.l_type = type, .l_whence = SEEK_SET};
+    if (fcntl(fd, F_GETLK, &l) != 0 || l.l_type == F_UNLCK)
+        return 0;
+    return (long)l.l_pid;
+}
+
+/* Tries to take a lock of the given type on fd; 0, or the holder (-1 when
+ * the lock could not be taken for another reason). */
+static long take_lock(int fd, short type)
+{
+    for (int tries = 0; tries < 100; ++tries) {
+        struct flock l = {.l_type = type, .l_whence = SEEK_SET};
+        if (fcntl(fd, F_SETLK, &l) == 0)
+            return 0;
+        if (errno != EAGAIN && errno != EACCES)
+            return -1;
+        long holder = lock_holder(fd, type);
+        if (holder)
+            return holder; /* else the holder has just ended: try again */
+    }
+    return -1;
+}
+
+/* Starts tracking: fixes the folder, takes its lock and gives it a new run
+ * number. Returns 0, or 1 when another live process tracks in the folder
+ * (said once on stderr; this process then records nothing). */
+static int start_tracking(void)
+{
+    char text[64], what[sizeof folder.path + 64];
+    struct timespec now;
+    long holder;
+
+    if (leak_folder_open(&folder) != 0)
+        leak_fail("leak tracker: cannot open the working directory", strerror(errno));
+    snprintf(what, sizeof what, "leak tracker: cannot lock %s in the folder %s",
+             kLeakLockFile, folder.path);
+    lock_fd = openat(folder.fd, kLeakLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0)
+        leak_fail(what, strerror(errno));
+    holder = take_lock(lock_fd, F_WRLCK);
+    if (holder < 0)
+        leak_fail(what, strerror(errno));
+    if (holder > 0) {
+        fprintf(stderr,
+                "leak tracker: process %ld records nothing: the stores in the "
+                "folder %s are in use by process %ld\n",
+                (long)getpid(), folder.path, holder);
+        close(lock_fd);
+        lock_fd = -1;
+        __atomic_store_n(&stood_down, 1, __ATOMIC_RELEASE);
+        return 1;
+    }
+    /* The time in nanoseconds, and always more than the previous run's: a
+     * journal of an earlier run, or one copied from elsewhere, never has
+     * the new run's number. */
+    clock_gettime(CLOCK_REALTIME, &now);
+    run = (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+    if (run <= lock_file_run(lock_fd))
+        run = lock_file_run(lock_fd) + 1;
+    lock_text(text, run, (long)getpid());
+    /* One write: the new identity is in place whole before anything of the
+     * earlier run is removed. */
+    if (pwrite(lock_fd, text, kLockText, 0) != kLockText) {
+        snprintf(what, sizeof what, "%s", kLeakLockFile);
+        leak_fail(what, errno ? strerror(errno) : "short write");
+    }
+    return 0;
+}
+
+static const datum run_key = {(char *)"run", 3};
+
+/* Puts the run number into a store just opened; fatal on failure. */
+static void put_run(DBM *db)
+{
+    datum value = {(char *)&run, sizeof run};
+    if (dbm_store(db, run_key, value, DBM_REPLACE) < 0)
+        leak_fail("dbm_store", leak_dbm_cause(db, NULL));
+}
+
+int leak_store_run(void *db, uint64_t *number)
+{
+    datum value;
+
+    dbm_clearerr((DBM *)db);
+    value = dbm_fetch((DBM *)db, run_key);
+    if (!value.dptr)
+        return dbm_error((DBM *)db) ? -1 : 0;
+    if (value.dsize != (int)sizeof *number)
+        return 0;
+    memcpy(number, value.dptr, sizeof *number);
+    return 1;
+}
+
+/* The first recorded call of a process takes the folder, deletes the
+ * previous run's stores, then both stores are open and the journal is
+ * started. Returns nonzero when this process records nothing. */
+static int open_stores(void)
 {
     if (!dbms_zapped) {
+        if (start_tracking() != 0)
+            return 1;
         clear_block_store();
         leak_fclear();
         dbms_zapped = 1;
     }
-    opendbmfile(&filedbm, filedbm_name);
+    if (!filedbm) {
+        opendbmfile(&filedbm, filedbm_name);
+        put_run(filedbm);
+    }
     if (!memdbm) {
         opendbmfile(&memdbm, memdbm_name);
-        leak_journal_rewrite(filedbm, memdbm);
+        put_run(memdbm);
+        leak_journal_rewrite(folder.fd, run, filedbm, memdbm);
     }
+    return 0;
 }
 
 /* A block's key is the bytes of a uintptr_t holding its address, which are
@@ -253,7 +426,7 @@ static int32_t file2int(const char *name)
 static void after_update(void)
 {
     if (leak_journal_wants_rewrite())
-        leak_journal_rewrite(filedbm, memdbm);
+        leak_journal_rewrite(folder.fd, run, filedbm, memdbm);
 }
 
 void leak_store_insert(const uintptr_t *addr, size_t size, const char *file,
@@ -264,9 +437,8 @@ void leak_store_insert(const uintptr_t *addr, size_t size, const char *file,
     int32_t number, line32 = line;
     datum value;
 
-    if (refused())
+    if (refused() || open_stores())
         return;
-    open_stores();
     number = file2int(file);
     memcpy(record, &size64, 8);
     memcpy(record + 8, &number, 4);
@@ -284,9 +456,8 @@ void leak_store_insert(const uintptr_t *addr, size_t size, const char *file,
 
 void leak_store_delete(const uintptr_t *addr, const char *file, int line)
 {
-    if (refused())
+    if (refused() || open_stores())
         return;
-    open_stores();
     leak_journal_add('D', addr, sizeof *addr, NULL, 0);
     if (dbm_delete(memdbm, address_key(addr)) == -1)
         fprintf(stderr,
@@ -312,20 +483,83 @@ void leak_delete(const void *addr, const char *file, int line)
     leak_unlock();
 }
 
-/* The report's view of the stores: both opened (created when missing), or
- * null (see leak_store.h). */
-void leak_store_open_for_report(void **files, void **blocks)
+/* Opens a store of view's folder read-only. Null when it is missing, or
+ * when only one of its two files is left (a wipe cut short: the store holds
+ * no record then); *failed is set when it is there and does not open (the
+ * cause is said on stderr). */
+static DBM *open_for_report(const struct leak_view *view, const char *name, int *failed)
 {
-    if (!filedbm) {
-        errno = 0;
-        filedbm = dbm_open(filedbm_name, O_RDWR | O_CREAT, 0600);
+    char path[sizeof folder.prefix + 16], file[64];
+    struct stat st[2];
+    int found[2];
+    DBM *db;
+
+    for (int i = 0; i < 2; ++i) {
+        snprintf(file, sizeof file, "%s%s", name, i ? ".dir" : ".pag");
+        found[i] = fstatat(view->folder.fd, file, &st[i], AT_SYMLINK_NOFOLLOW) == 0;
     }
-    if (!filedbm)
-        fprintf(stderr, "dbm_open: %s\n", leak_dbm_cause(NULL, filedbm_name));
-    if (!memdbm) {
-        errno = 0;
-        memdbm = dbm_open(memdbm_name, O_RDWR | O_CREAT, 0600);
+    if (!found[0] && !found[1])
+        return NULL;
+    if (found[0] != found[1] && S_ISREG(st[found[0] ? 0 : 1].st_mode))
+        return NULL;
+    errno = 0;
+    db = dbm_open((char *)store_path(&view->folder, name, path, sizeof path), O_RDONLY, 0);
+    if (!db) {
+        fprintf(stderr, "dbm_open: %s\n", leak_dbm_cause(NULL, path));
+        *failed = 1;
     }
-    *files = filedbm;
-    *blocks = memdbm;
+    return db;
+}
+
+void leak_store_view(struct leak_view *view)
+{
+    static const char *const record_files[] = {"memdbm.pag", "memdbm.dir", "memdbm.jnl"};
+    struct stat st;
+    int ignored = 0;
+
+    memset(view, 0, sizeof *view);
+    view->lock_fd = -1;
+    if (folder.fd >= 0 && lock_fd >= 0 && !forked) {
+        view->folder = folder;
+        view->own_folder = 1;
+        view->have_lock_file = 1;
+        view->run = run;
+    } else {
+        if (leak_folder_open(&view->folder) != 0) {
+            view->folder.fd = -1;
+            return;
+        }
+        view->lock_fd = openat(view->folder.fd, kLeakLockFile, O_RDONLY | O_CLOEXEC);
+        view->have_lock_file = view->lock_fd >= 0;
+        if (view->lock_fd >= 0) {
+            long holder = take_lock(view->lock_fd, F_RDLCK);
+            view->owner = holder > 0 ? holder : 0;
+            view->run = lock_file_run(view->lock_fd);
+        }
+    }
+    view->has_records = view->have_lock_file;
+    for (int i = 0; i < 3; ++i)
+        view->has_records |= fstatat(view->folder.fd, record_files[i], &st,
+                                     AT_SYMLINK_NOFOLLOW) == 0;
+    if (view->owner || !view->has_records)
+        return;
+    view->files = view->own_folder && filedbm ? filedbm
+                                              : open_for_report(view, filedbm_name, &ignored);
+    view->close_files = view->files && view->files != filedbm;
+    view->blocks = view->own_folder && memdbm
+                       ? memdbm
+                       : open_for_report(view, memdbm_name, &view->blocks_failed);
+    view->close_blocks = view->blocks && view->blocks != memdbm;
+}
+
+void leak_store_unview(struct leak_view *view)
+{
+    if (view->close_files)
+        dbm_close(view->files);
+    if (view->close_blocks)
+        dbm_close(view->blocks);
+    if (view->lock_fd >= 0)
+        close(view->lock_fd);
+    if (!view->own_folder && view->folder.fd >= 0)
+        close(view->folder.fd);
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <chrono>
 #include <random>
@@ -161,11 +162,15 @@ protected:
     // Runs program [arg [arg2]] in the work directory; the captured output
     // lives outside it so that the directory holds only what the tracker
     // made. With kill_after set, the program is killed with SIGKILL after
-    // that long.
+    // that long; a program that hangs is killed after 60 s.
     Outcome run(const char *program, const char *arg = nullptr, const char *arg2 = nullptr,
                 std::chrono::microseconds kill_after = std::chrono::microseconds(-1))
     {
         const fs::path out = root_ / "stdout", err = root_ / "stderr";
+        // A child killed before it opened them must not leave the last
+        // run's output to be read as its own.
+        fs::remove(out);
+        fs::remove(err);
         pid_t pid = fork();
         if (pid == 0) {
             start_child(program, arg, open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
@@ -175,9 +180,46 @@ protected:
             std::this_thread::sleep_for(kill_after);
             kill(pid, SIGKILL);
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
+        const int status = wait_at_most(pid, std::chrono::seconds(60));
         return decode(status, read_file(out), read_file(err));
+    }
+
+    // The status of pid, killed with SIGKILL when it has not ended in time.
+    static int wait_at_most(pid_t pid, std::chrono::seconds limit)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return status;
+    }
+
+    // Starts the tracked program with scenario "killed" and returns its
+    // process id once it has recorded its blocks; out gets what it said.
+    pid_t start_until_ready(std::string &out)
+    {
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0)
+            return -1;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(pipe_fds[0]);
+            start_child(LEAK_TRACKED_PROGRAM, "killed", pipe_fds[1], root_ / "stderr");
+        }
+        close(pipe_fds[1]);
+        char buffer[4096];
+        ssize_t got;
+        while (out.find("ready\n") == std::string::npos &&
+               (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, static_cast<size_t>(got));
+        close(pipe_fds[0]);
+        return pid;
     }
 
     Outcome tracked(const char *scenario) { return run(LEAK_TRACKED_PROGRAM, scenario); }
@@ -232,8 +274,9 @@ TEST_F(LeakTracker, FirstRecordedCallWipesTheLastRunButTheReportNever)
     EXPECT_EQ(second.out, first.out);
     ASSERT_EQ(next_run.exit_code, 0);
     EXPECT_EQ(report_rows(report().out), parse_facts(next_run.out).rows);
-    EXPECT_EQ(entries(work_), (std::set<std::string>{"filedbm.dir", "filedbm.pag",
-                                                     "memdbm.dir", "memdbm.jnl", "memdbm.pag"}));
+    EXPECT_EQ(entries(work_), (std::set<std::string>{"filedbm.dir", "filedbm.pag", "memdbm.dir",
+                                                     "memdbm.jnl", "memdbm.lock",
+                                                     "memdbm.pag"}));
 }
 
 TEST_F(LeakTracker, NullFreesAndFailedAllocationsRecordNothing)
@@ -324,24 +367,11 @@ TEST_F(LeakTracker, ClearRemovesTheBlockStoreFiles)
 
 TEST_F(LeakTracker, KilledProgramLeavesACompleteRecord)
 {
-    int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipe_fds[0]);
-        start_child(LEAK_TRACKED_PROGRAM, "killed", pipe_fds[1], root_ / "stderr");
-    }
-    close(pipe_fds[1]);
     std::string out;
-    char buffer[4096];
-    ssize_t got;
-    while (out.find("ready\n") == std::string::npos &&
-           (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(got));
+    pid_t pid = start_until_ready(out);
+    ASSERT_GT(pid, 0);
     kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(pipe_fds[0]);
+    int status = wait_at_most(pid, std::chrono::seconds(60));
 
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     Facts facts = parse_facts(out);
@@ -368,16 +398,23 @@ TEST_F(LeakTracker, FileNumberWithoutANamePrintsQuestionMarks)
     EXPECT_EQ(report_rows(report().out), expected);
 }
 
+// An empty store prints nothing and is a whole report; a folder without any
+// store is an error, and the report creates nothing there.
 TEST_F(LeakTracker, EmptyStorePrintsNothing)
 {
     Outcome fresh = report();
+    const std::set<std::string> left = entries(work_);
     ASSERT_EQ(tracked("all-freed").exit_code, 0);
     Outcome all_freed = report();
 
-    EXPECT_EQ(fresh.exit_code, 0);
+    EXPECT_EQ(fresh.exit_code, 1);
     EXPECT_EQ(fresh.out, "");
+    EXPECT_EQ(fresh.err, "memdbm: no block store in the folder " + work_.string() +
+                             ": no tracked program has recorded there\n");
+    EXPECT_TRUE(left.empty()) << *left.begin();
     EXPECT_EQ(all_freed.exit_code, 0);
     EXPECT_EQ(all_freed.out, "");
+    EXPECT_EQ(all_freed.err, "");
 }
 
 // A store that cannot be opened, written or cleared ends the process with
@@ -471,10 +508,11 @@ TEST_F(LeakTracker, ReadOnlyFolderStopsTheTrackerWithOneMessage)
     Outcome after = report();
 
     EXPECT_EQ(program.exit_code, 1);
-    EXPECT_EQ(program.err, "leak tracker: cannot remove memdbm.dir, left by an earlier run, "
-                           "from the folder " + work_.string() + ": Permission denied\n");
+    EXPECT_EQ(program.err, "leak tracker: cannot lock memdbm.lock in the folder " +
+                               work_.string() + ": Permission denied\n");
     EXPECT_EQ(fresh.exit_code, 1);
-    EXPECT_EQ(fresh.err, "dbm_open: File open error: Permission denied\n");
+    EXPECT_EQ(fresh.err, "leak tracker: cannot lock memdbm.lock in the folder " +
+                             empty.string() + ": Permission denied\n");
     EXPECT_EQ(after.out, before);
     EXPECT_EQ(after.exit_code, 0) << after.err;
 }
@@ -530,17 +568,23 @@ TEST_F(LeakTracker, RandomKillsLoseAtMostTheCallInFlight)
         Outcome listing = report();
 
         ASSERT_EQ(program.signal, SIGKILL) << program.err;
-        expect_report_matches_log(listing, program.out,
-                                  "seed " + seed + ", killed after " + std::to_string(delay) +
-                                      " us: ");
-        damaged += listing.exit_code != 0;
+        const std::string context =
+            "seed " + seed + ", killed after " + std::to_string(delay) + " us: ";
+        expect_report_matches_log(listing, program.out, context);
+        // Whole, since the journal holds every block; only a process killed
+        // before it made any store leaves nothing to report.
+        if (!program.out.empty() || listing.err.find("no block store") == std::string::npos) {
+            EXPECT_EQ(listing.exit_code, 0) << context << listing.err;
+        }
+        damaged += listing.err.find("damaged") != std::string::npos;
     }
     // How often the block store itself was left unreadable or incomplete.
     RecordProperty("kills_that_damaged_the_store", damaged);
 }
 
 // Killed inside a store update that leaves the store needing recovery: the
-// report lists every block from the journal and says the store is damaged.
+// report lists every block from the journal, says the store is damaged and
+// was repaired from the journal, and is whole.
 TEST_F(LeakTracker, KillInsideAStoreUpdateLosesAtMostThatCall)
 {
     Outcome program = run(LEAK_TRACKED_PROGRAM, "kill-in-update", "8192");
@@ -549,14 +593,15 @@ TEST_F(LeakTracker, KillInsideAStoreUpdateLosesAtMostThatCall)
     ASSERT_EQ(program.signal, SIGKILL) << program.err;
     expect_report_matches_log(listing, program.out, "");
     EXPECT_GT(report_rows(listing.out).size(), 40000u);
-    EXPECT_EQ(listing.exit_code, 1);
+    EXPECT_EQ(listing.exit_code, 0);
     EXPECT_EQ(listing.err.rfind("dbm_nextkey: Database needs recovery\n"
                                 "memdbm: the block store is damaged: ",
                                 0),
               0u)
         << listing.err;
-    EXPECT_NE(listing.err.find(" recorded blocks could not be read from it; all of them are "
-                               "listed from the journal memdbm.jnl\n"),
+    EXPECT_NE(listing.err.find(" recorded blocks could not be read from it; the report was "
+                               "repaired from the journal memdbm.jnl, which holds all of "
+                               "them\n"),
               std::string::npos)
         << listing.err;
 }
@@ -582,15 +627,41 @@ TEST_F(LeakTracker, JournalRewritesKeepEveryRecord)
 
 // Damaged stores: the report lists what it can recover and says what was
 // damaged; it never reports a damaged store as empty or whole with status 0.
+// When the journal or an intact store still holds every block, the report
+// is whole (status 0) and says on standard error what it did without.
+enum : long { kOverwrite = -1, kDropLastRecord = -2 };
+
 struct Damage {
     const char *name;
+    const char *scenario;  // what the tracked program does first
     const char *file;      // the file damaged
-    int truncate_to;       // bytes kept, or -1 to overwrite bytes instead
+    long keep;             // bytes kept, or kOverwrite (random bytes), or
+                           // kDropLastRecord (a journal without its last record)
     bool drop_journal;     // remove memdbm.jnl as well
     bool all_recovered;    // the report must still list every block
+    int exit_code;         // the report's status, or -1: 0 or 1 by the bytes hit
 };
 
 void PrintTo(const Damage &c, std::ostream *os) { *os << c.name; }
+
+// The offset of the journal's last record: records are a 16-byte header
+// (magic, op, length at byte 8) and the payload padded to 8 bytes, and a
+// zero magic ends them.
+uintmax_t last_journal_record(const fs::path &journal)
+{
+    const std::string bytes = read_file(journal);
+    uintmax_t at = 0, last = 0;
+    while (at + 16 <= bytes.size()) {
+        uint32_t magic, length;
+        std::memcpy(&magic, bytes.data() + at, 4);
+        std::memcpy(&length, bytes.data() + at + 8, 4);
+        if (magic == 0)
+            break;
+        last = at;
+        at += 16 + ((length + 7u) & ~7u);
+    }
+    return last;
+}
 
 class DamagedStores : public LeakTracker, public ::testing::WithParamInterface<Damage> {};
 
@@ -598,16 +669,18 @@ TEST_P(DamagedStores, AreRecoveredAndReported)
 {
     const Damage &c = GetParam();
     std::mt19937 random(7);
-    for (int trial = 0; trial < (c.truncate_to < 0 ? 100 : 1) && !HasFailure(); ++trial) {
+    for (int trial = 0; trial < (c.keep == kOverwrite ? 100 : 1) && !HasFailure(); ++trial) {
         fs::remove_all(work_);
         fs::create_directory(work_);
-        Outcome program = tracked("mixed");
+        Outcome program = tracked(c.scenario);
         ASSERT_EQ(program.exit_code, 0);
         const fs::path file = work_ / c.file;
         if (c.drop_journal)
             fs::remove(work_ / "memdbm.jnl");
-        if (c.truncate_to >= 0) {
-            fs::resize_file(file, static_cast<uintmax_t>(c.truncate_to));
+        if (c.keep == kDropLastRecord) {
+            fs::resize_file(file, last_journal_record(file));
+        } else if (c.keep >= 0) {
+            fs::resize_file(file, static_cast<uintmax_t>(c.keep));
         } else {
             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
             // Mostly within the records, sometimes anywhere.
@@ -630,21 +703,29 @@ TEST_P(DamagedStores, AreRecoveredAndReported)
             EXPECT_EQ(listing.exit_code, 1);
             EXPECT_NE(listing.err.find("damaged"), std::string::npos) << listing.err;
         }
-        if (c.truncate_to >= 0) {
-            EXPECT_EQ(listing.exit_code, 1) << listing.err;
+        if (c.exit_code >= 0) {
+            EXPECT_EQ(listing.exit_code, c.exit_code) << listing.err;
+            EXPECT_NE(listing.err, "");
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LeakTracker, DamagedStores,
-    ::testing::Values(Damage{"TruncatedBlockStore", "memdbm.pag", 5000, false, true},
-                      Damage{"EmptiedBlockStore", "memdbm.pag", 0, false, true},
-                      Damage{"TruncatedBlockStoreWithoutJournal", "memdbm.pag", 5000, true,
-                             false},
-                      Damage{"CorruptedBlockStore", "memdbm.pag", -1, false, true},
-                      Damage{"CorruptedJournal", "memdbm.jnl", -1, false, true},
-                      Damage{"TruncatedJournal", "memdbm.jnl", 40, false, true}),
+    ::testing::Values(
+        Damage{"TruncatedBlockStore", "mixed", "memdbm.pag", 5000, false, true, 0},
+        Damage{"EmptiedBlockStore", "mixed", "memdbm.pag", 0, false, true, 0},
+        Damage{"TruncatedBlockStoreWithoutJournal", "mixed", "memdbm.pag", 5000, true, false,
+               1},
+        Damage{"CorruptedBlockStore", "mixed", "memdbm.pag", kOverwrite, false, true, -1},
+        Damage{"CorruptedJournal", "mixed", "memdbm.jnl", kOverwrite, false, true, -1},
+        Damage{"TruncatedJournal", "mixed", "memdbm.jnl", 40, false, true, 0},
+        // The last record frees a block: a journal that lost it is not
+        // believed, the intact store is.
+        Damage{"JournalWithoutItsLastRecord", "mixed", "memdbm.jnl", kDropLastRecord, false,
+               true, 0},
+        // The names come from the journal, rewritten several times by then.
+        Damage{"FileStoreAfterJournalRewrites", "long-run", "filedbm.pag", 0, false, true, 0}),
     [](const ::testing::TestParamInfo<Damage> &info) { return info.param.name; });
 
 // Several threads allocating, resizing and freeing at once: every live block

@@ -231,7 +231,7 @@ static void full_disk(const char *kib)
 
 /* Kill points inside the store layer. gdbm writes its buckets, directory
  * and header with memcpy into a shared mapping, and the journal is renamed
- * into place when it is rewritten. Defining these calls here puts the
+ * into place (renameat) when it is rewritten. Defining these calls here puts the
  * libraries' calls through them; once armed, the process ends with SIGKILL
  * at the first copy of a given length or at the first rename. */
 static volatile size_t kill_at_copy_of; /* kills at a copy this long */
@@ -264,11 +264,11 @@ static void *copy_bytes(void *to, const void *from, size_t n)
 void *memcpy(void *to, const void *from, size_t n) { return copy_bytes(to, from, n); }
 void *memmove(void *to, const void *from, size_t n) { return copy_bytes(to, from, n); }
 
-int rename(const char *from, const char *to)
+int renameat(int from_folder, const char *from, int to_folder, const char *to)
 {
     if (kill_at_rename)
         raise(SIGKILL);
-    return (int)syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
+    return (int)syscall(SYS_renameat, from_folder, from, to_folder, to);
 }
 
 /* Each finished call as one write(2), so that the log is exact up to the
@@ -421,6 +421,113 @@ static void forked(void)
     kept = LEAK_MALLOC(14);             block(kept, 14, __LINE__, __FILE__);
 }
 
+/* Records 15 blocks, then runs this program again through fork and exec as
+ * a second tracked process in the same folder, which must record nothing;
+ * one more block after the child has ended. */
+static void exec_child(void)
+{
+    int status = 0, i;
+    pid_t child;
+
+    for (i = 0; i < 15; ++i) {
+        char *p = LEAK_MALLOC(30);      block(p, 30, __LINE__, __FILE__);
+    }
+    fflush(stdout);
+    child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "tracked_program", "three", (char *)NULL);
+        _exit(127);
+    }
+    waitpid(child, &status, 0);
+    note("child", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed");
+    printf("note\tchild-pid\t%ld\n", (long)child);
+    printf("note\tparent-pid\t%ld\n", (long)getpid());
+    char *last = LEAK_MALLOC(31);       block(last, 31, __LINE__, __FILE__);
+}
+
+/* Three blocks and a free, telling nothing (the child of exec-child). */
+static void three(void)
+{
+    int i;
+    for (i = 0; i < 3; ++i)
+        (void)LEAK_MALLOC(40);
+    LEAK_FREE(LEAK_MALLOC(41));
+}
+
+/* Starts tracking, then changes folder to the one given, clears the block
+ * store and records on, long enough for journal rewrites. Everything must
+ * stay in the first folder. */
+static void moved(const char *where)
+{
+    char *p = LEAK_MALLOC(3);
+    long i;
+
+    free(p); /* its record goes with the clear below */
+    if (chdir(where) != 0)
+        _exit(3);
+    leak_clear();
+    p = LEAK_MALLOC(21);                block(p, 21, __LINE__, __FILE__);
+    for (i = 0; i < 150000; ++i)
+        LEAK_FREE(LEAK_MALLOC(16));
+    p = LEAK_STRDUP("moved");           block(p, 6, __LINE__, __FILE__);
+}
+
+/* An exit handler that frees through the tracker, then records until the
+ * journal may grow no further than the given number of KiB. Standard output
+ * is a file, so the note stays in the buffer until the end. */
+static char *freed_at_exit;
+
+static void free_at_exit(void)
+{
+    LEAK_FREE(freed_at_exit);
+    puts("note\thandler\tran");
+}
+
+static void exit_handler(const char *kib)
+{
+    freed_at_exit = LEAK_MALLOC(5);
+    atexit(free_at_exit);
+    note("before", "failure");
+    full_disk(kib);
+}
+
+/* Kill points in the removal of an earlier run's files: the n-th removal
+ * (unlinkat, unlink or remove; 0: none) ends the process with SIGKILL
+ * before it happens. */
+static volatile int removals_left;
+
+static void removal(void)
+{
+    if (removals_left > 0 && --removals_left == 0)
+        raise(SIGKILL);
+}
+
+int unlinkat(int folder, const char *name, int flags)
+{
+    removal();
+    return (int)syscall(SYS_unlinkat, folder, name, flags);
+}
+
+int unlink(const char *name)
+{
+    removal();
+    return (int)syscall(SYS_unlinkat, AT_FDCWD, name, 0);
+}
+
+int remove(const char *name)
+{
+    removal();
+    if (syscall(SYS_unlinkat, AT_FDCWD, name, 0) == 0)
+        return 0;
+    return errno == EISDIR ? (int)syscall(SYS_unlinkat, AT_FDCWD, name, AT_REMOVEDIR) : -1;
+}
+
+static void kill_in_wipe(const char *n)
+{
+    removals_left = atoi(n);
+    (void)LEAK_MALLOC(1);
+}
+
 static void fifty(void)
 {
     int i;
@@ -454,6 +561,7 @@ int main(int argc, char **argv)
         {"kill-in-rewrite", kill_in_rewrite},
         {"long-run", long_run},     {"threads", threads},
         {"forked", forked},         {"fifty", fifty},
+        {"exec-child", exec_child}, {"three", three},
     };
     size_t i;
 
@@ -463,6 +571,16 @@ int main(int argc, char **argv)
         kill_in_update(argv[2]);
     if (argc == 3 && strcmp(argv[1], "full-disk") == 0)
         full_disk(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "moved") == 0) {
+        moved(argv[2]);
+        return 0;
+    }
+    if (argc == 3 && strcmp(argv[1], "exit-handler") == 0)
+        exit_handler(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "kill-in-wipe") == 0) {
+        kill_in_wipe(argv[2]);
+        return 0;
+    }
 
     for (i = 0; argc == 2 && i < sizeof scenarios / sizeof scenarios[0]; ++i) {
         if (strcmp(argv[1], scenarios[i].name) == 0) {
