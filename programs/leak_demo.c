@@ -6,7 +6,9 @@
  */
 #include <leak/leak.h>
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 int main(void) {
   static const char *const words[] = {"alpha", "beta", "gamma", "delta", "epsilon"};
@@ -25,5 +27,12 @@ int main(void) {
   }
   LEAK_FREE(names);
   puts("leak_demo: two of five names were never freed");
+  /* Like every program: a lost standard output is a failure. */
+  errno = 0;
+  if (fflush(stdout) != 0 || ferror(stdout) || fclose(stdout) != 0) {
+    fprintf(stderr, "standard output: cannot write: %s\n",
+            errno ? strerror(errno) : "write failed");
+    return 1;
+  }
   return 0;
 }

@@ -764,6 +764,163 @@ TEST_F(LeakTracker, ForkedChildRecordsNothingAndSaysSo)
     EXPECT_EQ(listing.exit_code, 0);
 }
 
+// A tracked program that starts another through fork and exec: the second
+// finds the folder's stores in use, says so once and records nothing; the
+// first keeps every record.
+TEST_F(LeakTracker, ExecutedChildFindsTheFolderInUseAndRecordsNothing)
+{
+    Outcome program = tracked("exec-child");
+    Outcome listing = report();
+
+    ASSERT_EQ(program.exit_code, 0) << program.err;
+    Facts facts = parse_facts(program.out);
+    EXPECT_EQ(facts.notes["child"], "ok");
+    EXPECT_EQ(program.err, "leak tracker: process " + facts.notes["child-pid"] +
+                               " records nothing: the stores in the folder " + work_.string() +
+                               " are in use by process " + facts.notes["parent-pid"] + "\n");
+    EXPECT_EQ(facts.rows.size(), 16u);
+    EXPECT_EQ(report_rows(listing.out), facts.rows);
+    EXPECT_EQ(listing.exit_code, 0) << listing.err;
+}
+
+// While a tracked process lives, a second tracked run in its folder records
+// nothing and the report says whose the stores are; once the owner is dead,
+// its records are reported whole and the next run wipes them as usual.
+TEST_F(LeakTracker, LiveOwnerKeepsTheFolderUntilItEnds)
+{
+    std::string out;
+    const pid_t owner = start_until_ready(out);
+    ASSERT_GT(owner, 0);
+    Outcome second = tracked("fifty");
+    Outcome during = report();
+    kill(owner, SIGKILL);
+    wait_at_most(owner, std::chrono::seconds(60));
+    Outcome after = report();
+    Outcome next = tracked("one");
+    Outcome next_listing = report();
+
+    const std::string in_use = " are in use by process " + std::to_string(owner) + "\n";
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.err.rfind("leak tracker: process ", 0), 0u) << second.err;
+    EXPECT_TRUE(second.err.size() > in_use.size() &&
+                second.err.compare(second.err.size() - in_use.size(), in_use.size(), in_use) ==
+                    0)
+        << second.err;
+    EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1);
+    EXPECT_EQ(during.exit_code, 1);
+    EXPECT_EQ(during.out, "");
+    EXPECT_EQ(during.err, "memdbm: the stores are in use by process " + std::to_string(owner) +
+                              "; run the report when it has ended\n");
+    EXPECT_EQ(report_rows(after.out), parse_facts(out).rows);
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(report_rows(next_listing.out), parse_facts(next.out).rows);
+    EXPECT_EQ(next_listing.exit_code, 0) << next_listing.err;
+}
+
+// A program that changes folder after tracking started (to one it may write
+// in, and as another user to one it may not) keeps every record in the
+// first folder: the store made again after a clear, the journal rewrites.
+TEST_F(LeakTracker, ChangingFolderChangesNothing)
+{
+    for (const bool writable : {true, false}) {
+        fs::remove_all(work_);
+        fs::create_directory(work_);
+        const fs::path elsewhere = root_ / (writable ? "writable" : "read-only");
+        fs::create_directory(elsewhere);
+        if (!writable) {
+            if (getuid() == 0)
+                run_as_ = 65534;
+            chmod(root_.c_str(), 0755);
+            chmod(work_.c_str(), 0777);
+            chmod(elsewhere.c_str(), 0555);
+        }
+
+        Outcome program = run(LEAK_TRACKED_PROGRAM, "moved", elsewhere.c_str());
+        run_as_ = 0;
+        Outcome listing = report();
+
+        ASSERT_EQ(program.exit_code, 0) << program.err;
+        EXPECT_EQ(program.err, "");
+        EXPECT_TRUE(entries(elsewhere).empty()) << *entries(elsewhere).begin();
+        EXPECT_EQ(report_rows(listing.out), parse_facts(program.out).rows);
+        EXPECT_EQ(listing.exit_code, 0) << listing.err;
+    }
+}
+
+// A failure inside a tracked call ends the process at once with status 1
+// and one message, with what it had written flushed; an exit handler that
+// frees through the tracker does not run, so it can neither wait for the
+// lock the failing call held (a hang) nor call back into the tracker.
+TEST_F(LeakTracker, FailureEndsTheProcessWithoutExitHandlers)
+{
+    Outcome program = run(LEAK_TRACKED_PROGRAM, "exit-handler", "64");
+
+    EXPECT_EQ(program.signal, 0) << "hung, killed after 60 s";
+    EXPECT_EQ(program.exit_code, 1);
+    EXPECT_EQ(program.err.rfind("dbm_store: ", 0), 0u) << program.err;
+    EXPECT_NE(program.err.find("File too large\n"), std::string::npos) << program.err;
+    EXPECT_EQ(std::count(program.err.begin(), program.err.end(), '\n'), 1) << program.err;
+    Facts facts = parse_facts(program.out);
+    EXPECT_EQ(facts.notes["before"], "failure");
+    EXPECT_EQ(facts.notes.count("handler"), 0u);
+}
+
+// A new run killed at any point while it removes the earlier run's files
+// never brings the earlier blocks back: its run number is in place first.
+TEST_F(LeakTracker, KillDuringTheWipeBringsNoEarlierBlockBack)
+{
+    for (int removal = 1; removal <= 6 && !HasFailure(); ++removal) {
+        fs::remove_all(work_);
+        fs::create_directory(work_);
+        ASSERT_EQ(tracked("fifty").exit_code, 0);
+        const std::string n = std::to_string(removal);
+
+        Outcome killed = run(LEAK_TRACKED_PROGRAM, "kill-in-wipe", n.c_str());
+        Outcome listing = report();
+
+        ASSERT_EQ(killed.signal, SIGKILL) << "removal " << n << ": " << killed.err;
+        EXPECT_EQ(listing.out, "") << "removal " << n;
+        EXPECT_EQ(listing.exit_code, 0) << "removal " << n << ": " << listing.err;
+    }
+}
+
+// A journal left by another run is told by its run number, and the intact
+// store of the last run is believed.
+TEST_F(LeakTracker, JournalOfAnotherRunIsNotBelieved)
+{
+    ASSERT_EQ(tracked("fifty").exit_code, 0);
+    fs::copy_file(work_ / "memdbm.jnl", root_ / "earlier.jnl");
+    Outcome program = tracked("mixed");
+    ASSERT_EQ(program.exit_code, 0);
+    fs::copy_file(root_ / "earlier.jnl", work_ / "memdbm.jnl",
+                  fs::copy_options::overwrite_existing);
+
+    Outcome listing = report();
+
+    EXPECT_EQ(report_rows(listing.out), parse_facts(program.out).rows);
+    EXPECT_EQ(listing.exit_code, 0);
+    EXPECT_EQ(listing.err, "memdbm.jnl: the journal was written by another run than the "
+                           "folder's last one; it is not used\n");
+}
+
+// The demonstration program fails like every other program when its output
+// is lost.
+TEST_F(LeakTracker, DemoFailsWhenItsOutputIsLost)
+{
+    Outcome plain = run(LEAK_DEMO_PROGRAM);
+    pid_t pid = fork();
+    if (pid == 0)
+        start_child(LEAK_DEMO_PROGRAM, nullptr, open("/dev/full", O_WRONLY), root_ / "stderr");
+    const int status = wait_at_most(pid, std::chrono::seconds(60));
+    Outcome full = decode(status, "", read_file(root_ / "stderr"));
+
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(report_rows(report().out).size(), 2u);
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_EQ(full.err, "standard output: cannot write: No space left on device\n");
+}
+
 // For CI: --exit-code N when blocks remain, the report unchanged; a report
 // that cannot be written fails.
 TEST_F(LeakTracker, ExitCodeOptionAndWriteFailures)
