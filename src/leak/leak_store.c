@@ -261,28 +261,35 @@ static uint64_t lock_file_run(int fd)
     return number;
 }
 
-/* The process holding a lock on fd that conflicts with type, or 0. */
-static long lock_holder(int fd, short type)
+/* The process holding a lock on fd that conflicts with type, or 0; *held
+ * gets the type of that lock. */
+static long lock_holder(int fd, short type, short *held)
 {
     struct flock l = {.l_type = type, .l_whence = SEEK_SET};
     if (fcntl(fd, F_GETLK, &l) != 0 || l.l_type == F_UNLCK)
         return 0;
+    *held = l.l_type;
     return (long)l.l_pid;
 }
 
 /* Tries to take a lock of the given type on fd; 0, or the holder (-1 when
- * the lock could not be taken for another reason). */
+ * the lock could not be taken for another reason). A report holds a read
+ * lock only while it reads, so a tracked process waits up to 2 s for it. */
 static long take_lock(int fd, short type)
 {
-    for (int tries = 0; tries < 100; ++tries) {
+    for (int tries = 0; tries < 200; ++tries) {
         struct flock l = {.l_type = type, .l_whence = SEEK_SET};
+        short held = F_UNLCK;
         if (fcntl(fd, F_SETLK, &l) == 0)
             return 0;
         if (errno != EAGAIN && errno != EACCES)
             return -1;
-        long holder = lock_holder(fd, type);
+        long holder = lock_holder(fd, type, &held);
+        if (holder && (held != F_RDLCK || tries == 199))
+            return holder;
         if (holder)
-            return holder; /* else the holder has just ended: try again */
+            nanosleep(&(struct timespec){0, 10000000}, NULL);
+        /* else the holder has just ended: try again */
     }
     return -1;
 }

@@ -818,6 +818,28 @@ TEST_F(LeakTracker, LiveOwnerKeepsTheFolderUntilItEnds)
     EXPECT_EQ(next_listing.exit_code, 0) << next_listing.err;
 }
 
+// A report reads under a read lock on the lock file; a tracked run that
+// starts meanwhile waits for it instead of recording nothing.
+TEST_F(LeakTracker, TrackedRunWaitsForAReportThatReads)
+{
+    ASSERT_EQ(tracked("fifty").exit_code, 0);
+    const int fd = open((work_ / "memdbm.lock").c_str(), O_RDONLY);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+    std::thread reader([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close(fd);
+    });
+    Outcome program = tracked("one");
+    reader.join();
+
+    ASSERT_EQ(program.exit_code, 0);
+    EXPECT_EQ(program.err, "");
+    EXPECT_EQ(report_rows(report().out), parse_facts(program.out).rows);
+}
+
 // A program that changes folder after tracking started (to one it may write
 // in, and as another user to one it may not) keeps every record in the
 // first folder: the store made again after a clear, the journal rewrites.
