@@ -4,10 +4,13 @@
 //   leakreport [--exit-code N]
 //
 // Exit status: 0 when the report was printed whole (with or without
-// blocks); N, with --exit-code N, when it lists at least one block; 1 when a
-// store was damaged or unreadable, or the report could not be written (the
-// cause is on standard error, the report holds what could be recovered);
-// 2 for a wrong command line.
+// blocks), also when a damaged store was repaired from the journal or a
+// damaged journal was not needed (said on standard error); N, with
+// --exit-code N, when it lists at least one block; 1 when records could not
+// be recovered, the report could not be written, the stores are in use by a
+// live tracked process or the folder holds no store (the cause is on
+// standard error, the report holds what could be recovered); 2 for a wrong
+// command line.
 #include "leak/leak.h"
 
 #include <cerrno>

@@ -2,11 +2,12 @@
  *
  * A program that allocates and frees through these wrappers gets every live
  * heap block recorded, with its size and the source file and line of the
- * call that allocated it, in two on-disk stores in the current working
- * directory ("memdbm" for the blocks, "filedbm" for the file names; each is
- * kept in the files <name>.dir and <name>.pag). Freeing a block removes its
- * record. Every update is also appended to a journal, "memdbm.jnl", before
- * the store is changed. Every record is in these files when the call
+ * call that allocated it, in two on-disk stores in the working directory of
+ * its first recorded call ("memdbm" for the blocks, "filedbm" for the file
+ * names; each is kept in the files <name>.dir and <name>.pag). That folder
+ * is fixed then: a later chdir() changes nothing. Freeing a block removes
+ * its record. Every update is also appended to a journal, "memdbm.jnl",
+ * before the store is changed. Every record is in these files when the call
  * returns, so a program that ends, crashes or is killed (even by SIGKILL, even
  * in the middle of a store update) leaves a complete list of the blocks it
  * never freed; at most the call in progress at the kill may be missing or
@@ -14,11 +15,25 @@
  * not forced to the disk: a crash of the whole machine may lose the latest
  * records.)
  *
- * The first recorded allocation or free of a process deletes the stores and
- * the journal left by an earlier run in that directory; when one of them
- * cannot be removed (a read-only directory, files of another user) the
- * process ends with status 1 and a message naming the directory, rather than
- * mixing the old records in. The report never deletes anything.
+ * One tracked process per folder: the first recorded call locks the file
+ * "memdbm.lock" in the folder (the kernel releases the lock when the process
+ * ends, however it ends). A process that finds the lock held by another live
+ * process (a second run in the same folder, a program started by a tracked
+ * one through fork and exec) does not touch the stores: it writes one line
+ * "leak tracker: process <pid> records nothing: the stores in the folder
+ * <folder> are in use by process <owner>" to standard error, and from then on
+ * its wrappers only allocate and free. (A report reading the folder holds
+ * the lock too, briefly; a tracked process waits up to 2 s for it.)
+ *
+ * Otherwise the first recorded call gives the run a new run number, written
+ * into the lock file, the stores and the journal, and then deletes the
+ * stores and the journal left by an earlier run (whose owner is dead). The
+ * report believes only files of the lock file's run, so a run killed while
+ * it deletes never brings the earlier run's blocks back. When a file cannot
+ * be removed or the lock cannot be taken (a read-only folder, files of
+ * another user) the process ends as for any failure below, with a message
+ * naming the folder, rather than mixing the old records in. The report never
+ * deletes or creates anything.
  *
  * Adopting the tracker: replace one word per call and link sparsekern::leak.
  *
@@ -45,8 +60,12 @@
  * truncation. A file number with no name in the file-name store prints "???".
  *
  * Failures: a store that cannot be opened, or a record that cannot be
- * written, ends the process with status 1 after a message "dbm_open: <cause>",
- * "dbm_store: <cause>" or "memdbm.jnl: <cause>" on standard error. Freeing an
+ * written, ends the process after a message "dbm_open: <cause>",
+ * "dbm_store: <cause>" or "memdbm.jnl: <cause>" on standard error. A failure
+ * always ends the process the same way: every thread stops recording, the
+ * tracker's lock is released, the standard streams are flushed and the
+ * process ends with _exit(1): exit handlers (atexit) do not run, so none of
+ * them can call back into the failed tracker or wait for its lock. Freeing an
  * address that is not recorded writes
  * "free unmalloced pointer 0x<address> from \"<file>\", line <line>" to
  * standard error (address in lower-case hexadecimal) and carries on. Failed
@@ -56,14 +75,15 @@
  * record updates are serialised by one lock, and a block freed or resized by
  * one thread cannot have its address recorded by another before the old
  * record is gone. leak_logging is a plain variable: change it only while no
- * other thread makes tracked calls. One tracked process per directory.
+ * other thread makes tracked calls. One tracked process per folder (above).
  *
  * fork(): the child shares the parent's addresses, so its records would be
  * confused with the parent's. A child of fork() therefore records nothing:
  * its first tracked call writes one line "leak tracker: process <pid> is a
  * child of fork(); ..." to standard error, and from then on its wrappers only
  * allocate and free. The parent's records stay as they are. A child that
- * calls exec() starts afresh.
+ * calls exec() is a second tracked process and finds the folder in use
+ * (above).
  */
 #ifndef LEAK_LEAK_H
 #define LEAK_LEAK_H
@@ -107,15 +127,22 @@ void leak_insert(const void *addr, size_t size, const char *file, int line,
 /* Removes addr's record, or prints the unrecorded-free message. */
 void leak_delete(const void *addr, const char *file, int line);
 
-/* Closes and deletes the block store; the next recorded call recreates it. */
+/* Closes and deletes the block store; the next recorded call recreates it.
+ * Does nothing before the process has recorded anything (the first recorded
+ * call wipes the folder anyway) and in a process that records nothing. */
 void leak_clear(void);
 
-/* Prints the recorded blocks (see the report format above) and returns how
- * many it printed. The blocks are taken from the journal when there is a
- * sound one and checked against the block store. When either is damaged, or
- * the report cannot be written, it prints what it could recover, says on
- * standard error what was damaged and how many records could not be read,
- * and returns -1. */
+/* Prints the recorded blocks of the working directory (see the report format
+ * above) and returns how many it printed; creates nothing. The blocks are
+ * taken from the journal when it is sound and of the folder's last run, and
+ * checked against the block store; otherwise the block store of that run is
+ * listed. When the journal restored every block of a damaged store, or an
+ * intact store stands in for a damaged or foreign journal, the report is
+ * whole and what was wrong is said on standard error. Returns -1, after a
+ * message on standard error, when records could not be recovered (the
+ * report then holds what could be), when the report could not be written,
+ * when the stores are in use by a live tracked process ("memdbm: the stores
+ * are in use by process <pid>; ...") and when the folder holds no store. */
 int leak_dump(void);
 
 #define LEAK_MALLOC(size) leak_malloc((size), __FILE__, __LINE__)

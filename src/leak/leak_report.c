@@ -321,9 +321,12 @@ int leak_dump(void)
 
     leak_lock();
     leak_store_view(&view);
-    if (view.folder.fd < 0 || view.owner || !view.has_records) {
+    if (view.folder.fd < 0 || view.lock_error || view.owner || !view.has_records) {
         if (view.folder.fd < 0)
             fprintf(stderr, "leak_dump: cannot open the working directory: %s\n", strerror(errno));
+        else if (view.lock_error)
+            fprintf(stderr, "memdbm.lock: cannot read the run number: %s\n",
+                    strerror(view.lock_error));
         else if (view.owner)
             fprintf(stderr, "memdbm: the stores are in use by process %ld; run the report when it has ended\n",
                     view.owner);

@@ -1,5 +1,6 @@
-/* The leak tracker's records: two ndbm stores in the working directory, and
- * the journal beside the block store (see leak_store.h).
+/* The leak tracker's records: two ndbm stores in the folder where tracking
+ * started, the journal beside the block store, and the lock file that holds
+ * the run number (see leak_store.h).
  *
  *   memdbm   one record per live block
  *            key:   the bytes of the block's address (native pointer)
@@ -8,6 +9,8 @@
  *   filedbm  one record per source file name seen by this process
  *            key:   the name including its terminating NUL
  *            value: int32 file number (0, 1, 2, ... in order of first use)
+ *   both     the key "run" (3 bytes: no address, no NUL-terminated name)
+ *            value: uint64 run number
  *
  * The size is 64 bits wide so that blocks of 2 GiB and more are reported
  * with their true size instead of a wrapped one.
@@ -25,6 +28,20 @@
  *
  * gdbm keeps a store named N in exactly two files, N.dir and N.pag; the
  * clearing functions remove those and the journal.
+ *
+ * The folder: everything but the stores is opened, renamed and removed
+ * relative to a descriptor of the folder taken at the start. dbm_open takes
+ * only a path, so the stores are opened through "/proc/self/fd/<fd>/", which
+ * the kernel resolves through that same descriptor, whatever chdir() or a
+ * rename of the folder did since; where /proc is missing, through the
+ * absolute path of the folder at the start (right unless the folder itself
+ * is renamed). A relative name would follow the program's chdir().
+ *
+ * One owner: the lock file is locked with fcntl (a process-wide lock, not
+ * inherited through fork, which F_GETLK reports with the owner's process
+ * id). The process keeps the one descriptor of the lock file open and never
+ * opens it a second time: closing any descriptor of it would release the
+ * lock.
  */
 #define _GNU_SOURCE
 #include "leak/leak.h"
@@ -538,6 +555,7 @@ void leak_store_view(struct leak_view *view)
         }
         view->lock_fd = openat(view->folder.fd, kLeakLockFile, O_RDONLY | O_CLOEXEC);
         view->have_lock_file = view->lock_fd >= 0;
+        view->lock_error = view->lock_fd < 0 && errno != ENOENT ? errno : 0;
         if (view->lock_fd >= 0) {
             long holder = take_lock(view->lock_fd, F_RDLCK);
             view->owner = holder > 0 ? holder : 0;
@@ -548,7 +566,7 @@ void leak_store_view(struct leak_view *view)
     for (int i = 0; i < 3; ++i)
         view->has_records |= fstatat(view->folder.fd, record_files[i], &st,
                                      AT_SYMLINK_NOFOLLOW) == 0;
-    if (view->owner || !view->has_records)
+    if (view->owner || view->lock_error || !view->has_records)
         return;
     view->files = view->own_folder && filedbm ? filedbm
                                               : open_for_report(view, filedbm_name, &ignored);

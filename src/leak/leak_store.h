@@ -57,6 +57,7 @@ struct leak_view {
     int own_folder;       /* folder is the tracked one (not closed) */
     int lock_fd;          /* the lock file read-locked by the report, or -1 */
     int have_lock_file;   /* the lock file exists */
+    int lock_error;       /* errno when it exists but cannot be read, or 0 */
     uint64_t run;         /* the lock file's run, 0 when unknown */
     long owner;           /* another process that holds the lock, or 0 */
     int has_records;      /* the lock file or a file of the block store or

@@ -500,6 +500,7 @@ TEST_F(LeakTracker, ReadOnlyFolderStopsTheTrackerWithOneMessage)
     chmod(empty.c_str(), 0555);
 
     Outcome program = tracked("fifty");
+    Outcome unreadable = report();
     std::swap(work_, const_cast<fs::path &>(empty));
     Outcome fresh = tracked("fifty");
     std::swap(work_, const_cast<fs::path &>(empty));
@@ -510,6 +511,11 @@ TEST_F(LeakTracker, ReadOnlyFolderStopsTheTrackerWithOneMessage)
     EXPECT_EQ(program.exit_code, 1);
     EXPECT_EQ(program.err, "leak tracker: cannot lock memdbm.lock in the folder " +
                                work_.string() + ": Permission denied\n");
+    // The run number of another user's lock file cannot be read, so no
+    // store can be believed.
+    EXPECT_EQ(unreadable.exit_code, 1);
+    EXPECT_EQ(unreadable.out, "");
+    EXPECT_EQ(unreadable.err, "memdbm.lock: cannot read the run number: Permission denied\n");
     EXPECT_EQ(fresh.exit_code, 1);
     EXPECT_EQ(fresh.err, "leak tracker: cannot lock memdbm.lock in the folder " +
                              empty.string() + ": Permission denied\n");
