@@ -936,14 +936,22 @@ TEST_F(LeakTracker, JournalOfAnotherRunIsNotBelieved)
 // is lost.
 TEST_F(LeakTracker, DemoFailsWhenItsOutputIsLost)
 {
+    // The demonstration leaks on purpose; a sanitizer build must not say so.
+    const char *const options = getenv("ASAN_OPTIONS");
+    const std::string saved = options ? options : "";
+    setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
     Outcome plain = run(LEAK_DEMO_PROGRAM);
     pid_t pid = fork();
     if (pid == 0)
         start_child(LEAK_DEMO_PROGRAM, nullptr, open("/dev/full", O_WRONLY), root_ / "stderr");
     const int status = wait_at_most(pid, std::chrono::seconds(60));
     Outcome full = decode(status, "", read_file(root_ / "stderr"));
+    if (options)
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
 
-    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
     EXPECT_EQ(report_rows(report().out).size(), 2u);
     EXPECT_EQ(full.exit_code, 1);
     EXPECT_EQ(full.err, "standard output: cannot write: No space left on device\n");
