@@ -214,7 +214,8 @@ void leak_journal_rewrite(int folder, uint64_t run, void *filedbm, void *memdbm)
         journal_fail(kJournalNew);
     put(&w, 'H', header, sizeof header, NULL, 0);
     put_store(&w, filedbm, 1);
-    put_store(&w, memdbm, 0);
+    if (memdbm)
+        put_store(&w, memdbm, 0);
     flush_writer(&w);
     size_t total = w.total;
     if (journal_map)

@@ -360,7 +360,7 @@ int leak_dump(void)
         whole = !w.other;
     else if (blocks == kThisRun)
         whole = !w.failed;
-    else
+    else /* no block store of this run; the journal says whether it had one */
         whole = !view.blocks_failed && blocks != kRunUnreadable &&
                 !(read.found && !read.usable);
 

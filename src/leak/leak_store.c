@@ -397,10 +397,13 @@ static int open_stores(void)
         opendbmfile(&filedbm, filedbm_name);
         put_run(filedbm);
     }
+    /* The block store is closed only at the start and after a clear, when
+     * its files are gone: the journal of the empty store comes first, so a
+     * run killed before it exists has recorded no block. */
     if (!memdbm) {
+        leak_journal_rewrite(folder.fd, run, filedbm, NULL);
         opendbmfile(&memdbm, memdbm_name);
         put_run(memdbm);
-        leak_journal_rewrite(folder.fd, run, filedbm, memdbm);
     }
     return 0;
 }

@@ -124,7 +124,8 @@ void leak_fail(const char *what, const char *cause) __attribute__((noreturn));
 enum { kLeakValueSize = 16 };
 
 /* Starts a new journal of run run in folder from the open stores (void * to
- * keep ndbm out of this header: both are DBM *). Fatal on failure. */
+ * keep ndbm out of this header: both are DBM *; a null memdbm is an empty
+ * block store). Fatal on failure. */
 void leak_journal_rewrite(int folder, uint64_t run, void *filedbm, void *memdbm);
 
 /* Appends one record; fatal on failure. */

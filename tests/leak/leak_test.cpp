@@ -894,23 +894,40 @@ TEST_F(LeakTracker, FailureEndsTheProcessWithoutExitHandlers)
     EXPECT_EQ(facts.notes.count("handler"), 0u);
 }
 
-// A new run killed at any point while it removes the earlier run's files
-// never brings the earlier blocks back: its run number is in place first.
-TEST_F(LeakTracker, KillDuringTheWipeBringsNoEarlierBlockBack)
+// A new run killed at any point of its start never brings the earlier
+// blocks back once it has begun to remove them, and the report is whole
+// after every kill: until the new run's number is in place the earlier
+// run's record stands whole; from then on the report is empty, also while
+// the earlier files are removed and the new journal and stores are made
+// (the journal before the block store).
+TEST_F(LeakTracker, KillDuringTheStartBringsNoEarlierBlockBack)
 {
-    for (int removal = 1; removal <= 6 && !HasFailure(); ++removal) {
+    int kills_after_the_change = 0;
+    bool changed = false;
+    for (int call = 1; call < 100 && !HasFailure(); ++call) {
         fs::remove_all(work_);
         fs::create_directory(work_);
-        ASSERT_EQ(tracked("fifty").exit_code, 0);
-        const std::string n = std::to_string(removal);
+        Outcome earlier = tracked("fifty");
+        ASSERT_EQ(earlier.exit_code, 0);
+        const std::string n = std::to_string(call);
 
-        Outcome killed = run(LEAK_TRACKED_PROGRAM, "kill-in-wipe", n.c_str());
+        Outcome program = run(LEAK_TRACKED_PROGRAM, "kill-in-start", n.c_str());
         Outcome listing = report();
 
-        ASSERT_EQ(killed.signal, SIGKILL) << "removal " << n << ": " << killed.err;
-        EXPECT_EQ(listing.out, "") << "removal " << n;
-        EXPECT_EQ(listing.exit_code, 0) << "removal " << n << ": " << listing.err;
+        EXPECT_EQ(listing.exit_code, 0) << "file call " << n << ": " << listing.err;
+        if (program.signal != SIGKILL) {
+            ASSERT_EQ(program.exit_code, 0) << program.err;
+            EXPECT_EQ(report_rows(listing.out), parse_facts(program.out).rows);
+            break;
+        }
+        if (!changed && report_rows(listing.out) == parse_facts(earlier.out).rows)
+            continue;
+        changed = true;
+        ++kills_after_the_change;
+        EXPECT_EQ(listing.out, "") << "file call " << n;
     }
+    // Six removals, the journal, two stores of two files each.
+    EXPECT_GE(kills_after_the_change, 8);
 }
 
 // A journal left by another run is told by its run number, and the intact

@@ -17,6 +17,7 @@
 #include <inttypes.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -491,41 +492,95 @@ static void exit_handler(const char *kib)
     full_disk(kib);
 }
 
-/* Kill points in the removal of an earlier run's files: the n-th removal
- * (unlinkat, unlink or remove; 0: none) ends the process with SIGKILL
- * before it happens. */
-static volatile int removals_left;
+/* Kill points in the start of tracking: the n-th removal, opening of or
+ * write to a file (unlinkat, unlink, remove, open, open64, openat, write,
+ * pwrite, pwrite64; 0: none) ends the process with SIGKILL before it
+ * happens. */
+static volatile int file_calls_left;
 
-static void removal(void)
+static void file_call(void)
 {
-    if (removals_left > 0 && --removals_left == 0)
+    if (file_calls_left > 0 && --file_calls_left == 0)
         raise(SIGKILL);
 }
 
 int unlinkat(int folder, const char *name, int flags)
 {
-    removal();
+    file_call();
     return (int)syscall(SYS_unlinkat, folder, name, flags);
 }
 
 int unlink(const char *name)
 {
-    removal();
+    file_call();
     return (int)syscall(SYS_unlinkat, AT_FDCWD, name, 0);
 }
 
 int remove(const char *name)
 {
-    removal();
+    file_call();
     if (syscall(SYS_unlinkat, AT_FDCWD, name, 0) == 0)
         return 0;
     return errno == EISDIR ? (int)syscall(SYS_unlinkat, AT_FDCWD, name, AT_REMOVEDIR) : -1;
 }
 
-static void kill_in_wipe(const char *n)
+static int open_in(int folder, const char *name, int flags, va_list rest)
 {
-    removals_left = atoi(n);
-    (void)LEAK_MALLOC(1);
+    mode_t mode = (flags & O_CREAT) ? va_arg(rest, mode_t) : 0;
+    file_call();
+    return (int)syscall(SYS_openat, folder, name, flags, mode);
+}
+
+int openat(int folder, const char *name, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    int fd = open_in(folder, name, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int open(const char *name, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    int fd = open_in(AT_FDCWD, name, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int open64(const char *name, int flags, ...)
+{
+    va_list rest;
+    va_start(rest, flags);
+    int fd = open_in(AT_FDCWD, name, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+ssize_t write(int fd, const void *data, size_t n)
+{
+    file_call();
+    return (ssize_t)syscall(SYS_write, fd, data, n);
+}
+
+ssize_t pwrite(int fd, const void *data, size_t n, off_t at)
+{
+    file_call();
+    return (ssize_t)syscall(SYS_pwrite64, fd, data, n, at);
+}
+
+ssize_t pwrite64(int fd, const void *data, size_t n, off_t at)
+{
+    return pwrite(fd, data, n, at);
+}
+
+/* One block, killed at the given file call of the start; tells the block
+ * when it was not killed. */
+static void kill_in_start(const char *n)
+{
+    file_calls_left = atoi(n);
+    char *p = LEAK_MALLOC(1);           block(p, 1, __LINE__, __FILE__);
 }
 
 static void fifty(void)
@@ -577,8 +632,8 @@ int main(int argc, char **argv)
     }
     if (argc == 3 && strcmp(argv[1], "exit-handler") == 0)
         exit_handler(argv[2]);
-    if (argc == 3 && strcmp(argv[1], "kill-in-wipe") == 0) {
-        kill_in_wipe(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "kill-in-start") == 0) {
+        kill_in_start(argv[2]);
         return 0;
     }
 
