@@ -39,13 +39,16 @@
 //   - The run ends after a line search that started at or below fLowerBound
 //     (LowerBoundReached): the objective was declared not to go lower.
 //   - An uphill direction (g.d > 0, which only the restart variants hand to a
-//     search) is searched downhill, along -d, by the same rules.
+//     search) is searched as it comes, by the same rules: the first step and
+//     mu are then negative, the curvature test cannot pass, and the search
+//     ends by one of its other tests, possibly above f0 or, with a very low
+//     fLowerBound, at the edge of the finite range (where f may overflow).
 //   - std::bad_alloc leaves the constructor when the five vectors cannot be
 //     allocated (nothing leaks), and DFP and BFGS when their n x n matrix
 //     cannot be (after the start point was evaluated: cnf = cng = 1).
-// A run with finite values, parameters in range and no search along an uphill
-// direction or from below fLowerBound gives the same steps, bits and counters
-// as before these rules existed.
+// A run with finite values, parameters in range, within the limits and with
+// no search from below fLowerBound gives the same steps, bits and counters as
+// the rules without these guards.
 //
 // Line searches may also be driven directly (tests do): put the start point in
 // x, its value in f and gradient in g, set d, call savePoint(), and call the
@@ -169,11 +172,8 @@ private:
   // The opening of the searches of kinds 1 to 3: checks the parameters,
   // prepares the trial bookkeeping, and either returns false after *fPrev =
   // f0 (nothing to search) or fills *start with f0, s0, mu and the first step.
-  // An uphill slope (dd > 0) is searched downhill: d is negated until
-  // closeSearch, which maps the step and slope back.
   bool openSearch(double dd, double* fPrev, SearchStart* start);
-  // The common end of those searches: *alpha = step, *dd = slope (both along
-  // the caller's d), *fPrev = f0.
+  // The common end of those searches: *alpha = step, *dd = slope, *fPrev = f0.
   void closeSearch(const SearchStart& start, double step, double slope, double* alpha,
                    double* dd, double* fPrev);
   // Throws std::invalid_argument for a parameter or limit out of range.
@@ -199,7 +199,6 @@ private:
   double stepLimit_ = 0.0;      // |alpha| <= stepLimit_ keeps x finite
   double atStep_ = 0.0;         // the step x stands at in the current search
   bool evaluationLimitHit_ = false;
-  bool mirrored_ = false;       // the current search runs along -d
 };
 
 }  // namespace optim

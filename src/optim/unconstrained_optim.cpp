@@ -154,13 +154,9 @@ bool UnconstrainedOptim::openSearch(double dd, double* fPrev, SearchStart* start
     *fPrev = start->f0;
     return false;
   }
-  // Only the restart variants hand over uphill directions. Searched as they
-  // come, steps go backwards where mu and the windows give no bound at all.
-  mirrored_ = dd > 0;
-  if (mirrored_) {
-    for (int i = n - 1; i >= 0; --i) d[i] = -d[i];
-    dd = -dd;
-  }
+  // An uphill slope (dd > 0, which only the restart variants hand over) is
+  // searched as it comes: the first step is then negative and mu lies behind
+  // x0. Nothing in the tests below is mirrored for it.
   start->s0 = dd;
   // Beyond the safe range (or NaN, or infinite with fLowerBound = -infinity)
   // mu would let windows and trials overflow.
@@ -174,11 +170,6 @@ bool UnconstrainedOptim::openSearch(double dd, double* fPrev, SearchStart* start
 
 void UnconstrainedOptim::closeSearch(const SearchStart& start, double step, double slope,
                                      double* alpha, double* dd, double* fPrev) {
-  if (mirrored_) {
-    for (int i = n - 1; i >= 0; --i) d[i] = -d[i];
-    step = -step;
-    slope = -slope;
-  }
   *alpha = step;
   *dd = slope;
   *fPrev = start.f0;
