@@ -62,7 +62,7 @@ namespace optim {
 enum class StopReason {
   None,               // no run has ended yet
   Converged,          // the last line search lowered f by less than eps (not
-                      // upwards), or g.g fell below eps (FR, PR)
+                      // upwards; see NoSlope), or g.g fell below eps (FR, PR)
   NoDecrease,         // the last line search ended above the value it started at
   NoCurvature,        // DFP, BFGS: |s.y| < eps (DFP also |y.H.y| < eps), no correction
   LowerBoundReached,  // the last line search started at or below fLowerBound
@@ -71,6 +71,12 @@ enum class StopReason {
   NonFinite,          // f, g or the search direction became NaN or infinite
   IterationLimit,     // cnls reached maxIterations
   EvaluationLimit,    // cnf reached maxEvaluations inside a line search
+  NoSlope,            // kinds 1 to 3: |g.d| at the start of the last line search
+                      // was below the searches' fixed threshold 1e-10 but not
+                      // below eps, so the search made no trial (x stayed) where
+                      // eps asks for more: not a converged point (FR, PR: nor
+                      // g.g below eps). The threshold does not follow eps; see
+                      // eps below. With |g.d| < eps as well the run Converged.
 };
 
 // A short lower-case description, e.g. "converged", "evaluation limit reached".
@@ -110,7 +116,12 @@ public:
   // changes them. Every method and line search checks at its start that they
   // lie in the ranges given on the right (std::invalid_argument otherwise).
   double eps = 1e-8;                 // decrease stop test, guards, optimality scale;
-                                     //   finite, > 0
+                                     //   finite, > 0. Below 1e-10 it does not
+                                     //   lower the threshold 1e-10 under which
+                                     //   kinds 1 to 3 take a slope g.d for none
+                                     //   (NoSlope): for an objective whose slopes
+                                     //   are that small before eps is met, scale
+                                     //   the objective or use kind 0.
   double goldenUpper = 0.61803398875;  // 0 < goldenLower < goldenUpper < 1
   double goldenLower = 0.38196601125;
   double rho = 0.01;                 // sufficient decrease: f(a) <= f(0) + a*rho*f'(0)

@@ -37,6 +37,7 @@ const char* stopReasonText(StopReason reason) {
     case StopReason::NonFinite: return "non-finite value";
     case StopReason::IterationLimit: return "iteration limit reached";
     case StopReason::EvaluationLimit: return "evaluation limit reached";
+    case StopReason::NoSlope: return "slope below the line search threshold";
   }
   return "unknown";
 }
@@ -205,6 +206,10 @@ bool UnconstrainedOptim::searchAlongD(int kind, double dd, double* fPrev) {
   evaluationLimitHit_ = false;
   // A NaN or infinite slope also comes from a direction that overflowed.
   const bool searchable = std::isfinite(f) && std::isfinite(dd);
+  // Kinds 1 to 3 will make no trial, the slope being below their fixed
+  // threshold, though eps asks for gains that small (about |dd| for a unit
+  // step): the run stops short of its tolerance.
+  const bool flat = kind != 0 && searchable && detail::slopeTooSmall(dd) && !(std::fabs(dd) < eps);
   if (!searchable) {
     *fPrev = f;
   } else if (kind == 0) {
@@ -240,8 +245,10 @@ bool UnconstrainedOptim::searchAlongD(int kind, double dd, double* fPrev) {
     // The objective was declared never to go below fLowerBound: the run is
     // there, and one that still falls has an unsound bound or no minimum.
     stopReason = StopReason::LowerBoundReached;
+  } else if (decrease < 0) {
+    stopReason = StopReason::NoDecrease;
   } else if (!(decrease >= eps)) {
-    stopReason = decrease < 0 ? StopReason::NoDecrease : StopReason::Converged;
+    stopReason = flat ? StopReason::NoSlope : StopReason::Converged;
   } else if (beyond) {
     stopReason = StopReason::Unbounded;
   }
