@@ -114,6 +114,7 @@ std::vector<Problem> problems() {
   return {
       rosenbrockFrom("Rosenbrock2", {-1.2, 1}, 0.0),
       rosenbrockFrom("Rosenbrock2Far", {2.5, -1.5}, 0.0),
+      rosenbrockFrom("Rosenbrock2Steep", {-1.9, 2}, 0.0),
       rosenbrockFrom("Rosenbrock6", {-1.2, 1, -1.2, 1, -1.2, 1}, 0.0),
       rosenbrockFrom("Rosenbrock6Mixed", {0.5, -0.3, 1.7, 0.9, -1.1, 2.0}, 0.0),
       rosenbrockPairsFrom("RosenbrockPairs6", {-1.2, 1, -1.2, 1, -1.2, 1}),
