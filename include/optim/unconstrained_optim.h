@@ -26,7 +26,10 @@
 //     searches called directly check the parameters too.
 //   - maxIterations bounds cnls and maxEvaluations bounds cnf (a search makes
 //     no trial once cnf has reached it; cng <= cnf + cnls + 1 follows). The
-//     defaults stop no run of the demonstration or the tests.
+//     defaults (a million each) stop no run of the demonstration or the tests
+//     that would end without them; slow runs, such as Fletcher-Reeves on a
+//     six-variable Rosenbrock function (about 19000 line searches), need more
+//     than ten thousand line searches.
 //   - Trial points stay finite: a search never steps past the point where
 //     some |x[i]| would exceed about 4.5e307 (DBL_MAX / 4); a fit that
 //     overflows gives no NaN step; a search whose interval can no longer
@@ -143,8 +146,8 @@ public:
 
   // Limits of one run, both at least 1: line searches (cnls) and objective
   // evaluations (cnf).
-  int maxIterations = 10000;
-  int maxEvaluations = 100000;
+  int maxIterations = 1000000;
+  int maxEvaluations = 1000000;
   // Why the latest run ended; None before the first run and while one runs.
   StopReason stopReason = StopReason::None;
 

@@ -112,7 +112,7 @@ public:
   double rho = 0.01, sigma = 0.2, tau1 = 9.0, tau2 = 0.1, tau3 = 0.5;
   double contractLow = 0.05, contractHigh = 0.05, extrapMin = 1.05, extrapMax = 10.0;
   double sectionLow = 0.0025, sectionHigh = 0.5;
-  long budget = 2000000;
+  long budget = 1000000;  // evaluations of f and g together
   // Line searches of kinds 1 to 3 handed a direction with g.d > 0 (only the
   // restart variants do that), so that tests can tell they covered some.
   int uphillSearches = 0;

@@ -170,10 +170,11 @@ TEST(AgainstReference, EveryMethodAndLineSearchOnTheProblemGrid) {
           ++unended;
           continue;
         }
-        // Some runs take more than the default limits allow (FR on the
-        // six-variable function); no limit may cut a run the reference ended.
-        p.maxIterations = p.maxEvaluations = static_cast<int>(r.budget);
-
+        // The reference ended within its budget, below the default limits:
+        // they must not cut the run (FR on the six-variable function makes
+        // about 19000 line searches).
+        ASSERT_LE(r.budget, p.maxEvaluations);
+        ASSERT_LE(r.budget, p.maxIterations);
         const int figure = method.run(p, kind);
 
         EXPECT_EQ(p.cnls, r.cnls) << where;
