@@ -156,8 +156,8 @@ bool UnconstrainedOptim::openSearch(double dd, double* fPrev, SearchStart* start
     return false;
   }
   // An uphill slope (dd > 0, which only the restart variants hand over) is
-  // searched as it comes: the first step is then negative and mu lies behind
-  // x0. Nothing in the tests below is mirrored for it.
+  // searched as it comes, with the same tests and windows: the first step is
+  // then negative and mu lies behind x0.
   start->s0 = dd;
   // Beyond the safe range (or NaN, or infinite with fLowerBound = -infinity)
   // mu would let windows and trials overflow.
@@ -209,7 +209,8 @@ bool UnconstrainedOptim::searchAlongD(int kind, double dd, double* fPrev) {
   // Kinds 1 to 3 will make no trial, the slope being below their fixed
   // threshold, though eps asks for gains that small (about |dd| for a unit
   // step): the run stops short of its tolerance.
-  const bool flat = kind != 0 && searchable && detail::slopeTooSmall(dd) && !(std::fabs(dd) < eps);
+  const bool flat =
+      kind != 0 && searchable && detail::slopeTooSmall(dd) && !(std::fabs(dd) < eps);
   if (!searchable) {
     *fPrev = f;
   } else if (kind == 0) {
