@@ -178,7 +178,9 @@ void bind_minimize(py::module_& m) {
       .value("Unbounded", R::Unbounded, "f still fell where x grew past about 2.2e307")
       .value("NonFinite", R::NonFinite, "f, g or the direction became NaN or infinite")
       .value("IterationLimit", R::IterationLimit, "maxiter line searches were made")
-      .value("EvaluationLimit", R::EvaluationLimit, "maxfev evaluations of f were made");
+      .value("EvaluationLimit", R::EvaluationLimit, "maxfev evaluations of f were made")
+      .value("NoSlope", R::NoSlope, "line searches 1 to 3: |g.d| fell below their fixed "
+             "threshold 1e-10 but not below eps; not converged");
   m.def("minimize", &minimize, arg("fun"), arg("grad"), arg("x0"), arg("method") = "BFGS",
         arg("line_search") = 1, arg("restart") = false,
         arg("f_lower_bound") = -HUGE_VAL, arg("f_optimal") = 0.0, arg("maxiter") = 10000,

@@ -26,7 +26,10 @@
 //     searches called directly check the parameters too.
 //   - maxIterations bounds cnls and maxEvaluations bounds cnf (a search makes
 //     no trial once cnf has reached it; cng <= cnf + cnls + 1 follows). The
-//     defaults stop no run of the demonstration or the tests.
+//     defaults (a million each) stop no run of the demonstration or the tests
+//     that would end without them; slow runs, such as Fletcher-Reeves on a
+//     six-variable Rosenbrock function (about 19000 line searches), need more
+//     than ten thousand line searches.
 //   - Trial points stay finite: a search never steps past the point where
 //     some |x[i]| would exceed about 4.5e307 (DBL_MAX / 4); a fit that
 //     overflows gives no NaN step; a search whose interval can no longer
@@ -39,13 +42,16 @@
 //   - The run ends after a line search that started at or below fLowerBound
 //     (LowerBoundReached): the objective was declared not to go lower.
 //   - An uphill direction (g.d > 0, which only the restart variants hand to a
-//     search) is searched downhill, along -d, by the same rules.
+//     search) is searched as it comes, by the same rules: the first step and
+//     mu are then negative, the curvature test cannot pass, and the search
+//     ends by one of its other tests, possibly above f0 or, with a very low
+//     fLowerBound, at the edge of the finite range (where f may overflow).
 //   - std::bad_alloc leaves the constructor when the five vectors cannot be
 //     allocated (nothing leaks), and DFP and BFGS when their n x n matrix
 //     cannot be (after the start point was evaluated: cnf = cng = 1).
-// A run with finite values, parameters in range and no search along an uphill
-// direction or from below fLowerBound gives the same steps, bits and counters
-// as before these rules existed.
+// A run with finite values, parameters in range, within the limits and with
+// no search from below fLowerBound gives the same steps, bits and counters as
+// the rules without these guards.
 //
 // Line searches may also be driven directly (tests do): put the start point in
 // x, its value in f and gradient in g, set d, call savePoint(), and call the
@@ -59,7 +65,7 @@ namespace optim {
 enum class StopReason {
   None,               // no run has ended yet
   Converged,          // the last line search lowered f by less than eps (not
-                      // upwards), or g.g fell below eps (FR, PR)
+                      // upwards; see NoSlope), or g.g fell below eps (FR, PR)
   NoDecrease,         // the last line search ended above the value it started at
   NoCurvature,        // DFP, BFGS: |s.y| < eps (DFP also |y.H.y| < eps), no correction
   LowerBoundReached,  // the last line search started at or below fLowerBound
@@ -68,6 +74,12 @@ enum class StopReason {
   NonFinite,          // f, g or the search direction became NaN or infinite
   IterationLimit,     // cnls reached maxIterations
   EvaluationLimit,    // cnf reached maxEvaluations inside a line search
+  NoSlope,            // kinds 1 to 3: |g.d| at the start of the last line search
+                      // was below the searches' fixed threshold 1e-10 but not
+                      // below eps, so the search made no trial (x stayed) where
+                      // eps asks for more: not a converged point (FR, PR: nor
+                      // g.g below eps). The threshold does not follow eps; see
+                      // eps below. With |g.d| < eps as well the run Converged.
 };
 
 // A short lower-case description, e.g. "converged", "evaluation limit reached".
@@ -107,7 +119,12 @@ public:
   // changes them. Every method and line search checks at its start that they
   // lie in the ranges given on the right (std::invalid_argument otherwise).
   double eps = 1e-8;                 // decrease stop test, guards, optimality scale;
-                                     //   finite, > 0
+                                     //   finite, > 0. Below 1e-10 it does not
+                                     //   lower the threshold 1e-10 under which
+                                     //   kinds 1 to 3 take a slope g.d for none
+                                     //   (NoSlope): for an objective whose slopes
+                                     //   are that small before eps is met, scale
+                                     //   the objective or use kind 0.
   double goldenUpper = 0.61803398875;  // 0 < goldenLower < goldenUpper < 1
   double goldenLower = 0.38196601125;
   double rho = 0.01;                 // sufficient decrease: f(a) <= f(0) + a*rho*f'(0)
@@ -129,8 +146,8 @@ public:
 
   // Limits of one run, both at least 1: line searches (cnls) and objective
   // evaluations (cnf).
-  int maxIterations = 10000;
-  int maxEvaluations = 100000;
+  int maxIterations = 1000000;
+  int maxEvaluations = 1000000;
   // Why the latest run ended; None before the first run and while one runs.
   StopReason stopReason = StopReason::None;
 
@@ -169,11 +186,8 @@ private:
   // The opening of the searches of kinds 1 to 3: checks the parameters,
   // prepares the trial bookkeeping, and either returns false after *fPrev =
   // f0 (nothing to search) or fills *start with f0, s0, mu and the first step.
-  // An uphill slope (dd > 0) is searched downhill: d is negated until
-  // closeSearch, which maps the step and slope back.
   bool openSearch(double dd, double* fPrev, SearchStart* start);
-  // The common end of those searches: *alpha = step, *dd = slope (both along
-  // the caller's d), *fPrev = f0.
+  // The common end of those searches: *alpha = step, *dd = slope, *fPrev = f0.
   void closeSearch(const SearchStart& start, double step, double slope, double* alpha,
                    double* dd, double* fPrev);
   // Throws std::invalid_argument for a parameter or limit out of range.
@@ -199,7 +213,6 @@ private:
   double stepLimit_ = 0.0;      // |alpha| <= stepLimit_ keeps x finite
   double atStep_ = 0.0;         // the step x stands at in the current search
   bool evaluationLimitHit_ = false;
-  bool mirrored_ = false;       // the current search runs along -d
 };
 
 }  // namespace optim

@@ -59,7 +59,9 @@ int UnconstrainedOptim::conjugateGradient(int kind, int restart, bool polakRibie
     if (std::fabs(gg) >= eps) {
       beta = polakRibiere ? (newgg - gg0) / gg : newgg / gg;
       gg = newgg;
-    } else if (stopReason == StopReason::None) {
+    } else if (stopReason == StopReason::None || stopReason == StopReason::NoSlope) {
+      // g.g below eps is the run's own test met, also where the search
+      // found the slope too small to try a step.
       stopReason = StopReason::Converged;
     }
   }

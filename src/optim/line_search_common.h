@@ -21,10 +21,14 @@ struct UnconstrainedOptim::SearchStart {
 
 namespace detail {
 
-// A search makes no trial when the slope at x0 is below this or when f0 or
-// s0 is not finite (there is nothing sound to fit then).
+// A slope at x0 below this in magnitude counts as none: the search makes no
+// trial. A fixed threshold of the rules, not scaled by eps.
+inline bool slopeTooSmall(double s0) { return std::fabs(s0) < 1e-10; }
+
+// A search makes no trial when the slope at x0 is too small or when f0 or s0
+// is not finite (there is nothing sound to fit then).
 inline bool nothingToSearch(double f0, double s0) {
-  return std::fabs(s0) < 1e-10 || !std::isfinite(f0) || !std::isfinite(s0);
+  return slopeTooSmall(s0) || !std::isfinite(f0) || !std::isfinite(s0);
 }
 
 // mu: the step at which the sufficient-decrease line reaches fLowerBound.

@@ -37,6 +37,7 @@ const char* stopReasonText(StopReason reason) {
     case StopReason::NonFinite: return "non-finite value";
     case StopReason::IterationLimit: return "iteration limit reached";
     case StopReason::EvaluationLimit: return "evaluation limit reached";
+    case StopReason::NoSlope: return "slope below the line search threshold";
   }
   return "unknown";
 }
@@ -154,13 +155,9 @@ bool UnconstrainedOptim::openSearch(double dd, double* fPrev, SearchStart* start
     *fPrev = start->f0;
     return false;
   }
-  // Only the restart variants hand over uphill directions. Searched as they
-  // come, steps go backwards where mu and the windows give no bound at all.
-  mirrored_ = dd > 0;
-  if (mirrored_) {
-    for (int i = n - 1; i >= 0; --i) d[i] = -d[i];
-    dd = -dd;
-  }
+  // An uphill slope (dd > 0, which only the restart variants hand over) is
+  // searched as it comes, with the same tests and windows: the first step is
+  // then negative and mu lies behind x0.
   start->s0 = dd;
   // Beyond the safe range (or NaN, or infinite with fLowerBound = -infinity)
   // mu would let windows and trials overflow.
@@ -174,11 +171,6 @@ bool UnconstrainedOptim::openSearch(double dd, double* fPrev, SearchStart* start
 
 void UnconstrainedOptim::closeSearch(const SearchStart& start, double step, double slope,
                                      double* alpha, double* dd, double* fPrev) {
-  if (mirrored_) {
-    for (int i = n - 1; i >= 0; --i) d[i] = -d[i];
-    step = -step;
-    slope = -slope;
-  }
   *alpha = step;
   *dd = slope;
   *fPrev = start.f0;
@@ -214,6 +206,11 @@ bool UnconstrainedOptim::searchAlongD(int kind, double dd, double* fPrev) {
   evaluationLimitHit_ = false;
   // A NaN or infinite slope also comes from a direction that overflowed.
   const bool searchable = std::isfinite(f) && std::isfinite(dd);
+  // Kinds 1 to 3 will make no trial, the slope being below their fixed
+  // threshold, though eps asks for gains that small (about |dd| for a unit
+  // step): the run stops short of its tolerance.
+  const bool flat =
+      kind != 0 && searchable && detail::slopeTooSmall(dd) && !(std::fabs(dd) < eps);
   if (!searchable) {
     *fPrev = f;
   } else if (kind == 0) {
@@ -249,8 +246,10 @@ bool UnconstrainedOptim::searchAlongD(int kind, double dd, double* fPrev) {
     // The objective was declared never to go below fLowerBound: the run is
     // there, and one that still falls has an unsound bound or no minimum.
     stopReason = StopReason::LowerBoundReached;
+  } else if (decrease < 0) {
+    stopReason = StopReason::NoDecrease;
   } else if (!(decrease >= eps)) {
-    stopReason = decrease < 0 ? StopReason::NoDecrease : StopReason::Converged;
+    stopReason = flat ? StopReason::NoSlope : StopReason::Converged;
   } else if (beyond) {
     stopReason = StopReason::Unbounded;
   }

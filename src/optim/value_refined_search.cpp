@@ -18,12 +18,13 @@
 //   far end whose contraction gives that same step again. Trial steps stay
 //   within the safe step range.
 //
-// A search that starts below fLowerBound (f0 < fLowerBound) gives mu < 0; for
-// mu <= -1 the start value hi = 2*mu + 1 no longer lies above mu, so hi looks
-// like a known far end before any trial has given it a value. A failed trial
-// in that state is fitted like one with no far end known: the quadratic
-// through lo and the trial. (An uphill direction is searched as the downhill
-// -d, see openSearch, so s0 < 0 here.)
+// An uphill direction (s0 > 0, which the restart variants of the conjugate
+// gradient methods can hand over) with f0 above fLowerBound, or a search that
+// starts below fLowerBound, gives mu < 0; for mu <= -1 the start value
+// hi = 2*mu + 1 no longer lies above mu, so hi looks like a known far end
+// before any trial has given it a value. A failed trial in that state is
+// fitted like one with no far end known: the quadratic through lo and the
+// trial.
 #include <cmath>
 
 #include "line_search_common.h"

@@ -314,28 +314,52 @@ TEST(ValueRefinedSearch, StartBelowTheLowerBoundFitsAQuadraticAfterAFailedTrial)
   EXPECT_EQ(p.f, -0.625);
 }
 
-TEST_P(EverySearch, UphillDirectionIsSearchedDownhill) {
-  // d = +1 goes uphill on f = (a + 2)^2 + 1 (f'(0) = 4). The search runs
-  // along -d with the rules of a descent direction: first step -1, then on
-  // to the minimiser at -2; d is handed back unchanged.
-  LineProblem p([](double a) { return (a + 2) * (a + 2) + 1; },
-                [](double a) { return 2 * (a + 2); });
-  double dd = p.startAtZero();
-  double alpha = 0, fPrev = 1e30;
+TEST(LineSearches, UphillDirectionIsSearchedAsItComes) {
+  // d = +1 goes uphill on f = (a + 2)^2 + 1: f0 = 5, f'(0) = 4, mu =
+  // (0 - 5)/(0.01*4) = -125, and with a previous decrease of 1 the first step
+  // is -2*1/4 = -0.5. The steps are negative and the curvature test can
+  // never pass (its bound -sigma*f'(0) is negative), so each search ends by
+  // another test. Worked by hand from the rules:
+  //   kind 1: -0.5 improves with slope 3 > 0, the bracket is [-0.5, 0];
+  //     sectioning tries -0.45, where the predicted gain (-0.5 + 0.45)*3 is
+  //     below eps.
+  //   kind 2: hi = 2*mu + 1 = -249 lies below mu, so after -0.5 the search
+  //     sections towards it and reaches the minimiser -2 (slope 0, which
+  //     points "back"); the contraction gives -1.925, no improvement, gain 0.
+  //   kind 3: the refinement window W(0, -249) gives -12.45 (fails), the
+  //     three-point fit -2, then W(0, -2) gives -1.9 (worse, back to -2);
+  //     with the slope ~0 at -2 the extrapolating window collapses onto mu:
+  //     the search ends at -125, above where it started.
+  struct {
+    const char* name;
+    Search search;
+    std::vector<double> trials;
+    int gradients;
+  } cases[] = {
+      {"Bracket", &optim::UnconstrainedOptim::bracketSectionSearch, {-0.5, -0.45}, 1},
+      {"Interval", &optim::UnconstrainedOptim::intervalUpdateSearch, {-0.5, -2, -1.925}, 2},
+      {"Refined", &optim::UnconstrainedOptim::valueRefinedSearch,
+       {-0.5, -12.45, -2, -1.9, -125}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineProblem p([](double a) { return (a + 2) * (a + 2) + 1; },
+                  [](double a) { return 2 * (a + 2); });
+    double dd = p.startAtZero();
+    double alpha = 0, fPrev = 6.0;
 
-  (p.*GetParam().search)(&alpha, &dd, &fPrev);
+    (p.*c.search)(&alpha, &dd, &fPrev);
 
-  ASSERT_FALSE(p.valuePoints.empty());
-  EXPECT_EQ(p.valuePoints[0], -1.0);
-  for (double t : p.valuePoints) {
-    EXPECT_LT(t, 0.0);
-    EXPECT_GE(t, -10.0);
+    expectPoints(p.valuePoints, c.trials);
+    EXPECT_EQ(p.cng, c.gradients);
+    EXPECT_EQ(alpha, p.valuePoints.back());
+    EXPECT_EQ(p.x[0], alpha);
+    EXPECT_EQ(p.f, (alpha + 2) * (alpha + 2) + 1);
+    EXPECT_EQ(p.gradValid, 0);
+    EXPECT_EQ(dd, 2 * (p.slopePoints.back() + 2));  // the last slope along d
+    EXPECT_EQ(p.d[0], 1.0);
+    EXPECT_EQ(fPrev, 5.0);
   }
-  EXPECT_NEAR(alpha, -2.0, 1e-6);
-  EXPECT_EQ(p.x[0], alpha);
-  EXPECT_EQ(p.d[0], 1.0);
-  EXPECT_EQ(dd, 2 * (alpha + 2));  // the slope along the caller's d
-  EXPECT_EQ(fPrev, 5.0);
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ struct Pathology {
   // How a run must end: by line-search kind 0 and 1 to 3, for the
   // quasi-Newton and the conjugate-gradient methods. Several entries: any.
   std::vector<StopReason> quasiNewtonKind0, quasiNewton, conjugateKind0, conjugate;
+  // Further ends allowed to the restart variants with kinds 1 to 3, whose
+  // searches may go along an uphill direction.
+  std::vector<StopReason> restartSearches = {};
 };
 
 using R = StopReason;
@@ -91,6 +94,13 @@ std::vector<R> settled() { return {std::begin(kSettled), std::end(kSettled)}; }
 std::vector<R> settledOrOnBound() {
   std::vector<R> reasons = settled();
   reasons.push_back(R::LowerBoundReached);
+  return reasons;
+}
+// With eps far below the line searches' slope threshold, kinds 1 to 3 may
+// stop on it before eps is met.
+std::vector<R> settledOnBoundOrNoSlope() {
+  std::vector<R> reasons = settledOrOnBound();
+  reasons.push_back(R::NoSlope);
   return reasons;
 }
 
@@ -113,17 +123,21 @@ const Pathology kPathologies[] = {
     // With eps this small a golden-section search cycled through the same two
     // points at the resolution of doubles, for ever.
     {"RosenbrockTinyEps", 2, 0.0, 1e-300, {-1.2, 1}, rosenbrock, rosenbrockGradient,
-     settledOrOnBound(), settledOrOnBound(), settledOrOnBound(), settledOrOnBound()},
+     settledOrOnBound(), settledOnBoundOrNoSlope(), settledOrOnBound(),
+     settledOnBoundOrNoSlope()},
     {"RosenbrockSmallestEps", 2, 0.0, 5e-324, {-1.2, 1}, rosenbrock, rosenbrockGradient,
-     settledOrOnBound(), settledOrOnBound(), settledOrOnBound(), settledOrOnBound()},
+     settledOrOnBound(), settledOnBoundOrNoSlope(), settledOrOnBound(),
+     settledOnBoundOrNoSlope()},
     // An infinite bound made mu infinite: kinds 2 and 3 took the unset far
     // end for a known one and computed NaN windows, x became NaN or infinite.
+    // An uphill direction of a restart variant has mu far behind x0; its
+    // search goes there and meets the edge of the finite range, where f
+    // overflows (x stays finite).
     {"RosenbrockWithoutBound", 2, -kInf, 1e-8, {-1.2, 1}, rosenbrock, rosenbrockGradient,
-     settled(), settled(), settled(), settled()},
-    // With -1e300 the restart variants searched uphill directions backwards
-    // to x = -3e300, where f overflows.
+     settled(), settled(), settled(), settled(), {R::NonFinite}},
+    // With -1e300 such a search went on to x = -3e300, where f overflows.
     {"RosenbrockWithBoundMinus1e300", 2, -1e300, 1e-8, {-1.2, 1}, rosenbrock,
-     rosenbrockGradient, settled(), settled(), settled(), settled()},
+     rosenbrockGradient, settled(), settled(), settled(), settled(), {R::NonFinite}},
     // f = -x^2 overflows to -infinity at a finite x: the objective's own
     // infinity ends the run.
     {"FallsToMinusInfinity", 1, -kInf, 1e-8, {1},
@@ -189,9 +203,12 @@ TEST_P(Pathologies, EveryMethodAndKindEndsWithAFinitePoint) {
         continue;
       }
 
-      const std::vector<StopReason>& allowed =
+      std::vector<StopReason> allowed =
           method.quasiNewton ? (kind == 0 ? c.quasiNewtonKind0 : c.quasiNewton)
              : (kind == 0 ? c.conjugateKind0 : c.conjugate);
+      if (kind != 0 && std::string(method.name).find("Restart") != std::string::npos) {
+        allowed.insert(allowed.end(), c.restartSearches.begin(), c.restartSearches.end());
+      }
       bool found = false;
       for (StopReason r : allowed) found = found || p.stopReason == r;
       EXPECT_TRUE(found) << where << ": ended with " << stopReasonText(p.stopReason)
@@ -356,7 +373,7 @@ TEST_P(Limits, DefaultsStopNoRunOfTheDemonstrationProblem) {
 TEST(StopReasons, EachHasItsOwnText) {
   const StopReason all[] = {R::None, R::Converged, R::NoDecrease, R::NoCurvature,
                             R::LowerBoundReached, R::Unbounded, R::NonFinite,
-                            R::IterationLimit, R::EvaluationLimit};
+                            R::IterationLimit, R::EvaluationLimit, R::NoSlope};
   std::vector<std::string> texts;
   for (StopReason r : all) {
     const std::string text = stopReasonText(r);
@@ -364,6 +381,58 @@ TEST(StopReasons, EachHasItsOwnText) {
     texts.push_back(text);
   }
   EXPECT_EQ(texts[1], "converged");
+}
+
+// Rosenbrock's function scaled by 1e-12: its slopes at (-1.2, 1) are about
+// 5e-20 along -g, below the fixed threshold 1e-10 under which line searches
+// 1 to 3 make no trial, while eps = 1e-30 asks for far more. Those runs stop
+// where they start and say so; they are not converged. Kind 0 has no such
+// threshold and goes on to (1, 1).
+TEST(StopReasons, SlopeBelowTheSearchThresholdIsNotConvergence) {
+  const auto tiny = [](const double* x) { return 1e-12 * rosenbrock(x); };
+  const auto tinyGradient = [](const double* x, double* g) {
+    rosenbrockGradient(x, g);
+    g[0] *= 1e-12;
+    g[1] *= 1e-12;
+  };
+  for (const Method& method : kMethods) {
+    for (int kind = 0; kind <= 3; ++kind) {
+      const std::string where = std::string(method.name) + " kind " + std::to_string(kind);
+      Counted p(2, 0.0, tiny, tinyGradient, 3L * Powell().maxEvaluations);
+      p.eps = 1e-30;
+      p.x[0] = -1.2, p.x[1] = 1;
+
+      method.run(p, kind);
+
+      if (kind == 0) {
+        EXPECT_NE(p.stopReason, R::NoSlope) << where;
+        continue;
+      }
+      EXPECT_EQ(p.stopReason, R::NoSlope) << where;
+      EXPECT_EQ(p.cnls, 1) << where;
+      EXPECT_EQ(p.cnf, 1) << where;
+      EXPECT_EQ(p.x[0], -1.2) << where;
+      EXPECT_EQ(p.x[1], 1.0) << where;
+    }
+  }
+  // Golden section reaches the minimiser.
+  Counted p(2, 0.0, tiny, tinyGradient, 3L * Powell().maxEvaluations);
+  p.eps = 1e-30;
+  p.x[0] = -1.2, p.x[1] = 1;
+  p.BFGS(0);
+  EXPECT_NEAR(p.x[0], 1.0, 1e-3);
+  EXPECT_NEAR(p.x[1], 1.0, 1e-3);
+  EXPECT_EQ(p.stopReason, R::Converged);
+
+  // With the default eps the same slope lies below eps too: eps asks for
+  // nothing the search could still give, and the run has converged.
+  for (const Method& method : kMethods) {
+    Counted q(2, 0.0, tiny, tinyGradient, 1000);
+    q.x[0] = -1.2, q.x[1] = 1;
+    method.run(q, 3);
+    EXPECT_EQ(q.stopReason, R::Converged) << method.name;
+    EXPECT_EQ(q.cnls, 1) << method.name;
+  }
 }
 
 // Storage that does not fit: std::bad_alloc leaves the constructor, and the
