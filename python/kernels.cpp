@@ -320,6 +320,9 @@ py::object spmv(py::handle A, py::handle x, double alpha, double beta, py::objec
 
   const blas_trans_type T = trans_code(trans);
   without_gil(m, no_fault, [&] {
+    // beta = 0: y is not read (the kernel would keep a NaN or inf of y).
+    if (beta == 0.0)
+      for (py::ssize_t i = 0; i < ny; ++i) yv.data[i * yv.inc] = 0.0;
     DCSR_struct r = m.csr();
     DCSC_struct c = m.csc();
     DCOO_struct o = m.coo();
@@ -353,6 +356,14 @@ py::object spmm(py::handle A, py::handle B, double alpha, double beta, py::objec
   const blas_trans_type T = trans_code(trans);
   const int k = bb.cols;
   without_gil(m, no_fault, [&] {
+    // beta = 0: C is not read (with alpha = 0 the kernel would scale it).
+    if (beta == 0.0) {
+      const bool rowmajor = order == blas_rowmajor;
+      const int outer = rowmajor ? cb.rows : cb.cols, inner = rowmajor ? cb.cols : cb.rows;
+      for (int o = 0; o < outer; ++o)
+        std::fill(cb.data + static_cast<py::ssize_t>(o) * ldc,
+                  cb.data + static_cast<py::ssize_t>(o) * ldc + inner, 0.0);
+    }
     DCSR_struct r = m.csr();
     DCSC_struct c = m.csc();
     DCOO_struct o = m.coo();
