@@ -82,38 +82,27 @@ const char* word(const char* const words[], const char* letters, char c) {
   return "";
 }
 
-void mmwrite(const py::object& path, const py::handle& A) {
-  if (!py::hasattr(A, "tocoo") || !py::hasattr(A, "format"))
-    throw py::type_error("mmwrite: A must be a scipy.sparse matrix, got " +
-                         py::str(py::type::handle_of(A).attr("__name__")).cast<std::string>());
+// Writes a coordinate file through mmio: 1-based int32 indices I and J,
+// values float64 (real), complex128 (complex) or None (pattern), all
+// contiguous and checked by the caller; `code` is the four type letters.
+void write_coordinate(const py::object& path, int rows, int cols,
+                      const py::array_t<int, py::array::c_style>& I,
+                      const py::array_t<int, py::array::c_style>& J, const py::object& values,
+                      const std::string& code) {
   const std::string name = file_name(path);
-  py::object coo = A.attr("tocoo")();
-  auto shape = coo.attr("shape").cast<std::pair<py::ssize_t, py::ssize_t>>();
-  auto row = py::array_t<long long, py::array::forcecast | py::array::c_style>::ensure(coo.attr("row"));
-  auto col = py::array_t<long long, py::array::forcecast | py::array::c_style>::ensure(coo.attr("col"));
-  const py::ssize_t nz = row.size();
-  if (shape.first > INT_MAX || shape.second > INT_MAX || nz > INT_MAX)
-    throw py::value_error("mmwrite: the matrix is too large for 32-bit Matrix Market indices");
-
-  const bool complex = py::dtype(coo.attr("dtype")).kind() == 'c';
-  py::array values;
-  if (complex) values = py::array_t<std::complex<double>, py::array::forcecast | py::array::c_style>::ensure(coo.attr("data"));
-  else values = py::array_t<double, py::array::forcecast | py::array::c_style>::ensure(coo.attr("data"));
-  if (!values) throw py::error_already_set();
-
-  std::unique_ptr<int[]> I(new int[nz ? nz : 1]), J(new int[nz ? nz : 1]);
-  for (py::ssize_t k = 0; k < nz; ++k) {
-    I[k] = static_cast<int>(row.at(k) + 1);
-    J[k] = static_cast<int>(col.at(k) + 1);
+  const double* val = nullptr;
+  py::array held;
+  if (!values.is_none()) {
+    held = py::reinterpret_borrow<py::array>(values);
+    val = static_cast<const double*>(held.data());
   }
-  MM_typecode code = {'M', 'C', complex ? 'C' : 'R', 'G'};
+  MM_typecode matcode = {code[0], code[1], code[2], code[3]};
   int rc, err;
   {
     py::gil_scoped_release nogil;
     errno = 0;
-    rc = mm_write_mtx_crd(name.c_str(), static_cast<int>(shape.first), static_cast<int>(shape.second),
-                          static_cast<int>(nz), I.get(), J.get(),
-                          static_cast<const double*>(values.data()), code);
+    rc = mm_write_mtx_crd(name.c_str(), rows, cols, static_cast<int>(I.size()), I.data(),
+                          J.data(), val, matcode);
     err = errno;
   }
   if (rc != 0) raise_mmio(rc, "mmwrite", name, err);
@@ -412,10 +401,8 @@ void bind_matrix_market(py::module_& m) {
   using py::arg;
   m.def("parse_text", &parse_text, arg("data"), arg("name"));
   m.def("parse_info", &parse_info, arg("data"), arg("name"));
-  m.def("mmwrite", &mmwrite, arg("path"), arg("A"),
-        R"(Writes a scipy.sparse matrix as a general coordinate file: complex
-values as the complex field, every other dtype as real. Raises OSError
-(`mmio_code` 17) when the file cannot be created or written.)");
+  m.def("write_coordinate", &write_coordinate, arg("path"), arg("rows"), arg("cols"), arg("I"),
+        arg("J"), arg("values"), arg("code"));
 }
 
 }  // namespace skpy

@@ -11,6 +11,7 @@ import bz2
 import gzip
 import mmap
 import os
+import stat
 import zlib
 
 import numpy as np
@@ -168,5 +169,135 @@ def _dense(m, n, values, symmetry):
     return a
 
 
-def mmwrite(target, a):
-    return _core.mmwrite(target, a)
+FIELDS = ("real", "complex", "pattern", "integer")
+SYMMETRIES = ("general", "symmetric", "skew-symmetric", "hermitian")
+INT_MAX = 2**31 - 1
+
+
+def mmwrite(target, a, comment="", field=None, precision=None, symmetry=None):
+    """Writes a as a Matrix Market file, with scipy.io.mmwrite's parameters.
+
+    a: a scipy.sparse matrix (a coordinate file) or anything numpy makes a
+    2-D array of (an array file). target: a path (".mtx" is appended to a
+    name without it, as scipy.io does, but to an existing device or pipe) or
+    a binary file object. field:
+    "real", "complex", "integer" or "pattern" (sparse only); by default
+    integer and boolean dtypes give "integer", complex "complex", the rest
+    "real". symmetry: "general" by default (scipy detects a symmetry
+    instead); otherwise the lower triangle (for "skew-symmetric" without
+    the diagonal) is written and the rest is not looked at. precision: the
+    digits after the point of "%.{precision}e"; by default every value reads
+    back to the same bits. comment: lines written after the banner, each
+    after a "%".
+
+    A general real, complex or pattern sparse matrix without comment or
+    precision, to a path, is written by the mmio unit (a file that cannot be
+    written completely is left as it was); OSError (mmio_code 17) when it
+    cannot be written."""
+    sparse = scipy.sparse.issparse(a)
+    if not sparse:
+        try:
+            a = np.asarray(a)
+        except Exception as err:  # noqa: BLE001 (numpy raises several kinds)
+            raise TypeError(f"mmwrite: a must be a scipy.sparse matrix or an array, got "
+                            f"{type(a).__name__}") from err
+        if a.ndim != 2 or a.dtype.kind not in "biufc":
+            raise ValueError(f"mmwrite: a must be a 2-D numeric array, got {a.ndim}-D "
+                             f"{a.dtype}")
+    kind = a.dtype.kind
+    if field is None:
+        field = "complex" if kind == "c" else "integer" if kind in "biu" else "real"
+    if field not in FIELDS or (field == "pattern" and not sparse):
+        raise ValueError(f"mmwrite: field must be one of {', '.join(FIELDS)} (pattern for sparse "
+                         f"matrices only), got {field!r}")
+    if field != "complex" and kind == "c":
+        raise ValueError(f"mmwrite: a complex matrix cannot be written as field {field!r}")
+    symmetry = "general" if symmetry is None else symmetry
+    if symmetry not in SYMMETRIES or (symmetry == "hermitian" and field != "complex"):
+        raise ValueError(f"mmwrite: symmetry must be one of {', '.join(SYMMETRIES)} (hermitian "
+                         f"for complex values only), got {symmetry!r}")
+    rows, cols = a.shape
+    if symmetry != "general" and rows != cols:
+        raise ValueError(f"mmwrite: a {symmetry} matrix must be square, a has shape {a.shape}")
+    if max(rows, cols) > INT_MAX:
+        raise ValueError("mmwrite: the matrix is too large for 32-bit Matrix Market indices")
+    if not hasattr(target, "write"):
+        target = os.fsdecode(os.fspath(target))
+        if not target.endswith(".mtx") and not _special(target):
+            target += ".mtx"
+    if precision is not None:
+        precision = int(precision)
+    dtype = {"real": np.float64, "complex": np.complex128, "integer": np.int64}.get(field)
+
+    if not sparse:
+        return _write_array(target, a, field, symmetry, dtype, comment, precision)
+    coo = a.tocoo()
+    row, col, data = coo.row, coo.col, coo.data
+    if symmetry != "general":
+        keep = row > col if symmetry == "skew-symmetric" else row >= col
+        row, col, data = row[keep], col[keep], data[keep]
+    if len(row) > INT_MAX:
+        raise ValueError("mmwrite: the matrix has more than 2**31-1 entries")
+    I = np.ascontiguousarray(row + 1, dtype=np.int32)
+    J = np.ascontiguousarray(col + 1, dtype=np.int32)
+    values = None if dtype is None else np.ascontiguousarray(data, dtype=dtype)
+    code = "MC" + field[0].upper() + {"general": "G", "symmetric": "S", "skew-symmetric": "K",
+                                      "hermitian": "H"}[symmetry]
+    if isinstance(target, str) and not comment and precision is None and field != "integer":
+        return _core.write_coordinate(target, rows, cols, I, J, values, code)
+    columns = [I, J] if values is None else \
+        [I, J, values] if field != "complex" else [I, J, values.real, values.imag]
+    _write_text(target, f"coordinate {field} {symmetry}", comment, f"{rows} {cols} {len(I)}",
+                columns, precision)
+
+
+def _special(name):
+    """Whether name is an existing file that is not a regular one (a device,
+    a pipe): written as named, without ".mtx"."""
+    try:
+        return not stat.S_ISREG(os.stat(name).st_mode)
+    except OSError:
+        return False
+
+
+def _write_array(target, a, field, symmetry, dtype, comment, precision):
+    n = a.shape[1]
+    if symmetry == "general":
+        values = a.ravel(order="F")
+    else:
+        # The lower triangle column by column: (row i, column j), j <= i.
+        j, i = np.triu_indices(n, 1 if symmetry == "skew-symmetric" else 0)
+        values = a[i, j]
+    values = values.astype(dtype)
+    columns = [values] if field != "complex" else [values.real, values.imag]
+    _write_text(target, f"array {field} {symmetry}", comment, f"{a.shape[0]} {n}", columns,
+                precision)
+
+
+def _format(column, precision):
+    if column.dtype.kind in "iu":
+        return column.astype(str)
+    if precision is not None:
+        return np.char.mod(f"%.{precision}e", column)
+    # repr is the shortest text that reads back to the same bits.
+    return np.array([repr(v) for v in column.tolist()], dtype=object).astype(str)
+
+
+def _write_text(target, words, comment, size, columns, precision):
+    lines = [f"%%MatrixMarket matrix {words}"]
+    lines += ["%" + line for line in comment.split("\n")] if comment else []
+    lines.append(size)
+    head = "\n".join(lines) + "\n"
+    body = ""
+    if len(columns[0]):
+        text = [_format(np.asarray(c), precision) for c in columns]
+        joined = text[0]
+        for t in text[1:]:
+            joined = np.char.add(np.char.add(joined, " "), t)
+        body = "\n".join(joined.tolist()) + "\n"
+    data = (head + body).encode("ascii")
+    if isinstance(target, str):
+        with open(target, "wb") as f:
+            f.write(data)
+    else:
+        target.write(data)

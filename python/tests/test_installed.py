@@ -39,10 +39,12 @@ def test_default_prefix_puts_the_module_where_the_interpreter_looks():
     assert installed == sysconfig.get_path("platlib")
 
 
-def test_readme_example_runs(matrix_dir):
+def test_readme_example_runs_as_written(tmp_path):
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
     with open(os.path.join(root, "README.md")) as f:
         example = f.read().split("```python\n", 1)[1].split("```", 1)[0]
-    example = example.replace("../shared/data/matrices", matrix_dir)
 
-    subprocess.run([sys.executable, "-c", example], check=True, capture_output=True)
+    out = subprocess.run([sys.executable, "-c", example], check=True, capture_output=True,
+                         text=True, cwd=tmp_path).stdout
+
+    assert out.startswith("(2, 1, 2, 'array', 'integer', 'general')\nTrue [")

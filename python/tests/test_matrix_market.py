@@ -108,7 +108,7 @@ def test_gzip_files_read_as_scipy_reads_them(tmp_path):
 def test_a_file_named_stdin_is_a_file(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     sk.mmwrite("stdout", sp.identity(2, format="coo"))
-    os.rename("stdout", "stdin")
+    os.rename("stdout.mtx", "stdin")
 
     assert sk.mmread("stdin").toarray().tolist() == [[1, 0], [0, 1]]
 
@@ -157,9 +157,52 @@ def test_unopenable_and_unwritable_files_are_os_errors(tmp_path):
         assert err.value.mmio_code == MMIO_WRITE_FAILED
 
 
-def test_mmwrite_takes_sparse_matrices_only(tmp_path):
-    with pytest.raises(TypeError, match="scipy.sparse matrix"):
-        sk.mmwrite(tmp_path / "d.mtx", np.eye(2))
+WRITTEN = [
+    # (name, matrix, mmwrite's keywords): read back by both readers the same.
+    ("int64 sparse", sp.coo_matrix(np.array([[2**53 + 1, 0], [-3, 7]], dtype=np.int64)), {}),
+    ("bool sparse", sp.coo_matrix(np.array([[True, False], [False, True]])), {}),
+    ("dense real", np.array([[1.5, -2.0, 1 / 3], [4e-300, 5.0, 6.0]]), {}),
+    ("dense int", np.arange(6).reshape(2, 3), {}),
+    ("dense complex", np.array([[1 + 2j, 3], [4j, 0.1]]), {}),
+    ("dense symmetric", np.array([[1.0, 2.0], [2.0, 3.0]]), dict(symmetry="symmetric")),
+    ("sparse skew-symmetric", sp.coo_matrix(np.array([[0.0, -2.0], [2.0, 0.0]])),
+     dict(symmetry="skew-symmetric")),
+    ("pattern", sp.coo_matrix(np.array([[1.0, 0.0], [2.0, 3.0]])), dict(field="pattern")),
+    ("integer field of reals", sp.coo_matrix(np.array([[1.0, 0.0], [2.0, 3.0]])), dict(field="integer")),
+    ("comment and precision", sp.coo_matrix(np.array([[1 / 3, 0.0], [0.0, 2.0]])),
+     dict(comment="first\nsecond", precision=3)),
+]
+
+
+@pytest.mark.parametrize("a,kw", [w[1:] for w in WRITTEN], ids=[w[0] for w in WRITTEN])
+def test_mmwrite_takes_scipys_parameters(tmp_path, a, kw):
+    sk.mmwrite(tmp_path / "m", a, **kw)
+    buffer = io.BytesIO()
+    sk.mmwrite(buffer, a, **kw)
+
+    path = tmp_path / "m.mtx"
+    same_result(sk.mmread(path), scipy.io.mmread(str(path)))
+    expected = scipy.io.mmread(io.BytesIO(buffer.getvalue()))
+    same_result(sk.mmread(io.BytesIO(buffer.getvalue())), expected)
+    dense = a.toarray() if sp.issparse(a) else a
+    if "precision" not in kw and kw.get("field") is None:
+        assert np.array_equal(np.asarray(sk.mmread(path).todense() if sp.issparse(a) else sk.mmread(path)), dense)
+    if "comment" in kw:
+        assert path.read_text().splitlines()[1:3] == ["%first", "%second"]
+
+
+def test_mmwrite_refusals(tmp_path):
+    for a, kw, exc, fragment in [
+        ("text", {}, ValueError, "2-D numeric array"),
+        (np.ones(3), {}, ValueError, "2-D numeric array"),
+        (np.eye(2), dict(field="pattern"), ValueError, "pattern for sparse"),
+        (np.eye(2) * 1j, dict(field="real"), ValueError, "complex matrix"),
+        (np.ones((2, 3)), dict(symmetry="symmetric"), ValueError, "must be square"),
+        (np.eye(2), dict(symmetry="hermitian"), ValueError, "hermitian"),
+    ]:
+        with pytest.raises(exc, match=fragment):
+            sk.mmwrite(tmp_path / "r.mtx", a, **kw)
+    assert not (tmp_path / "r.mtx").exists()
 
 
 def same_result(ours, theirs):
