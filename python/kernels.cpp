@@ -122,6 +122,8 @@ struct Matrix {
   std::string structure_fault() const;
 };
 
+constexpr int kCheckPerThread = 1 << 18;
+
 // One branch-free pass finds whether anything is wrong; only then a second
 // pass finds what, so a sound matrix costs one read of its pointers and
 // indices.
@@ -143,7 +145,15 @@ std::string Matrix::structure_fault() const {
   }
   const int n = slices(), other = others();
   unsigned bad = ptr[0] != 0;
+  // The pass is as long as a product's own sweep of the indices: on as many
+  // threads as the kernel that follows may use.
+  int threads = 1;
+#ifdef _OPENMP
+  threads = std::max(1, std::min(sparsekern_get_num_threads(), (n + nnz) / kCheckPerThread));
+#endif
+#pragma omp parallel for num_threads(threads) if (threads > 1) reduction(| : bad) schedule(static)
   for (int i = 0; i < n; ++i) bad |= ptr[i + 1] < ptr[i];
+#pragma omp parallel for num_threads(threads) if (threads > 1) reduction(| : bad) schedule(static)
   for (int p = 0; p < nnz; ++p) bad |= static_cast<unsigned>(idx[p]) >= static_cast<unsigned>(other);
   if (!bad) return {};
   if (ptr[0] != 0) return "A.indptr[0] is " + std::to_string(ptr[0]) + ", not 0";

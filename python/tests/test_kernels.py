@@ -350,3 +350,20 @@ def test_the_gil_is_released_while_a_kernel_runs():
     quarter = (end - start) / 4
     assert any(start + quarter < tick < end - quarter for tick in ticks), \
         "the main thread never ran during the middle half of the call"
+
+
+@pytest.mark.parametrize("threads", (1, 2))
+@pytest.mark.parametrize("fmt,field,position,value,fragment", [
+    ("csr", "indices", -1, 400000, "lies outside columns"),
+    ("csr", "indices", -3, -1, "lies outside columns"),
+    ("csc", "indptr", -2, 10**9, "A.indptr decreases"),
+])
+def test_large_faulty_matrices_are_refused_at_every_thread_count(threads, fmt, field, position, value,
+                                                                 fragment):
+    # Past the size from which the structure check runs on several threads.
+    A = random_matrix(400000, 400000, 4e-6, fmt, 21)
+    A = hostile(A, field, position, value)
+    sk.set_num_threads(threads)
+
+    with pytest.raises(ValueError, match=fragment):
+        sk.spmv(A, np.ones(400000))
