@@ -147,13 +147,16 @@ std::string Matrix::structure_fault() const {
   unsigned bad = ptr[0] != 0;
   // The pass is as long as a product's own sweep of the indices: on as many
   // threads as the kernel that follows may use.
-  int threads = 1;
 #ifdef _OPENMP
-  threads = std::max(1, std::min(sparsekern_get_num_threads(), (n + nnz) / kCheckPerThread));
+  const int threads = static_cast<int>(std::max<long long>(
+      1, std::min<long long>(sparsekern_get_num_threads(),
+                             (static_cast<long long>(n) + nnz) / kCheckPerThread)));
+#pragma omp parallel for num_threads(threads) if (threads > 1) reduction(| : bad) schedule(static)
 #endif
-#pragma omp parallel for num_threads(threads) if (threads > 1) reduction(| : bad) schedule(static)
   for (int i = 0; i < n; ++i) bad |= ptr[i + 1] < ptr[i];
+#ifdef _OPENMP
 #pragma omp parallel for num_threads(threads) if (threads > 1) reduction(| : bad) schedule(static)
+#endif
   for (int p = 0; p < nnz; ++p) bad |= static_cast<unsigned>(idx[p]) >= static_cast<unsigned>(other);
   if (!bad) return {};
   if (ptr[0] != 0) return "A.indptr[0] is " + std::to_string(ptr[0]) + ", not 0";

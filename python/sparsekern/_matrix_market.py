@@ -21,6 +21,8 @@ from . import _core
 
 MMIO_OPEN_FAILED = 11
 MMIO_SHORT_INPUT = 12
+MMIO_WRITE_FAILED = 17
+HEAD_LIMIT = 1 << 20
 
 
 def _resolve(source):
@@ -70,8 +72,8 @@ def _with_text(source, use):
     except OSError as err:
         raise _open_failed(err) from None
     with f:
-        if os.fstat(f.fileno()).st_size == 0:
-            return use(_decompressed(f.read(), name), name)
+        if os.fstat(f.fileno()).st_size == 0:  # empty, or a pipe or device
+            return use(_decompressed(_stream_text(f), name), name)
         with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
             data = _decompressed(mapped, name)
             try:
@@ -80,11 +82,22 @@ def _with_text(source, use):
                 del data
 
 
+def _stream_text(f):
+    """All of a stream that starts like a Matrix Market file (or compressed
+    data); of any other stream only its first megabyte, which the banner
+    check then refuses, so /dev/zero or a stream of noise ends the read."""
+    first = f.read(HEAD_LIMIT)
+    if not first.startswith((b"%%MatrixMarket", b"\x1f\x8b", b"BZh")):
+        return first
+    return first + f.read()
+
+
 def _header_lines(read_line):
-    """The bytes up to and including the size line (or the end)."""
+    """The bytes up to and including the size line (or the end); a line is
+    read to at most HEAD_LIMIT bytes, so a stream without line feeds ends."""
     lines = []
     while True:
-        line = read_line()
+        line = read_line(HEAD_LIMIT)
         if isinstance(line, str):
             line = line.encode("utf-8")
         if not line:
@@ -296,8 +309,11 @@ def _write_text(target, words, comment, size, columns, precision):
             joined = np.char.add(np.char.add(joined, " "), t)
         body = "\n".join(joined.tolist()) + "\n"
     data = (head + body).encode("ascii")
-    if isinstance(target, str):
+    if not isinstance(target, str):
+        return target.write(data)
+    try:
         with open(target, "wb") as f:
             f.write(data)
-    else:
-        target.write(data)
+    except OSError as err:
+        err.mmio_code = MMIO_WRITE_FAILED
+        raise

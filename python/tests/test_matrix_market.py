@@ -314,3 +314,30 @@ def test_mminfo_reads_sizes_exactly(tmp_path, rows):
     if rows > 2**31 - 1:
         with pytest.raises(ValueError, match="at most 2\\*\\*31-1 rows"):
             sk.mmread(path)
+
+
+def test_hostile_sources_and_targets(tmp_path):
+    if os.path.exists("/dev/zero"):
+        for read in (sk.mmread, sk.mminfo):
+            with pytest.raises(ValueError, match="line 1"):
+                read("/dev/zero")
+    integers = sp.coo_matrix(np.arange(4).reshape(2, 2))
+    if os.path.exists("/dev/full"):
+        with pytest.raises(OSError) as err:
+            sk.mmwrite("/dev/full", integers)
+        assert err.value.mmio_code == MMIO_WRITE_FAILED
+    with pytest.raises(OSError) as err:
+        sk.mmwrite(tmp_path / "no" / "folder" / "i.mtx", integers)
+    assert err.value.mmio_code == MMIO_WRITE_FAILED
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    text = ACCEPTED[0][1].encode()
+    pid = os.fork()
+    if pid == 0:  # the writing end of the pipe
+        with open(fifo, "wb") as f:
+            f.write(text)
+        os._exit(0)
+    try:
+        same_result(sk.mmread(fifo), scipy.io.mmread(io.BytesIO(text)))
+    finally:
+        os.waitpid(pid, 0)
