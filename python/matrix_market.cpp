@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #include <cerrno>
@@ -22,6 +23,7 @@
 
 #include "binding.h"
 #include "mmio/mmio.h"
+#include "sparsekern/threads.h"
 
 namespace skpy {
 namespace {
@@ -139,6 +141,7 @@ class Text {
   }
   long long line() const { return line_; }
   std::size_t left() const { return end_ - p_; }
+  const char* at() const { return p_; }
 
  private:
   const char* p_;
@@ -193,6 +196,9 @@ bool whole_real(std::pair<const char*, const char*> t, double* v) {
   }
   return r.ec == std::errc() && r.ptr == t.second;
 }
+
+// Texts of at least this many bytes per thread are read on several threads.
+constexpr std::size_t kBytesPerThread = std::size_t(1) << 22;
 
 struct Parsed {
   MM_typecode code;
@@ -250,21 +256,12 @@ Parsed parse_header(Text& text) {
   return r;
 }
 
-// The entries (coordinate) or values (array) after the size line.
-void parse_body(Text& text, Parsed& r) {
+// Reads the entry (or value) lines of text to its end into out's arrays;
+// an entry beyond `limit` is a fault. Returns how many were read.
+long long parse_entries(Text& text, const Parsed& r, Parsed& out, long long limit) {
   const bool coordinate = r.code[1] == 'C';
   const char field = r.code[2];
-  const int per_value = field == 'C' ? 2 : field == 'P' ? 0 : 1;
-  const int want = (coordinate ? 2 : 0) + per_value;
-  if (r.rows > INT_MAX || r.cols > INT_MAX)
-    throw LineFault{r.size_line, "the size line announces " + std::to_string(r.rows) + " x " +
-                    std::to_string(r.cols) + "; this reader takes at most 2**31-1 rows and columns", 0};
-  // Every entry takes at least two characters; more are not reserved up front.
-  const long long cap = std::min<long long>(r.entries, static_cast<long long>(text.left() / 2 + 1));
-  if (coordinate) r.I.reserve(cap), r.J.reserve(cap);
-  if (field == 'I') r.whole.reserve(cap);
-  else if (per_value) r.real.reserve(cap * per_value);
-
+  const int want = (coordinate ? 2 : 0) + (field == 'C' ? 2 : field == 'P' ? 0 : 1);
   static const char* const kWanted[] = {"", "", "2 (row, column)", "3 (row, column, value)",
                                         "4 (row, column, real and imaginary part)"};
   long long count = 0;
@@ -273,7 +270,7 @@ void parse_body(Text& text, Parsed& r) {
   while (text.next(&b, &e)) {
     if (skipped(b, e)) continue;
     const long long line = text.line();
-    if (count == r.entries)
+    if (count == limit)
       throw LineFault{line, "an entry beyond the " + std::to_string(r.entries) +
                       " announced on the size line (line " + std::to_string(r.size_line) + ")", 0};
     const int n = tokens(b, e, t, 4);
@@ -292,25 +289,97 @@ void parse_body(Text& text, Parsed& r) {
         throw LineFault{line, "the entry (" + std::to_string(i) + ", " + std::to_string(j) +
                         ") lies outside the " + std::to_string(r.rows) + " x " +
                         std::to_string(r.cols) + " matrix of the size line", 0};
-      r.I.push_back(static_cast<int>(i - 1));
-      r.J.push_back(static_cast<int>(j - 1));
+      out.I.push_back(static_cast<int>(i - 1));
+      out.J.push_back(static_cast<int>(j - 1));
       k = 2;
     }
     if (field == 'I') {
       long long v;
       if (!whole_integer(t[k], &v, true))
         throw LineFault{line, "'" + token_text(t[k]) + "' is not an integer of 64 bits", 0};
-      r.whole.push_back(v);
+      out.whole.push_back(v);
     } else {
       for (; k < want; ++k) {
         double v;
         if (!whole_real(t[k], &v))
           throw LineFault{line, "'" + token_text(t[k]) + "' is not a real number", 0};
-        r.real.push_back(v);
+        out.real.push_back(v);
       }
     }
     ++count;
   }
+  return count;
+}
+
+// The entries of a large text on several threads: the text is cut at line
+// feeds into one piece per thread, each piece read by parse_entries, and
+// the arrays joined in order, so the result is the serial reading's. Gives
+// false, with r unchanged, when a piece holds a fault or the count differs
+// from the announced one: the serial reading then names the fault.
+bool parse_entries_threaded(const Text& text, Parsed& r) {
+#ifdef _OPENMP
+  const int threads = static_cast<int>(std::min<long long>(
+      sparsekern_get_num_threads(), static_cast<long long>(text.left() / kBytesPerThread)));
+  if (threads < 2) return false;
+  std::vector<const char*> cut(threads + 1);
+  cut[0] = text.at(), cut[threads] = text.at() + text.left();
+  for (int t = 1; t < threads; ++t) {
+    const char* p = cut[0] + text.left() / threads * t;
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', cut[threads] - p));
+    cut[t] = std::max(cut[t - 1], nl ? nl + 1 : cut[threads]);
+  }
+  std::vector<Parsed> parts(threads);
+  std::vector<long long> counts(threads, 0);
+  bool failed = false;
+#pragma omp parallel for num_threads(threads) schedule(static, 1) reduction(|| : failed)
+  for (int t = 0; t < threads; ++t) {
+    try {
+      Text piece(cut[t], static_cast<std::size_t>(cut[t + 1] - cut[t]));
+      counts[t] = parse_entries(piece, r, parts[t], LLONG_MAX);
+    } catch (...) {
+      failed = true;
+    }
+  }
+  long long total = 0;
+  for (long long c : counts) total += c;
+  if (failed || total != r.entries) return false;
+  auto join = [&](auto member) {
+    auto& whole = r.*member;
+    std::size_t size = 0;
+    for (auto& p : parts) size += (p.*member).size();
+    whole.reserve(size);
+    for (auto& p : parts) {
+      whole.insert(whole.end(), (p.*member).begin(), (p.*member).end());
+      std::remove_reference_t<decltype(whole)>().swap(p.*member);
+    }
+  };
+  join(&Parsed::I);
+  join(&Parsed::J);
+  join(&Parsed::real);
+  join(&Parsed::whole);
+  return true;
+#else
+  (void)text;
+  (void)r;
+  return false;
+#endif
+}
+
+// The entries (coordinate) or values (array) after the size line.
+void parse_body(Text& text, Parsed& r) {
+  const bool coordinate = r.code[1] == 'C';
+  const char field = r.code[2];
+  const int per_value = field == 'C' ? 2 : field == 'P' ? 0 : 1;
+  if (r.rows > INT_MAX || r.cols > INT_MAX)
+    throw LineFault{r.size_line, "the size line announces " + std::to_string(r.rows) + " x " +
+                    std::to_string(r.cols) + "; this reader takes at most 2**31-1 rows and columns", 0};
+  if (parse_entries_threaded(text, r)) return;
+  // Every entry takes at least two characters; more are not reserved up front.
+  const long long cap = std::min<long long>(r.entries, static_cast<long long>(text.left() / 2 + 1));
+  if (coordinate) r.I.reserve(cap), r.J.reserve(cap);
+  if (field == 'I') r.whole.reserve(cap);
+  else if (per_value) r.real.reserve(cap * per_value);
+  const long long count = parse_entries(text, r, r, r.entries);
   if (count < r.entries)
     throw LineFault{text.line(), "the file ends after " + std::to_string(count) + " of the " +
                     std::to_string(r.entries) + " " + (coordinate ? "entries" : "values") +

@@ -341,3 +341,38 @@ def test_hostile_sources_and_targets(tmp_path):
         same_result(sk.mmread(fifo), scipy.io.mmread(io.BytesIO(text)))
     finally:
         os.waitpid(pid, 0)
+
+
+def large_text(entries=400000):
+    rng = np.random.default_rng(8)
+    i, j = rng.integers(1, 5001, entries), rng.integers(1, 5001, entries)
+    v = rng.standard_normal(entries) * 10.0 ** rng.integers(-20, 20, entries)
+    body = "\n".join(f"{a} {b} {c!r}" for a, b, c in zip(i.tolist(), j.tolist(), v.tolist()))
+    return COO + f"real general\n% large\n5000 5000 {entries}\n" + body + "\n"
+
+
+@pytest.fixture(scope="module")
+def large():
+    return large_text()
+
+
+@pytest.mark.parametrize("threads", (1, 2))
+def test_large_texts_read_the_same_at_every_thread_count(large, threads):
+    # Past the size from which the reader cuts the text into pieces for threads.
+    assert len(large) > 2 * (1 << 22)
+    sk.set_num_threads(threads)
+    try:
+        same_coo(sk.mmread(io.BytesIO(large.encode())), scipy.io.mmread(io.StringIO(large)))
+        lines = large.split("\n")
+        faults = [
+            ("\n".join(lines[:-3] + ["1 1"] + lines[-2:]), f"line {len(lines) - 2}: holds 2 numbers"),
+            ("\n".join(lines[:300000] + ["1 1 2.5x"] + lines[300001:]), "line 300001: '2.5x'"),
+            (large + "1 1 1\n", f"line {len(lines)}: an entry beyond the 400000"),
+            (large.replace("5000 5000 400000", "5000 5000 400001"), "ends after 400000 of the 400001"),
+        ]
+        for text, fragment in faults:
+            with pytest.raises(ValueError) as err:
+                sk.mmread(io.BytesIO(text.encode()))
+            assert fragment in str(err.value)
+    finally:
+        sk.set_num_threads(None)
