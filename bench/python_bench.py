@@ -37,22 +37,23 @@ import scipy.sparse as sp
 import sparsekern
 
 
-def timed(fn, reps):
-    """fn's calls as (wall, cpu of this thread) pairs, one per repetition."""
+def timed(fn, reps, cpu_clock=time.thread_time):
+    """fn's calls as (wall, cpu) pairs, one per repetition; cpu is the
+    calling thread's unless another clock is given."""
     out = []
     for _ in range(reps):
-        w, c = time.perf_counter(), time.thread_time()
+        w, c = time.perf_counter(), cpu_clock()
         fn()
-        out.append((time.perf_counter() - w, time.thread_time() - c))
+        out.append((time.perf_counter() - w, cpu_clock() - c))
     return out
 
 
-def interleaved(fns, reps):
+def interleaved(fns, reps, cpu_clock=time.thread_time):
     """{name: (median wall, median cpu)} with the calls of fns alternating."""
     samples = {name: [] for name in fns}
     for _ in range(reps):
         for name, fn in fns.items():
-            samples[name] += timed(fn, 1)
+            samples[name] += timed(fn, 1, cpu_clock)
     return {name: (statistics.median(s[0] for s in v), statistics.median(s[1] for s in v))
             for name, v in samples.items()}
 
@@ -167,9 +168,11 @@ def big_read(folder, reps):
     path = os.path.join(folder, "random10M.mtx")
     sparsekern.mmwrite(path, A)
     size = os.path.getsize(path)
+    # The reader parses on several threads: CPU time of the whole process.
     r = interleaved({"ours": lambda: sparsekern.mmread(path),
-                     "scipy": lambda: scipy.io.mmread(path)}, reps)
-    print(f"\nmmread of {nnz} entries ({size / 1e6:.0f} MB), median of {reps}: sparsekern "
+                     "scipy": lambda: scipy.io.mmread(path)}, reps, time.process_time)
+    print(f"\nmmread of {nnz} entries ({size / 1e6:.0f} MB), median of {reps}, cpu of the "
+          f"process: sparsekern "
           f"{r['ours'][0]:.2f} s (cpu {r['ours'][1]:.2f}), scipy.io.mmread {r['scipy'][0]:.2f} s "
           f"(cpu {r['scipy'][1]:.2f}); scipy / sparsekern {r['scipy'][0] / r['ours'][0]:.1f} "
           f"(cpu {r['scipy'][1] / r['ours'][1]:.1f})")
