@@ -122,6 +122,8 @@ struct Matrix {
   std::string structure_fault() const;
 };
 
+constexpr int kCheckPerThread = 1 << 18;
+
 // One branch-free pass finds whether anything is wrong; only then a second
 // pass finds what, so a sound matrix costs one read of its pointers and
 // indices.
@@ -143,7 +145,18 @@ std::string Matrix::structure_fault() const {
   }
   const int n = slices(), other = others();
   unsigned bad = ptr[0] != 0;
+  // The pass is as long as a product's own sweep of the indices: on as many
+  // threads as the kernel that follows may use.
+#ifdef _OPENMP
+  const int threads = static_cast<int>(std::max<long long>(
+      1, std::min<long long>(sparsekern_get_num_threads(),
+                             (static_cast<long long>(n) + nnz) / kCheckPerThread)));
+#pragma omp parallel for num_threads(threads) if (threads > 1) reduction(| : bad) schedule(static)
+#endif
   for (int i = 0; i < n; ++i) bad |= ptr[i + 1] < ptr[i];
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) if (threads > 1) reduction(| : bad) schedule(static)
+#endif
   for (int p = 0; p < nnz; ++p) bad |= static_cast<unsigned>(idx[p]) >= static_cast<unsigned>(other);
   if (!bad) return {};
   if (ptr[0] != 0) return "A.indptr[0] is " + std::to_string(ptr[0]) + ", not 0";
@@ -320,6 +333,9 @@ py::object spmv(py::handle A, py::handle x, double alpha, double beta, py::objec
 
   const blas_trans_type T = trans_code(trans);
   without_gil(m, no_fault, [&] {
+    // beta = 0: y is not read (the kernel would keep a NaN or inf of y).
+    if (beta == 0.0)
+      for (py::ssize_t i = 0; i < ny; ++i) yv.data[i * yv.inc] = 0.0;
     DCSR_struct r = m.csr();
     DCSC_struct c = m.csc();
     DCOO_struct o = m.coo();
@@ -353,6 +369,14 @@ py::object spmm(py::handle A, py::handle B, double alpha, double beta, py::objec
   const blas_trans_type T = trans_code(trans);
   const int k = bb.cols;
   without_gil(m, no_fault, [&] {
+    // beta = 0: C is not read (with alpha = 0 the kernel would scale it).
+    if (beta == 0.0) {
+      const bool rowmajor = order == blas_rowmajor;
+      const int outer = rowmajor ? cb.rows : cb.cols, inner = rowmajor ? cb.cols : cb.rows;
+      for (int o = 0; o < outer; ++o)
+        std::fill(cb.data + static_cast<py::ssize_t>(o) * ldc,
+                  cb.data + static_cast<py::ssize_t>(o) * ldc + inner, 0.0);
+    }
     DCSR_struct r = m.csr();
     DCSC_struct c = m.csc();
     DCOO_struct o = m.coo();

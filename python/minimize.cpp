@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
+#include <algorithm>
 
 #include "binding.h"
 #include "optim/unconstrained_optim.h"
@@ -35,6 +37,11 @@ class CallableProblem : public optim::UnconstrainedOptim {
       throw py::type_error("fun must return a real number, got " + type_text(r));
     }
     f = v;
+    if (std::isfinite(v) && (best_x_.empty() || v < best_f_)) {
+      best_x_.assign(x, x + n);
+      best_f_ = v;
+      best_g_.clear();
+    }
   }
 
   void evalGrad() override {
@@ -49,6 +56,23 @@ class CallableProblem : public optim::UnconstrainedOptim {
                             py::str(a.attr("shape")).cast<std::string>() +
                             ", expected (" + std::to_string(n) + ",)");
     std::memcpy(g, a.data(), sizeof(double) * n);
+    if (!best_x_.empty() && std::equal(x, x + n, best_x_.begin()))
+      best_g_.assign(g, g + n);
+  }
+
+  // After a run that met a non-finite value: x, f and g become the point
+  // of least finite value evaluated, its gradient evaluated if it never
+  // was. Returns whether there was such a point.
+  bool return_to_best() {
+    if (best_x_.empty()) return false;
+    std::copy(best_x_.begin(), best_x_.end(), x);
+    f = best_f_;
+    if (best_g_.empty()) {
+      evalGrad();
+      ++cng;
+    }
+    std::copy(best_g_.begin(), best_g_.end(), g);
+    return true;
   }
 
   py::array_t<double> point() const { return copy_of(x); }
@@ -60,6 +84,10 @@ class CallableProblem : public optim::UnconstrainedOptim {
 
  private:
   py::object fun_, grad_;
+  // The point of least finite value evaluated and, once evaluated there,
+  // its gradient.
+  std::vector<double> best_x_, best_g_;
+  double best_f_ = 0.0;
 };
 
 // The tuning parameters a caller may set through `options`.
@@ -109,10 +137,12 @@ std::string upper(std::string s) {
   return s;
 }
 
-// The ends of a run that leave a point the method accepts as its answer.
+// The ends of a run made by a convergence test: the decrease or gradient
+// test, or a value at the declared lower bound. Every other end (a limit, a
+// breakdown, a non-finite value, and any reason added later) is a failure.
 bool succeeded(optim::StopReason reason) {
   using R = optim::StopReason;
-  return reason == R::Converged || reason == R::NoCurvature || reason == R::LowerBoundReached;
+  return reason == R::Converged || reason == R::LowerBoundReached;
 }
 
 py::object minimize(py::object fun, py::object grad, py::handle x0, const std::string& method,
@@ -149,6 +179,8 @@ py::object minimize(py::object fun, py::object grad, py::handle x0, const std::s
   else if (m == "DFP") optimality = p.DFP(line_search);
   else if (m == "FR") optimality = p.FR(line_search, restart);
   else optimality = p.PR(line_search, restart);
+  if (p.stopReason == optim::StopReason::NonFinite && p.return_to_best())
+    optimality = p.optimality();
 
   py::object result = py::module_::import("scipy.optimize").attr("OptimizeResult")();
   result["x"] = p.point();
@@ -181,26 +213,11 @@ void bind_minimize(py::module_& m) {
       .value("EvaluationLimit", R::EvaluationLimit, "maxfev evaluations of f were made")
       .value("NoSlope", R::NoSlope, "line searches 1 to 3: |g.d| fell below their fixed "
              "threshold 1e-10 but not below eps; not converged");
-  m.def("minimize", &minimize, arg("fun"), arg("grad"), arg("x0"), arg("method") = "BFGS",
-        arg("line_search") = 1, arg("restart") = false,
-        arg("f_lower_bound") = -HUGE_VAL, arg("f_optimal") = 0.0, arg("maxiter") = 10000,
-        arg("maxfev") = 100000, arg("options") = py::none(),
-        R"(Minimises fun(x) with gradient grad(x) from x0.
-
-method: 'BFGS' or 'DFP' (quasi-Newton), 'FR' or 'PR' (conjugate gradients;
-restart=True restarts along -g every n iterations instead of guarding the
-descent). line_search: 0 golden section, 1 bracketing and sectioning,
-2 interval update, 3 interval update with value-only refinement.
-f_lower_bound ends a line search that reaches it; f_optimal is the value
-the optimality figure measures against. maxiter bounds the line searches,
-maxfev the evaluations of fun. options sets tuning parameters by name (eps,
-rho, sigma, ...); a value out of its range is a ValueError naming it.
-
-Returns a scipy.optimize.OptimizeResult: x, fun, jac (the gradient at x),
-nit (line searches), nfev, njev, optimality (pairs of decades by which fun
-misses f_optimal), status (a StopReason), message (its text) and success
-(Converged, NoCurvature or LowerBoundReached). An exception raised by fun or
-grad propagates.)");
+  // The public minimize() (scipy's calling convention) is Python code
+  // around this one.
+  m.def("minimize", &minimize, arg("fun"), arg("grad"), arg("x0"), arg("method"),
+        arg("line_search"), arg("restart"), arg("f_lower_bound"), arg("f_optimal"),
+        arg("maxiter"), arg("maxfev"), arg("options"));
 }
 
 }  // namespace skpy

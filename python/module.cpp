@@ -1,8 +1,9 @@
-// The module `sparsekern`: kernels over scipy.sparse matrices, Matrix Market
-// files and the optimiser.
+// The extension `sparsekern._core`: kernels over scipy.sparse matrices,
+// Matrix Market files and the optimiser. The package sparsekern gives them
+// their public, scipy-style signatures.
 #include "binding.h"
 
-PYBIND11_MODULE(sparsekern, m) {
+PYBIND11_MODULE(_core, m) {
   m.doc() =
       "Sparse kernels over scipy.sparse matrices (csr, csc, coo with int32 "
       "indices and float64 values, used in place), Matrix Market reading and "
@@ -10,4 +11,5 @@ PYBIND11_MODULE(sparsekern, m) {
   skpy::bind_kernels(m);
   skpy::bind_matrix_market(m);
   skpy::bind_minimize(m);
+  m.attr("__version__") = SPARSEKERN_VERSION;
 }

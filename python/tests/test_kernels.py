@@ -55,8 +55,25 @@ def test_spmv_gives_the_c_kernels_bits(reference, fmt, trans, alpha, beta):
 
     y = sk.spmv(A, x, alpha=alpha, beta=beta, y=y0.copy(), trans=trans)
 
-    expected = reference("mv", A, x, y0, trans=trans, alpha=alpha, beta=beta)
+    # With beta 0 the module does not read y: the kernel gets zeros.
+    expected = reference("mv", A, x, y0 if beta else np.zeros_like(y0), trans=trans, alpha=alpha, beta=beta)
     assert np.array_equal(bits(y), bits(expected))
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("alpha", (1.0, 0.0))
+@pytest.mark.parametrize("fill", (np.nan, np.inf, -1.0))
+def test_beta_zero_does_not_read_y_or_c(fmt, alpha, fill):
+    A = random_matrix(40, 30, 0.2, fmt, 3)
+    rng = np.random.default_rng(4)
+    x, B = rng.standard_normal(30), np.asfortranarray(rng.standard_normal((30, 3)))
+
+    y = sk.spmv(A, x, alpha=alpha, y=np.full(40, fill))
+    C = sk.spmm(A, B, alpha=alpha, C=np.full((40, 3), fill, order="F"))
+
+    assert np.array_equal(bits(y), bits(sk.spmv(A, x, alpha=alpha)))
+    assert np.array_equal(bits(C), bits(sk.spmm(A, B, alpha=alpha)))
+    assert np.isfinite(y).all() and np.isfinite(C).all()
 
 
 @pytest.mark.parametrize("fmt", FORMATS)
@@ -333,3 +350,20 @@ def test_the_gil_is_released_while_a_kernel_runs():
     quarter = (end - start) / 4
     assert any(start + quarter < tick < end - quarter for tick in ticks), \
         "the main thread never ran during the middle half of the call"
+
+
+@pytest.mark.parametrize("threads", (1, 2))
+@pytest.mark.parametrize("fmt,field,position,value,fragment", [
+    ("csr", "indices", -1, 400000, "lies outside columns"),
+    ("csr", "indices", -3, -1, "lies outside columns"),
+    ("csc", "indptr", -2, 10**9, "A.indptr decreases"),
+])
+def test_large_faulty_matrices_are_refused_at_every_thread_count(threads, fmt, field, position, value,
+                                                                 fragment):
+    # Past the size from which the structure check runs on several threads.
+    A = random_matrix(400000, 400000, 4e-6, fmt, 21)
+    A = hostile(A, field, position, value)
+    sk.set_num_threads(threads)
+
+    with pytest.raises(ValueError, match=fragment):
+        sk.spmv(A, np.ones(400000))

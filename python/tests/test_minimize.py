@@ -60,7 +60,7 @@ def test_powell_runs_give_the_optimisers_bits(kind, name, x, f, counters):
     assert [r.nit, r.nfev, r.njev, r.optimality] == counters
     assert r.jac.tolist() == powell_grad(r.x).tolist()
     assert isinstance(r.status, sk.StopReason) and r.message
-    assert r.success == (r.status in (sk.StopReason.Converged, sk.StopReason.NoCurvature))
+    assert r.success == (r.status in (sk.StopReason.Converged, sk.StopReason.LowerBoundReached))
 
 
 def test_limits_end_a_run_and_say_so():
@@ -132,7 +132,7 @@ BAD_CALLS = [
     ("unknown option", dict(options={"tol": 1e-3}), ValueError, "unknown parameter 'tol'"),
     ("infinite option", dict(options={"rho": float("inf")}), ValueError, "rho must be"),
     ("option out of its range", dict(options={"sigma": 0.001}), ValueError, "sigma"),
-    ("no iterations", dict(maxiter=0), ValueError, "maxiter must be"),
+    ("negative iteration limit", dict(maxiter=-1), ValueError, "maxiter must be"),
     ("empty x0", dict(x0=[]), ValueError, "x0 must be"),
     ("fun returns a list", dict(fun=lambda x: [1.0]), TypeError, "fun must return a real number"),
     ("grad of wrong shape", dict(grad=lambda x: np.zeros(3)), ValueError, r"shape \(3,\), expected \(4,\)"),
@@ -148,3 +148,84 @@ def test_bad_arguments_and_results_are_refused(changes, exc, fragment):
 
     with pytest.raises(exc, match=fragment):
         sk.minimize(args.pop("fun"), args.pop("grad"), args.pop("x0"), **args)
+
+
+def rosen_with_grad(x, scale):
+    return scale * scipy.optimize.rosen(x), scale * scipy.optimize.rosen_der(x)
+
+
+def test_scipy_calling_forms_give_the_same_run():
+    x0 = [-1.2, 1.0]
+    forms = [
+        sk.minimize(scipy.optimize.rosen, x0, jac=scipy.optimize.rosen_der),
+        sk.minimize(lambda x, s: s * scipy.optimize.rosen(x), x0, args=(1.0,),
+                    jac=lambda x, s: s * scipy.optimize.rosen_der(x)),
+        sk.minimize(rosen_with_grad, x0, args=(1.0,), jac=True, method="bfgs"),
+        sk.minimize(scipy.optimize.rosen, scipy.optimize.rosen_der, x0),  # earlier form
+    ]
+    for r in forms[1:]:
+        assert r.x.tolist() == forms[0].x.tolist() and r.nfev == forms[0].nfev
+
+    estimated = sk.minimize(scipy.optimize.rosen, x0, options={"line_search": 2})
+    np.testing.assert_allclose(estimated.x, [1.0, 1.0], atol=1e-3)
+
+
+def nan_beyond_one(x):
+    # Finite only for x <= 1; the unconstrained minimum (x = 3) is beyond.
+    return float((x[0] - 3.0) ** 2) if x[0] <= 1.0 else float("nan")
+
+
+RUNS = [
+    # (name, call, expected status, success)
+    ("unbounded linear function", lambda: sk.minimize(lambda x: x[0] + x[1], [0.0, 0.0],
+     jac=lambda x: np.ones(2), options={"line_search": 0}), None, False),
+    ("maxiter 0 returns x0", lambda: sk.minimize(powell, [3.0, -1.0, 0.0, 1.0], jac=powell_grad,
+     options={"maxiter": 0}), sk.StopReason.IterationLimit, False),
+    ("maxiter in options", lambda: sk.minimize(powell, [3.0, -1.0, 0.0, 1.0], jac=powell_grad,
+     options={"maxiter": 5}), sk.StopReason.IterationLimit, False),
+    ("tol ends the run early", lambda: sk.minimize(powell, [3.0, -1.0, 0.0, 1.0], jac=powell_grad,
+     tol=1e-2), sk.StopReason.Converged, True),
+    ("lower bound reached", lambda: sk.minimize(powell, [3.0, -1.0, 0.0, 1.0], jac=powell_grad,
+     options={"f_lower_bound": 100.0}), sk.StopReason.LowerBoundReached, True),
+    ("nan beyond the finite region", lambda: sk.minimize(nan_beyond_one, [0.0],
+     jac=lambda x: np.array([2.0 * (x[0] - 3.0)])), sk.StopReason.NonFinite, False),
+]
+
+
+@pytest.mark.parametrize("call,status,success", [r[1:] for r in RUNS], ids=[r[0] for r in RUNS])
+def test_success_only_when_a_convergence_test_ended_the_run(call, status, success):
+    r = call()
+
+    assert r.success is success
+    if status is not None:
+        assert r.status == status
+    assert np.isfinite(r.fun) and np.isfinite(r.x).all() and np.isfinite(r.jac).all()
+
+
+def test_maxiter_zero_and_nan_runs_return_finite_points_seen():
+    start = sk.minimize(powell, [3.0, -1.0, 0.0, 1.0], jac=powell_grad, options={"maxiter": 0})
+    assert start.x.tolist() == [3.0, -1.0, 0.0, 1.0] and start.fun == 215.0 and start.nit == 0
+
+    seen = []
+    r = sk.minimize(lambda x: seen.append(x[0]) or nan_beyond_one(x), [0.0],
+                    jac=lambda x: np.array([2.0 * (x[0] - 3.0)]))
+    finite = [v for v in seen if v <= 1.0]
+    assert r.x[0] == max(finite) and r.fun == (max(finite) - 3.0) ** 2
+    assert r.jac.tolist() == [2.0 * (r.x[0] - 3.0)]
+
+
+SCIPY_REFUSALS = [
+    ("callback", dict(callback=print), ValueError, "callback is not supported"),
+    ("unknown jac", dict(jac="3-point"), ValueError, "jac must be"),
+    ("scipy's method name", dict(method="CG"), ValueError, "method must be"),
+    ("float maxiter", dict(options={"maxiter": 2.5}), TypeError, "maxiter must be an int"),
+    ("unknown keyword", dict(bounds=[(0, 1)]), TypeError, "unexpected keyword argument 'bounds'"),
+    ("unknown option", dict(options={"gtol": 1e-3}), ValueError, "unknown parameter 'gtol'"),
+]
+
+
+@pytest.mark.parametrize("changes,exc,fragment", [r[1:] for r in SCIPY_REFUSALS],
+                         ids=[r[0] for r in SCIPY_REFUSALS])
+def test_scipy_form_refusals(changes, exc, fragment):
+    with pytest.raises(exc, match=fragment):
+        sk.minimize(powell, [3.0, -1.0, 0.0, 1.0], **{"jac": powell_grad, **changes})
