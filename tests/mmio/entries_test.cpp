@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "mmio/gzip_bytes.h"
 #include "mmio/replace.h"
 #include "mmio/temp_files.h"
 #include "mmio/whole_read.h"
@@ -477,6 +478,53 @@ TEST(WholeFileWriter, WritesToStandardOutput) {
   EXPECT_EQ(out, "%%MatrixMarket matrix coordinate pattern general\n2 2 2\n1 2\n2 2\n");
 }
 
+// An index just past the range of int, or far past it (2^32 + 3 would
+// narrow to 3), or below it, is refused by every reader with
+// MMIO_OUT_OF_RANGE: the stream readers, and the whole-file reader on a
+// plain and on a compressed file. The entry before it stays stored.
+TEST_F(TempFiles, EveryReaderRefusesIndicesOutsideTheRangeOfInt) {
+  const std::string head = "%%MatrixMarket matrix coordinate real general\n3 3 2\n1 2 0.5\n";
+  for (const char *entry : {"2147483648 1 2.5\n", "4294967299 1 2.5\n", "1 4294967299 2.5\n",
+                            "1 -2147483649 2.5\n", "1 99999999999999999999 2.5\n"}) {
+    SCOPED_TRACE(entry);
+    const std::string text = head + entry;
+    MM_typecode code;
+    int M, N, nz;
+    FILE *f = stream(text);
+    ASSERT_EQ(mm_read_banner(f, code), 0);
+    ASSERT_EQ(mm_read_mtx_crd_size(f, &M, &N, &nz), 0);
+    int I[2] = {kUnset, kUnset}, J[2] = {kUnset, kUnset};
+    double val[2] = {kUnsetValue, kUnsetValue};
+    EXPECT_EQ(mm_read_mtx_crd_data(f, M, N, nz, I, J, val, code), MMIO_OUT_OF_RANGE);
+    EXPECT_EQ(I[0], 1);
+    EXPECT_EQ(J[0], 2);
+    EXPECT_EQ(val[1], kUnsetValue);
+    std::fclose(f);
+
+    f = stream(text);
+    ASSERT_EQ(mm_read_banner(f, code), 0);
+    ASSERT_EQ(mm_read_mtx_crd_size(f, &M, &N, &nz), 0);
+    double re, im;
+    EXPECT_EQ(mm_read_mtx_crd_entry(f, &I[0], &J[0], &re, &im, code), 0);
+    EXPECT_EQ(mm_read_mtx_crd_entry(f, &I[1], &J[1], &re, &im, code), MMIO_OUT_OF_RANGE);
+    std::fclose(f);
+
+    for (const std::string &path : {file("m.mtx", text), file("m.mtx.gz", gzip(text))}) {
+      Read r = read_file(path);
+      EXPECT_EQ(r.code, MMIO_OUT_OF_RANGE) << path;
+      ASSERT_EQ(r.I.size(), 2u);
+      EXPECT_EQ(r.I[0], 1);
+      EXPECT_EQ(r.val[0], 0.5);
+    }
+  }
+  for (const char *size_line : {"2147483648 3 1\n", "3 4294967299 1\n", "3 3 4294967299\n"}) {
+    const std::string text =
+        std::string("%%MatrixMarket matrix coordinate real general\n") + size_line + "1 1 1\n";
+    EXPECT_EQ(read_file(file("s.mtx.gz", gzip(text))).code, MMIO_OUT_OF_RANGE) << size_line;
+    EXPECT_EQ(read_file(file("s.mtx", text)).code, MMIO_OUT_OF_RANGE) << size_line;
+  }
+}
+
 struct UnsymmetricCase {
   const char *name;
   std::string text;
@@ -509,6 +557,11 @@ const UnsymmetricCase kUnsymmetric[] = {
     {"ColumnIndexWithoutZeroBasedForm",
      "%%MatrixMarket matrix coordinate real general\n2 2 1\n1 -2147483648 1\n", -1, "",
      "read_unsymmetric_sparse(): index out of range in entry 1.\n"},
+    {"RowIndexBeyondInt",
+     "%%MatrixMarket matrix coordinate real general\n2 2 2\n1 1 2.5\n4294967297 1 1\n", -1,
+     "", "read_unsymmetric_sparse(): index out of range in entry 2.\n"},
+    {"SizeBeyondInt", "%%MatrixMarket matrix coordinate real general\n3000000000 2 2\n", -1,
+     "", "read_unsymmetric_sparse(): a matrix size is out of range.\n"},
 };
 
 class Unsymmetric : public TempFiles, public ::testing::WithParamInterface<UnsymmetricCase> {};
