@@ -54,7 +54,9 @@
  *    integer-field files with MMIO_BAD_TYPE, and a negative entry count or
  *    arrays that cannot be allocated with MMIO_SHORT_INPUT, handing nothing
  *    out. The arrays it hands out are zero-filled, so after a short file the
- *    elements of the entries never read hold 0.
+ *    elements of the entries never read hold 0; their memory is then given
+ *    back to the system (without huge pages), so that it costs nothing until
+ *    the caller writes it.
  *  - mm_read_unsymmetric_sparse sets *val_, *I_ and *J_ to null first and
  *    hands arrays out only on success. A negative entry count fails like an
  *    unreadable size line; a file with fewer entries than announced prints

@@ -278,6 +278,31 @@ T *zeroed(size_t n) {
   return p;
 }
 
+// The elements of a zeroed array from `from` to n - 1, which a short read
+// left unwritten, cost no memory until the caller writes them: their whole
+// pages lose the huge-page advice (a huge page there would take 2 MB at the
+// first write of one element, and at the first read too where the system
+// maps no shared huge zero page) and are given back to the system, which
+// drops any page the threaded reader touched ahead; they read as zeros.
+template <class T>
+void release_unwritten(T *p, size_t from, size_t n) {
+#if defined(MADV_NOHUGEPAGE) && defined(__linux__) && defined(__GLIBC__)
+  if (!p || from >= n) return;
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(p + from) + page - 1) & ~(page - 1);
+  const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(p + n) & ~(page - 1);
+  if (lo >= hi) return;
+  (void)madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_NOHUGEPAGE);
+  (void)madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
+#else
+  (void)p;
+  (void)from;
+  (void)n;
+#endif
+}
+
 int read_coordinate_file(FILE *f, int *M, int *N, int *nz, int **I, int **J,
                          double **val, MM_typecode matcode) {
   int code = mm_read_banner(f, matcode);
@@ -304,6 +329,14 @@ int read_coordinate_file(FILE *f, int *M, int *N, int *nz, int **I, int **J,
   *val = values;
   bool out_of_range;
   const int read = read_entries(f, *nz, field, rows, cols, values, &out_of_range, true);
+  if (read < *nz) {
+    // The entry that failed may hold numbers it stored.
+    const size_t kept = static_cast<size_t>(read) + 1;
+    const size_t per = field == 'C' ? 2 : 1;
+    release_unwritten(rows, kept, n);
+    release_unwritten(cols, kept, n);
+    release_unwritten(values, per * kept, per * n);
+  }
   return entries_code(read, *nz, out_of_range);
 }
 

@@ -263,6 +263,47 @@ TEST_F(TempFiles, WholeFileReaderAsksForHugePagesForLargeArrays) {
   std::free(val);
 }
 
+long resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// After a short read, the elements of the entries never read cost no memory
+// until written: reading all of them, and writing one value in every 2 MB,
+// adds about what the entries read take and a page per write (a huge page
+// there takes 2 MB at its first write, or even at a read).
+TEST_F(TempFiles, ArraysLeftUnwrittenByAShortReadCostNoMemoryUntilWritten) {
+  if (!std::ifstream("/proc/self/statm")) GTEST_SKIP() << "no /proc/self/statm";
+  const int announced = 64 << 20;  // 512 MB of values, 256 MB per index array
+  const int present = 100000;      // 2 MB of text: read by several threads
+  std::string text = "%%MatrixMarket matrix coordinate real general\n10 10 " +
+                     std::to_string(announced) + "\n";
+  for (int k = 0; k < present; ++k) text += std::to_string(k % 10 + 1) + " 2 0.25\n";
+  const std::string path = file("short.mtx", text);
+  const long before = resident_bytes();
+  int M, N, nz, *I, *J;
+  double *val;
+  MM_typecode code;
+  ASSERT_EQ(mm_read_mtx_crd(path.c_str(), &M, &N, &nz, &I, &J, &val, code), MMIO_SHORT_INPUT);
+  ASSERT_EQ(nz, announced);
+  long sum = 0;
+  double values = 0;
+  for (int k = 0; k < nz; ++k) {
+    sum += I[k] + J[k];
+    values += val[k];
+  }
+  for (int k = present; k < nz; k += (2 << 20) / sizeof(double)) val[k] = 1;
+  const long added = resident_bytes() - before;
+  EXPECT_EQ(sum, 55L * (present / 10) + 2L * present);
+  EXPECT_EQ(values, 0.25 * present);
+  EXPECT_LT(added, 48L << 20) << "resident bytes added by the read and the writes";
+  std::free(I);
+  std::free(J);
+  std::free(val);
+}
+
 // Values that "%20.16g" writes exactly enough to be read back unchanged.
 struct RoundTrip {
   const char *name;
