@@ -39,7 +39,10 @@ Triplets read_entries_or_exit(FILE *f, const std::string &path, bool one_based,
                               bool square) {
   Triplets t;
   errno = 0;
-  if (mm_read_mtx_crd_size(f, &t.M, &t.N, &t.nz) != 0)
+  const int size_code = mm_read_mtx_crd_size(f, &t.M, &t.N, &t.nz);
+  if (size_code == MMIO_OUT_OF_RANGE)
+    refuse(path, "the size line holds a number beyond the range of int.");
+  if (size_code != 0)
     refuse(path, std::ferror(f) ? cause_of(errno) : "the size line cannot be read");
   if (t.M < 0 || t.N < 0 || t.nz < 0) refuse(path, "Matrix size cannot be used.");
   if (square && (t.M != t.N || t.M < 1))
@@ -56,8 +59,10 @@ Triplets read_entries_or_exit(FILE *f, const std::string &path, bool one_based,
   // real and integer files.
   const MM_typecode real = {'M', 'C', 'R', 'G'};
   for (int i = 0; i < t.nz; ++i) {
-    if (mm_read_mtx_crd_entry(f, &t.I[i], &t.J[i], &t.val[i], nullptr, real) != 0)
-      refuse(path, "Matrix entry " + std::to_string(i + 1) + " cannot be read.");
+    const int code = mm_read_mtx_crd_entry(f, &t.I[i], &t.J[i], &t.val[i], nullptr, real);
+    if (code == MMIO_OUT_OF_RANGE)
+      refuse(path, "Matrix entry " + std::to_string(i + 1) + " holds an index beyond the range of int.");
+    if (code != 0) refuse(path, "Matrix entry " + std::to_string(i + 1) + " cannot be read.");
     if (t.I[i] < 1 || t.I[i] > t.M || t.J[i] < 1 || t.J[i] > t.N)
       refuse(path, "Matrix entry " + std::to_string(i + 1) + " lies outside the matrix.");
     if (one_based) {
@@ -67,7 +72,7 @@ Triplets read_entries_or_exit(FILE *f, const std::string &path, bool one_based,
     --t.I[i];
     --t.J[i];
   }
-  if (f != stdin) std::fclose(f);
+  close_input(f, path);
   return t;
 }
 

@@ -168,7 +168,7 @@ int main() {
        2 * n, first},
       n, out(5));
 
-  std::fclose(rhs);
+  close_input(rhs, rhs_path);
   for (double *block : {B, C, BB, CC, BB2}) std::free(block);
   for (Handle h : {first, second}) release_converted(h);
   destroy_DCOO(A);

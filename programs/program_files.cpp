@@ -82,6 +82,16 @@ FILE *open_input(const std::string &path) {
   return checked_input(mm_fopen_read(path.c_str()), path);
 }
 
+void close_input(FILE *f, const std::string &path) {
+  if (f == stdin) return;
+  char buf[4096];
+  errno = 0;
+  while (std::fread(buf, 1, sizeof buf, f) == sizeof buf) {
+  }
+  if (std::ferror(f)) refuse(path, "read error after the data used: " + cause_of(errno ? errno : EIO));
+  std::fclose(f);
+}
+
 namespace {
 
 std::string write_cause(int error) {

@@ -44,6 +44,13 @@ FILE *open_input(const std::string &path);
 // otherwise returns f.
 FILE *checked_input(FILE *f, const std::string &path);
 
+// Closes an input of which the program read what it needed (standard input
+// stays open). The rest is read first: damage that shows only at the end of
+// the data, such as the check sum and length that end a gzip member, refuses
+// the file ("read error after the data used: <cause>") as a read error met
+// earlier would.
+void close_input(FILE *f, const std::string &path);
+
 // An output file that replaces its target only when complete (see
 // mmio_detail::ReplacingFile: a new file beside the target, moved onto it by
 // commit(); a device, a pipe, a file with further hard links or of another

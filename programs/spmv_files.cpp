@@ -75,7 +75,7 @@ int main(int argc, char *argv[]) {
       refuse(x_path, "The x file holds fewer than " + std::to_string(N) + " numbers.");
     std::printf("%f\n", x[i]);
   }
-  std::fclose(x_file);
+  close_input(x_file, x_path);
 
   double *y = allocate<double>(M);
   SPARSEMAT_double_CSC CSCA = require(DCOO_2_DCSC(A));

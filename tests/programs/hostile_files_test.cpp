@@ -4,6 +4,7 @@
 // left half written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,67 @@ TEST_F(HostileFiles, MatrixFilesAreRefusedWithTheirFileAndTheRealCause) {
 
       EXPECT_EQ(r.status, 1) << program << ", " << c.what;
       EXPECT_EQ(r.out, file + ": " + c.cause + "\n") << program << ", " << c.what;
+    }
+  }
+}
+
+// The file's text, followed by 2.4 MB of further numbers that no program
+// reads, replaced by its gzip form with one byte of the member's trailer
+// changed: from_end 8 is the first byte of the check sum, 1 the last byte of
+// the length. Everything decompresses as before; the damage shows only once
+// the whole member has been read, long after the data the programs use.
+void gzip_with_bad_trailer(const fs::path &path, size_t from_end) {
+  std::string text = read_file(path);
+  for (int k = 0; k < 400000; ++k) text += "1 1 1\n";
+  write_file(path, text);
+  const std::string p = path.string();
+  ASSERT_EQ(std::system(("gzip -n -c '" + p + "' > '" + p + ".gz' && mv '" + p + ".gz' '" + p +
+                         "'").c_str()),
+            0);
+  std::string bytes = read_file(path);
+  bytes[bytes.size() - from_end] ^= 1;
+  write_file(path, bytes);
+}
+
+// Programs that read a matrix or a dense block as far as its last announced
+// entry still read the rest of the file, so a compressed file whose check
+// sum or length fails is refused, not used.
+TEST_F(HostileFiles, CompressedInputsWhoseCheckSumOrLengthFailsAreRefused) {
+  using namespace check_data;
+  const std::string vectors = kVectorDir;
+  write_file(work_ / vectors / "ones", "1\n1\n1\n");
+  write_file(work_ / vectors / "m3.mtx",
+             "%%MatrixMarket matrix coordinate real general\n3 3 3\n1 1 1\n2 2 1\n3 3 1\n");
+  const std::string spmv = "'" + program("spmv_files") + "' " + vectors + "m3.mtx " + vectors +
+                           "ones " + vectors + "y";
+  const struct {
+    std::string command;  // run in the work folder
+    std::string file;     // the input damaged
+    bool on_stdout;       // the refusal is the last line of standard output, else of stderr
+  } uses[] = {
+      {"'" + program("check_trsm_ud") + "'", std::string(kUpper.dir) + kUpper.matrix, true},
+      {"'" + program("check_trsm_ld") + "'", std::string(kLower.dir) + kRhs, true},
+      {spmv, vectors + "ones", true},
+      {spmv, vectors + "m3.mtx", true},
+      {"'" + program("make-check-data") + "' --from " + vectors + "m3.mtx again",
+       vectors + "m3.mtx", false},
+  };
+  for (const auto &use : uses) {
+    const std::string good = read_file(work_ / use.file);
+    for (size_t from_end : {8, 1}) {
+      SCOPED_TRACE(use.command + ", " + use.file + ", trailer byte " + std::to_string(from_end));
+      gzip_with_bad_trailer(work_ / use.file, from_end);
+
+      const Result r = run_in(work_, use.command);
+
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(norms(r.out).empty());
+      const std::string refusal = use.file + ": read error after the data used: Input/output error";
+      if (use.on_stdout)
+        EXPECT_EQ(last_line(r.out), refusal);
+      else
+        EXPECT_NE(r.err.find(refusal + "\n"), std::string::npos) << r.err;
+      write_file(work_ / use.file, good);
     }
   }
 }
