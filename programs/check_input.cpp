@@ -47,6 +47,8 @@ Triplets read_entries_or_exit(FILE *f, const std::string &path, bool one_based,
   if (t.M < 0 || t.N < 0 || t.nz < 0) refuse(path, "Matrix size cannot be used.");
   if (square && (t.M != t.N || t.M < 1))
     refuse(path, "Matrix must be square with at least one row.");
+  // An entry takes at least six characters ("1 1 1" and a separator).
+  require_room(path, t.nz, 6, "the " + std::to_string(t.nz) + " entries its size line announces.");
 
   t.I = allocate<int>(t.nz);
   t.J = allocate<int>(t.nz);
@@ -123,12 +125,16 @@ void expand_symmetry(Triplets &t, const std::string &path, const MM_typecode mat
 }
 
 void require_no_empty_lines(const Triplets &t, const std::string &path, bool by_rows) {
+  // Of more lines than entries some line is empty, the first of them among
+  // the first nz + 1: only those are counted.
   const int n = by_rows ? t.M : t.N;
+  const int counted = n <= t.nz ? n : t.nz + 1;
   const int *index = by_rows ? t.I : t.J;
-  int *count = allocate<int>(n);
-  for (int k = 0; k < t.nz; ++k) ++count[index[k]];
+  int *count = allocate<int>(counted);
+  for (int k = 0; k < t.nz; ++k)
+    if (index[k] < counted) ++count[index[k]];
   int empty = -1;
-  for (int r = 0; r < n && empty < 0; ++r)
+  for (int r = 0; r < counted && empty < 0; ++r)
     if (count[r] == 0) empty = r;
   std::free(count);
   if (empty >= 0)

@@ -120,6 +120,9 @@ int main() {
   Handle second = require(V::convert(A));
 
   const long long block_size = static_cast<long long>(n) * n;
+  const std::string order = std::to_string(n);
+  require_room(rhs_path, static_cast<double>(block_size), 2,
+               "the " + order + " x " + order + " block of a matrix of order " + order);
   double *B = allocate<double>(block_size);
   if (!ArrayRead(B, n, n, rhs, rhs_path)) refuse(rhs_path, "empty file; a dense array is needed");
   ArraySave(B, n, n, n, (dir + check_data::kRhsRowMajor).c_str(), blas_rowmajor);

@@ -94,6 +94,14 @@ TEST_F(HostileFiles, MatrixFilesAreRefusedWithTheirFileAndTheRealCause) {
        "hermitian matrices are not supported"},
       {"unreadable entry", coordinate + "real general\n2 2 2\n1 1 1\n2 x 1\n",
        "Matrix entry 2 cannot be read."},
+      // Narrowed to int, 4294967326 reads as 30 and 4294967297 as 1.
+      {"size beyond int", coordinate + "real general\n4294967326 4294967326 1\n1 1 1\n",
+       "the size line holds a number beyond the range of int."},
+      {"index beyond int", coordinate + "real general\n30 30 1\n4294967297 1 1\n",
+       "Matrix entry 1 holds an index beyond the range of int."},
+      // Refused before the arrays for them are asked for.
+      {"more entries than the file holds", coordinate + "real general\n30 30 2000000000\n1 1 1\n",
+       "the file is too small for the 2000000000 entries its size line announces."},
       {"folder", "", "is a folder"},
   };
   const std::string matrices[][2] = {
@@ -113,6 +121,58 @@ TEST_F(HostileFiles, MatrixFilesAreRefusedWithTheirFileAndTheRealCause) {
       EXPECT_EQ(r.out, file + ": " + c.cause + "\n") << program << ", " << c.what;
     }
   }
+}
+
+// A unit-diagonal matrix needs no entries, so its order is bounded only by
+// the blocks it is solved with: an order those files cannot fill is refused
+// before memory is asked for the blocks (2000000000 overflowed int products
+// of the order, 3000 took 0.5 GB for blocks never filled).
+TEST_F(HostileFiles, AUnitDiagonalMatrixOfAnOrderNoBlockFileFillsIsRefused) {
+  using namespace check_data;
+  for (const TriangleSet *set : {&kUnitUpper, &kUnitLower})
+    for (const char *order : {"3000", "2000000000"}) {
+      const std::string dir = set->dir;
+      const std::string good = read_file(work_ / (dir + set->matrix));
+      write_file(work_ / (dir + set->matrix),
+                 "%%MatrixMarket matrix coordinate real general\n" + std::string(order) + " " +
+                     order + " 0\n");
+
+      const Result r = run_program(work_, set == &kUnitUpper ? "check_trsm_uu" : "check_trsm_lu");
+
+      EXPECT_EQ(r.status, 1) << dir << order;
+      EXPECT_EQ(last_line(r.out), dir + kRhs + ": the file is too small for the " + order + " x " +
+                                      order + " block of a matrix of order " + order)
+          << dir << order;
+      write_file(work_ / (dir + set->matrix), good);
+    }
+}
+
+// A value that is not finite in a matrix makes the norm of every check nan
+// or infinite: the program fails, with one line naming it, after printing
+// the first such norm.
+TEST_F(HostileFiles, ANormThatIsNotFiniteFailsTheCheck) {
+  using namespace check_data;
+  const std::string matrix = std::string(kLower.dir) + kLower.matrix;
+  const std::string good = read_file(work_ / matrix);
+  // The value of the first entry: the last number of the line after the
+  // size line.
+  size_t line = 0;
+  while (good[line] == '%') line = good.find('\n', line) + 1;
+  line = good.find('\n', line) + 1;
+  const size_t value = good.rfind(' ', good.find('\n', line)) + 1;
+  for (const char *bad : {"nan", "inf", "1e400"}) {
+    write_file(work_ / matrix, good.substr(0, value) + bad + good.substr(good.find('\n', line)));
+
+    const Result r = run_program(work_, "check_trsm_ld");
+
+    EXPECT_EQ(r.status, 1) << bad;
+    const std::string last = last_line(r.out);
+    EXPECT_EQ(last.rfind(matrix + " and " + kLower.dir + kRhs + ": Norm (C - B0) is ", 0), 0u)
+        << bad << ": " << last;
+    EXPECT_NE(last.find(": the inputs hold values that are not finite."), std::string::npos) << last;
+    EXPECT_EQ(norms(r.out).size(), 1u) << bad;
+  }
+  write_file(work_ / matrix, good);
 }
 
 // The file's text, followed by 2.4 MB of further numbers that no program
