@@ -46,10 +46,13 @@
  *    file beside the named one and renames it onto it when all of it was
  *    written, so a failure (a full disk, say) or a program killed meanwhile
  *    leaves an existing file as it was; the new file keeps the old one's
- *    permission bits, and a symbolic link keeps naming it. A name that is
- *    not a regular file (a device, a pipe), a file with further hard links
- *    or of another owner, and a file in a folder that takes no new file
- *    are written in place, as fopen "w" writes them.
+ *    owner, group, permission bits and extended attributes (its POSIX ACL
+ *    among them), its name fits wherever the target's does, and a symbolic
+ *    link keeps naming it. A name that is not a regular file (a device, a
+ *    pipe), a file with further hard links or of another owner, a file
+ *    whose group or attributes a new file cannot be given, and a file in a
+ *    folder that takes no new file are written in place, as fopen "w"
+ *    writes them.
  *  - mm_read_mtx_crd sets *I, *J and *val to null first. It refuses
  *    integer-field files with MMIO_BAD_TYPE, and a negative entry count or
  *    arrays that cannot be allocated with MMIO_SHORT_INPUT, handing nothing
