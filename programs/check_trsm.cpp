@@ -28,6 +28,7 @@
  * any missing or damaged data file, and any output that cannot be written
  * (standard output included).
  */
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +163,8 @@ int main() {
                "the " + order + " x " + order + " block of a matrix of order " + order);
   require_room(dir + check_data::kLarge, 4.0 * t.N * t.N, 2,
                "the blocks of twice the order of a matrix of order " + order);
+  if (t.N > INT_MAX / 2)
+    refuse(matrix_path, "Matrix order " + order + " is too large for blocks of twice the order.");
   const int M = t.M;
   const int N = t.N;
   const int k = N;
