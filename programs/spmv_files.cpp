@@ -51,6 +51,7 @@ int main(int argc, char *argv[]) {
   const int M = t.M;
   const int N = t.N;
   const int stored = t.nz;
+  require_room(x_path, N, 2, "the " + std::to_string(N) + " numbers of x");
   expand_symmetry(t, matrix_path, matcode);
 
   mm_write_banner(stdout, matcode);
