@@ -18,6 +18,7 @@
 // allocator.
 #include <mmio/mmio.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,13 +61,24 @@ Entries blank(int nz) {
   return e;
 }
 
+// "%d" as the readers take it: a value outside the range of int is
+// consumed but refused instead of narrowed.
+int formatted_index(FILE *f, int *out) {
+  long value;
+  if (std::fscanf(f, "%ld", &value) != 1) return MMIO_SHORT_INPUT;
+  if (value < INT_MIN || value > INT_MAX) return MMIO_OUT_OF_RANGE;
+  *out = static_cast<int>(value);
+  return 0;
+}
+
 int formatted_reads(FILE *f, char field, int nz, Entries &e) {
   for (int i = 0; i < nz; ++i) {
-    int *r = &e.I[i], *c = &e.J[i];
-    bool ok = field == 'R'   ? std::fscanf(f, "%d %d %lg\n", r, c, &e.val[i]) == 3
-              : field == 'C' ? std::fscanf(f, "%d %d %lg %lg", r, c, &e.val[2 * i],
-                                           &e.val[2 * i + 1]) == 4
-                             : std::fscanf(f, "%d %d", r, c) == 2;
+    int code = formatted_index(f, &e.I[i]);
+    if (code == 0) code = formatted_index(f, &e.J[i]);
+    if (code != 0) return code;
+    bool ok = field == 'R'   ? std::fscanf(f, "%lg\n", &e.val[i]) == 1
+              : field == 'C' ? std::fscanf(f, "%lg %lg", &e.val[2 * i], &e.val[2 * i + 1]) == 2
+                             : true;
     if (!ok) return MMIO_SHORT_INPUT;
   }
   return 0;

@@ -39,11 +39,16 @@ Triplets read_entries_or_exit(FILE *f, const std::string &path, bool one_based,
                               bool square) {
   Triplets t;
   errno = 0;
-  if (mm_read_mtx_crd_size(f, &t.M, &t.N, &t.nz) != 0)
+  const int size_code = mm_read_mtx_crd_size(f, &t.M, &t.N, &t.nz);
+  if (size_code == MMIO_OUT_OF_RANGE)
+    refuse(path, "the size line holds a number beyond the range of int.");
+  if (size_code != 0)
     refuse(path, std::ferror(f) ? cause_of(errno) : "the size line cannot be read");
   if (t.M < 0 || t.N < 0 || t.nz < 0) refuse(path, "Matrix size cannot be used.");
   if (square && (t.M != t.N || t.M < 1))
     refuse(path, "Matrix must be square with at least one row.");
+  // An entry takes at least six characters ("1 1 1" and a separator).
+  require_room(path, t.nz, 6, "the " + std::to_string(t.nz) + " entries its size line announces.");
 
   t.I = allocate<int>(t.nz);
   t.J = allocate<int>(t.nz);
@@ -56,8 +61,10 @@ Triplets read_entries_or_exit(FILE *f, const std::string &path, bool one_based,
   // real and integer files.
   const MM_typecode real = {'M', 'C', 'R', 'G'};
   for (int i = 0; i < t.nz; ++i) {
-    if (mm_read_mtx_crd_entry(f, &t.I[i], &t.J[i], &t.val[i], nullptr, real) != 0)
-      refuse(path, "Matrix entry " + std::to_string(i + 1) + " cannot be read.");
+    const int code = mm_read_mtx_crd_entry(f, &t.I[i], &t.J[i], &t.val[i], nullptr, real);
+    if (code == MMIO_OUT_OF_RANGE)
+      refuse(path, "Matrix entry " + std::to_string(i + 1) + " holds an index beyond the range of int.");
+    if (code != 0) refuse(path, "Matrix entry " + std::to_string(i + 1) + " cannot be read.");
     if (t.I[i] < 1 || t.I[i] > t.M || t.J[i] < 1 || t.J[i] > t.N)
       refuse(path, "Matrix entry " + std::to_string(i + 1) + " lies outside the matrix.");
     if (one_based) {
@@ -67,7 +74,7 @@ Triplets read_entries_or_exit(FILE *f, const std::string &path, bool one_based,
     --t.I[i];
     --t.J[i];
   }
-  if (f != stdin) std::fclose(f);
+  close_input(f, path);
   return t;
 }
 
@@ -118,12 +125,16 @@ void expand_symmetry(Triplets &t, const std::string &path, const MM_typecode mat
 }
 
 void require_no_empty_lines(const Triplets &t, const std::string &path, bool by_rows) {
+  // Of more lines than entries some line is empty, the first of them among
+  // the first nz + 1: only those are counted.
   const int n = by_rows ? t.M : t.N;
+  const int counted = n <= t.nz ? n : t.nz + 1;
   const int *index = by_rows ? t.I : t.J;
-  int *count = allocate<int>(n);
-  for (int k = 0; k < t.nz; ++k) ++count[index[k]];
+  int *count = allocate<int>(counted);
+  for (int k = 0; k < t.nz; ++k)
+    if (index[k] < counted) ++count[index[k]];
   int empty = -1;
-  for (int r = 0; r < n && empty < 0; ++r)
+  for (int r = 0; r < counted && empty < 0; ++r)
     if (count[r] == 0) empty = r;
   std::free(count);
   if (empty >= 0)

@@ -120,6 +120,9 @@ int main() {
   Handle second = require(V::convert(A));
 
   const long long block_size = static_cast<long long>(n) * n;
+  const std::string order = std::to_string(n);
+  require_room(rhs_path, static_cast<double>(block_size), 2,
+               "the " + order + " x " + order + " block of a matrix of order " + order);
   double *B = allocate<double>(block_size);
   if (!ArrayRead(B, n, n, rhs, rhs_path)) refuse(rhs_path, "empty file; a dense array is needed");
   ArraySave(B, n, n, n, (dir + check_data::kRhsRowMajor).c_str(), blas_rowmajor);
@@ -168,7 +171,7 @@ int main() {
        2 * n, first},
       n, out(5));
 
-  std::fclose(rhs);
+  close_input(rhs, rhs_path);
   for (double *block : {B, C, BB, CC, BB2}) std::free(block);
   for (Handle h : {first, second}) release_converted(h);
   destroy_DCOO(A);

@@ -28,6 +28,8 @@
  * any missing or damaged data file, and any output that cannot be written
  * (standard output included).
  */
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -94,7 +96,8 @@ struct CaseOutput {
 
 class Check {
  public:
-  Check(int n, std::string dir) : n_(n), dir_(std::move(dir)) {}
+  Check(int n, std::string dir, std::string inputs)
+      : n_(n), dir_(std::move(dir)), inputs_(std::move(inputs)) {}
 
   std::string path(const char *name) const { return dir_ + name; }
 
@@ -117,14 +120,20 @@ class Check {
                 c.block, c.ld, 0.0, c.product, c.ldp);
     if (out.product)
       print_block("\nresult C, should equal original B:\n", c.product, c.ldp);
-    std::printf("\nNorm (C - B%d): %20.15g \n", c.number,
-                MatrixNorm(c.product, c.ldp, saved, n_, n_, n_, c.order));
+    const double norm = MatrixNorm(c.product, c.ldp, saved, n_, n_, n_, c.order);
+    std::printf("\nNorm (C - B%d): %20.15g \n", c.number, norm);
+    // A value that is not finite in the inputs makes every comparison fail.
+    if (!std::isfinite(norm))
+      refuse(inputs_, "Norm (C - B" + std::to_string(c.number) + ") is " +
+                          (std::isnan(norm) ? "nan" : "infinite") +
+                          ": the inputs hold values that are not finite.");
     std::free(saved);
   }
 
  private:
   int n_;
   std::string dir_;
+  std::string inputs_;  // the files a norm that is not finite is blamed on
 };
 
 }  // namespace
@@ -146,6 +155,16 @@ int main() {
   read_banner_or_exit(matrix_file, matrix_path, matcode);
   Triplets t = read_entries_or_exit(matrix_file, matrix_path, true);
   if (v.stored_diagonal) require_no_empty_lines(t, matrix_path, false);
+  // The blocks are N x N and 2N x 2N numbers read from the data files (a
+  // number and a separator at least two characters): a size line those files
+  // cannot fill is refused before memory is asked for the blocks.
+  const std::string order = std::to_string(t.N);
+  require_room(random_file, static_cast<double>(t.N) * t.N, 2,
+               "the " + order + " x " + order + " block of a matrix of order " + order);
+  require_room(dir + check_data::kLarge, 4.0 * t.N * t.N, 2,
+               "the blocks of twice the order of a matrix of order " + order);
+  if (t.N > INT_MAX / 2)
+    refuse(matrix_path, "Matrix order " + order + " is too large for blocks of twice the order.");
   const int M = t.M;
   const int N = t.N;
   const int k = N;
@@ -205,7 +224,7 @@ int main() {
     DCSC_print(CSCA);
   }
 
-  const Check check(N, dir);
+  const Check check(N, dir, matrix_path + " and " + random_file);
   const bool case0_full = second_file != nullptr;
   check.run({0, blas_colmajor, blas_no_trans, 1.0, B, ldb, CSCA, product0, C,
              ldc},

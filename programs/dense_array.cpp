@@ -91,7 +91,7 @@ bool ArrayRead(double *A, int M, int N, FILE *input, const std::string &fileName
 void ArrayRead(double *A, int M, int N, const char *fileName) {
   FILE *f = open_input(fileName);
   if (!ArrayRead(A, M, N, f, fileName)) refuse(fileName, "empty file; a dense array is needed");
-  std::fclose(f);
+  close_input(f, fileName);
 }
 
 void MatrixCopy(double *A, int lda, double *B, int ldb, int numRows,

@@ -1,5 +1,6 @@
 #include "program_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,43 @@ FILE *checked_input(FILE *f, const std::string &path) {
 
 FILE *open_input(const std::string &path) {
   return checked_input(mm_fopen_read(path.c_str()), path);
+}
+
+void close_input(FILE *f, const std::string &path) {
+  if (f == stdin) return;
+  char buf[4096];
+  errno = 0;
+  while (std::fread(buf, 1, sizeof buf, f) == sizeof buf) {
+  }
+  if (std::ferror(f)) refuse(path, "read error after the data used: " + cause_of(errno ? errno : EIO));
+  std::fclose(f);
+}
+
+namespace {
+
+// The most characters of text the file at path can give, or a negative
+// number where that is not bounded.
+double text_capacity(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  unsigned char magic[2] = {0, 0};
+  double capacity = -1;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    capacity = static_cast<double>(info.st_size);
+    if (pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b) capacity *= 1032;
+  }
+  close(fd);
+  return capacity;
+}
+
+}  // namespace
+
+void require_room(const std::string &path, double count, int chars, const std::string &what) {
+  if (count < 1 << 20) return;
+  const double capacity = text_capacity(path);
+  if (capacity >= 0 && count * chars - 1 > capacity)
+    refuse(path, "the file is too small for " + what);
 }
 
 namespace {

@@ -44,6 +44,23 @@ FILE *open_input(const std::string &path);
 // otherwise returns f.
 FILE *checked_input(FILE *f, const std::string &path);
 
+// Closes an input of which the program read what it needed (standard input
+// stays open). The rest is read first: damage that shows only at the end of
+// the data, such as the check sum and length that end a gzip member, refuses
+// the file ("read error after the data used: <cause>") as a read error met
+// earlier would.
+void close_input(FILE *f, const std::string &path);
+
+// Refuses path ("the file is too small for <what>") when it cannot hold
+// `count` items of at least `chars` characters each (separators included):
+// checked before memory is asked for the items, so that a size no input can
+// fill costs nothing. A regular file holds at most its size in characters, a
+// gzip-compressed one at most 1032 times its size (the largest ratio of its
+// compression); other files (pipes, devices) are not bounded. Fewer than
+// 2^20 items are not checked: they take little memory, and reading the file
+// then names its fault more precisely.
+void require_room(const std::string &path, double count, int chars, const std::string &what);
+
 // An output file that replaces its target only when complete (see
 // mmio_detail::ReplacingFile: a new file beside the target, moved onto it by
 // commit(); a device, a pipe, a file with further hard links or of another

@@ -51,6 +51,7 @@ int main(int argc, char *argv[]) {
   const int M = t.M;
   const int N = t.N;
   const int stored = t.nz;
+  require_room(x_path, N, 2, "the " + std::to_string(N) + " numbers of x");
   expand_symmetry(t, matrix_path, matcode);
 
   mm_write_banner(stdout, matcode);
@@ -75,7 +76,7 @@ int main(int argc, char *argv[]) {
       refuse(x_path, "The x file holds fewer than " + std::to_string(N) + " numbers.");
     std::printf("%f\n", x[i]);
   }
-  std::fclose(x_file);
+  close_input(x_file, x_path);
 
   double *y = allocate<double>(M);
   SPARSEMAT_double_CSC CSCA = require(DCOO_2_DCSC(A));

@@ -168,27 +168,31 @@ EntryMap read_matrix(const std::string &name, int *n) {
   int rows = 0;
   int cols = 0;
   int nz = 0;
-  if (mm_read_mtx_crd_size(f, &rows, &cols, &nz) != 0 || nz < 0)
-    refuse(name, "size line cannot be read");
+  const int size_code = mm_read_mtx_crd_size(f, &rows, &cols, &nz);
+  if (size_code == MMIO_OUT_OF_RANGE) refuse(name, "size line holds a number beyond the range of int");
+  if (size_code != 0 || nz < 0) refuse(name, "size line cannot be read");
   if (rows != cols || rows < 1)
     refuse(name, "matrix is " + std::to_string(rows) + " x " + std::to_string(cols) +
                      "; a square matrix is needed");
   const bool mirrored = code[3] == 'S' || code[3] == 'K';
   require_memory(name, rows, (mirrored ? 2.0 : 1.0) * nz);
   EntryMap a;
+  const MM_typecode real = {'M', 'C', 'R', 'G'};
   for (int k = 0; k < nz; ++k) {
     int i = 0;
     int j = 0;
     double v = 0.0;
-    if (std::fscanf(f, "%d %d %lg", &i, &j, &v) != 3)
-      refuse(name, "entry " + std::to_string(k + 1) + " cannot be read");
+    const int read = mm_read_mtx_crd_entry(f, &i, &j, &v, nullptr, real);
+    if (read == MMIO_OUT_OF_RANGE)
+      refuse(name, "entry " + std::to_string(k + 1) + " holds an index beyond the range of int");
+    if (read != 0) refuse(name, "entry " + std::to_string(k + 1) + " cannot be read");
     if (i < 1 || i > rows || j < 1 || j > cols)
       refuse(name, "entry " + std::to_string(k + 1) + " lies outside the matrix");
     a[{i - 1, j - 1}] += v;
     if (i != j && code[3] == 'S') a[{j - 1, i - 1}] += v;
     if (i != j && code[3] == 'K') a[{j - 1, i - 1}] -= v;
   }
-  std::fclose(f);
+  close_input(f, name);
   *n = rows;
   return a;
 }

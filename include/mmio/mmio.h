@@ -29,9 +29,15 @@
  *    MMIO_SHORT_INPUT instead of retrying the same read forever.
  *  - Numbers are scanned exactly as the formatted reads "%d" and "%lg" of
  *    the C runtime scan them (white space skipped first, the longest prefix
- *    of a number taken, an int holding the low 32 bits of a larger value):
- *    results, codes and the entries kept before a failure are the same, and
- *    the entry readers leave the stream where those reads would.
+ *    of a number taken): results, codes and the entries kept before a
+ *    failure are the same, and the entry readers leave the stream where
+ *    those reads would. One departure: a size or an index outside the range
+ *    of int (beyond 2147483647 or below -2147483648) is not narrowed to its
+ *    low 32 bits; the reader consumes it, stores nothing for it and returns
+ *    MMIO_OUT_OF_RANGE (the whole-file readers too; mm_read_unsymmetric_sparse
+ *    prints "read_unsymmetric_sparse(): a matrix size is out of range.\n" or
+ *    "read_unsymmetric_sparse(): index out of range in entry K.\n" to
+ *    standard error and returns -1).
  *  - mm_write_banner and mm_write_mtx_crd, given a type code that has no text
  *    form (mm_typecode_to_str gives null), write nothing, create no file and
  *    return MMIO_BAD_TYPE.
@@ -40,15 +46,20 @@
  *    file beside the named one and renames it onto it when all of it was
  *    written, so a failure (a full disk, say) or a program killed meanwhile
  *    leaves an existing file as it was; the new file keeps the old one's
- *    permission bits, and a symbolic link keeps naming it. A name that is
- *    not a regular file (a device, a pipe), a file with further hard links
- *    or of another owner, and a file in a folder that takes no new file
- *    are written in place, as fopen "w" writes them.
+ *    owner, group, permission bits and extended attributes (its POSIX ACL
+ *    among them), its name fits wherever the target's does, and a symbolic
+ *    link keeps naming it. A name that is not a regular file (a device, a
+ *    pipe), a file with further hard links or of another owner, a file
+ *    whose group or attributes a new file cannot be given, and a file in a
+ *    folder that takes no new file are written in place, as fopen "w"
+ *    writes them.
  *  - mm_read_mtx_crd sets *I, *J and *val to null first. It refuses
  *    integer-field files with MMIO_BAD_TYPE, and a negative entry count or
  *    arrays that cannot be allocated with MMIO_SHORT_INPUT, handing nothing
  *    out. The arrays it hands out are zero-filled, so after a short file the
- *    elements of the entries never read hold 0.
+ *    elements of the entries never read hold 0; their memory is then given
+ *    back to the system (without huge pages), so that it costs nothing until
+ *    the caller writes it.
  *  - mm_read_unsymmetric_sparse sets *val_, *I_ and *J_ to null first and
  *    hands arrays out only on success. A negative entry count fails like an
  *    unreadable size line; a file with fewer entries than announced prints
@@ -99,6 +110,7 @@ typedef char MM_typecode[4];
 #define MMIO_NO_BANNER 14    /* the first token is not "%%MatrixMarket" */
 #define MMIO_BAD_TYPE 15     /* unknown, inadmissible or unsupported type */
 #define MMIO_WRITE_FAILED 17 /* an output file cannot be opened, or a write failed */
+#define MMIO_OUT_OF_RANGE 18 /* a size or index lies outside the range of int */
 
 /* Consumes the first line of f, however long, and decodes its banner into
  * matcode. A line that holds a NUL character is not text: of such a line
@@ -128,7 +140,8 @@ int mm_write_banner(FILE *f, const MM_typecode matcode);
  * "M N" (array). The outputs are set to 0 first. A size line that does not
  * hold the numbers (a blank line, for instance) is passed over and the
  * numbers are then taken from the stream that follows, across lines.
- * Returns 0 or MMIO_SHORT_INPUT. */
+ * Returns 0, MMIO_SHORT_INPUT or MMIO_OUT_OF_RANGE (a number outside the
+ * range of int; the outputs before it hold what was read). */
 int mm_read_mtx_crd_size(FILE *f, int *M, int *N, int *nz);
 int mm_read_mtx_array_size(FILE *f, int *M, int *N);
 
@@ -141,7 +154,8 @@ int mm_write_mtx_array_size(FILE *f, int M, int N);
  * null). Line breaks between numbers carry no meaning. M and N are not used.
  * Returns 0, MMIO_SHORT_INPUT at the first entry that cannot be read in
  * full (the entries before it, and the numbers of it that were read, stay
- * stored) or MMIO_BAD_TYPE, without reading, for any other field.
+ * stored), MMIO_OUT_OF_RANGE in the same way at the first index outside the
+ * range of int, or MMIO_BAD_TYPE, without reading, for any other field.
  * A stream on a pipe is read past its own buffer in large blocks, of which
  * only what was parsed is taken from the pipe; a pipe that holds less than
  * 1 MB is enlarged to hold 1 MB where the system allows it. */
@@ -171,7 +185,8 @@ FILE *mm_fopen_read(const char *fname);
  * of nz (real) or 2*nz (complex) doubles, or null (pattern). Arrays handed
  * out before a failure are the caller's to release.
  * Returns 0, MMIO_OPEN_FAILED, a banner code, MMIO_BAD_TYPE (array format,
- * inadmissible type or integer field) or MMIO_SHORT_INPUT. */
+ * inadmissible type or integer field), MMIO_SHORT_INPUT or
+ * MMIO_OUT_OF_RANGE. */
 int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
                     int **J, double **val, MM_typecode matcode);
 

@@ -33,10 +33,13 @@ bool is_entry_field(char field) {
 }
 
 // Reads up to nz entries of the given field; returns how many were read in
-// full. The numbers of the entry that failed, if any, stay stored. A number
-// too long for the memory left counts as an entry that cannot be read.
+// full, and sets *out_of_range when the reading stopped at an index outside
+// the range of int. The numbers of the entry that failed, if any, stay
+// stored. A number too long for the memory left counts as an entry that
+// cannot be read.
 template <class Cursor>
-int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) noexcept {
+int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val,
+                 bool *out_of_range) noexcept {
   std::string text;
   double unused;
   // Where the values of entry k go.
@@ -57,8 +60,12 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val) no
       in.skip_to(p);
       i = static_cast<int>(k);
       if (i == nz) break;
-      if (!mmio_detail::scan_entry(in, field, &I[k], &J[k], re(k), im(k), text))
+      const mmio_detail::IntRead got =
+          mmio_detail::scan_entry(in, field, &I[k], &J[k], re(k), im(k), text);
+      if (got != mmio_detail::IntRead::kStored) {
+        *out_of_range = got == mmio_detail::IntRead::kOutOfRange;
         return i;
+      }
       ++i;
     }
   } catch (const std::bad_alloc &) {
@@ -197,9 +204,11 @@ class PipeCursor : public mmio_detail::BlockWindow<PipeCursor> {
 // afterwards, a pipe in blocks it gives up only as far as they are parsed,
 // and any other stream (or when the block cannot be allocated) through its
 // own buffer. Into zero-filled arrays, a regular file's entries
-// are read by several threads as far as they can take them.
+// are read by several threads as far as they can take them. Returns how
+// many entries were read; *out_of_range as scan_entries sets it.
 int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
-                 bool zero_filled = false) {
+                 bool *out_of_range, bool zero_filled = false) {
+  *out_of_range = false;
   off_t start = ftello(f);
   if (start >= 0) {
     int done = 0;
@@ -215,7 +224,7 @@ int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
     if (in.ok()) {
       size_t skip = static_cast<size_t>(done) * (field == 'C' ? 2 : 1);
       int read = scan_entries(in, nz - done, field, I + done, J + done,
-                              field == 'P' ? val : val + skip);
+                              field == 'P' ? val : val + skip, out_of_range);
       in.finish();
       return done + read;
     }
@@ -225,14 +234,20 @@ int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
   else {
     PipeCursor in(f);
     if (in.ok()) {
-      const int read = scan_entries(in, nz, field, I, J, val);
+      const int read = scan_entries(in, nz, field, I, J, val, out_of_range);
       in.finish();
       return read;
     }
   }
 #endif
   StreamCursor in(f);
-  return scan_entries(in, nz, field, I, J, val);
+  return scan_entries(in, nz, field, I, J, val, out_of_range);
+}
+
+// The result code of a read of nz entries that read `read` of them.
+int entries_code(int read, int nz, bool out_of_range) {
+  if (read == nz) return 0;
+  return out_of_range ? MMIO_OUT_OF_RANGE : MMIO_SHORT_INPUT;
 }
 
 // Reads the rest of a file the unit opened itself; false when that ends in
@@ -263,6 +278,31 @@ T *zeroed(size_t n) {
   return p;
 }
 
+// The elements of a zeroed array from `from` to n - 1, which a short read
+// left unwritten, cost no memory until the caller writes them: their whole
+// pages lose the huge-page advice (a huge page there would take 2 MB at the
+// first write of one element, and at the first read too where the system
+// maps no shared huge zero page) and are given back to the system, which
+// drops any page the threaded reader touched ahead; they read as zeros.
+template <class T>
+void release_unwritten(T *p, size_t from, size_t n) {
+#if defined(MADV_NOHUGEPAGE) && defined(__linux__) && defined(__GLIBC__)
+  if (!p || from >= n) return;
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const auto page = static_cast<std::uintptr_t>(page_size);
+  const std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(p + from) + page - 1) & ~(page - 1);
+  const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(p + n) & ~(page - 1);
+  if (lo >= hi) return;
+  (void)madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_NOHUGEPAGE);
+  (void)madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_DONTNEED);
+#else
+  (void)p;
+  (void)from;
+  (void)n;
+#endif
+}
+
 int read_coordinate_file(FILE *f, int *M, int *N, int *nz, int **I, int **J,
                          double **val, MM_typecode matcode) {
   int code = mm_read_banner(f, matcode);
@@ -287,7 +327,17 @@ int read_coordinate_file(FILE *f, int *M, int *N, int *nz, int **I, int **J,
   *I = rows;
   *J = cols;
   *val = values;
-  return read_entries(f, *nz, field, rows, cols, values, true) == *nz ? 0 : MMIO_SHORT_INPUT;
+  bool out_of_range;
+  const int read = read_entries(f, *nz, field, rows, cols, values, &out_of_range, true);
+  if (read < *nz) {
+    // The entry that failed may hold numbers it stored.
+    const size_t kept = static_cast<size_t>(read) + 1;
+    const size_t per = field == 'C' ? 2 : 1;
+    release_unwritten(rows, kept, n);
+    release_unwritten(cols, kept, n);
+    release_unwritten(values, per * kept, per * n);
+  }
+  return entries_code(read, *nz, out_of_range);
 }
 
 int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
@@ -307,7 +357,12 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
     return -1;
   }
   int M, N, nz;
-  if (mm_read_mtx_crd_size(f, &M, &N, &nz) != 0 || nz < 0) {
+  const int size_code = mm_read_mtx_crd_size(f, &M, &N, &nz);
+  if (size_code == MMIO_OUT_OF_RANGE) {
+    std::fprintf(stderr, "read_unsymmetric_sparse(): a matrix size is out of range.\n");
+    return -1;
+  }
+  if (size_code != 0 || nz < 0) {
     std::fprintf(stderr, "read_unsymmetric_sparse(): could not parse matrix size.\n");
     return -1;
   }
@@ -319,9 +374,15 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
   int *rows = zeroed<int>(n);
   int *cols = zeroed<int>(n);
   double *values = zeroed<double>(n);
-  int read = rows && cols && values ? read_entries(f, nz, 'R', rows, cols, values, true) : -1;
+  bool out_of_range = false;
+  int read = rows && cols && values
+                 ? read_entries(f, nz, 'R', rows, cols, values, &out_of_range, true)
+                 : -1;
   if (read != nz) {
-    if (read >= 0)
+    if (out_of_range)
+      std::fprintf(stderr, "read_unsymmetric_sparse(): index out of range in entry %d.\n",
+                   read + 1);
+    else if (read >= 0)
       std::fprintf(stderr, "read_unsymmetric_sparse(): could not read entry %d of %d.\n",
                    read + 1, nz);
     std::free(rows);
@@ -362,7 +423,9 @@ int mm_read_mtx_crd_data(FILE *f, int, int, int nz, int I[], int J[],
   char field = matcode[2];
   if (!is_entry_field(field)) return MMIO_BAD_TYPE;
   if (nz <= 0) return 0;
-  return read_entries(f, nz, field, I, J, val) == nz ? 0 : MMIO_SHORT_INPUT;
+  bool out_of_range;
+  const int read = read_entries(f, nz, field, I, J, val, &out_of_range);
+  return entries_code(read, nz, out_of_range);
 }
 
 int mm_read_mtx_crd_entry(FILE *f, int *I, int *J, double *real, double *imag,
@@ -372,9 +435,9 @@ int mm_read_mtx_crd_entry(FILE *f, int *I, int *J, double *real, double *imag,
   StreamCursor in(f);
   std::string text;
   try {
-    return mmio_detail::scan_entry(in, field, I, J, real, imag, text)
-               ? 0
-               : MMIO_SHORT_INPUT;
+    const mmio_detail::IntRead got = mmio_detail::scan_entry(in, field, I, J, real, imag, text);
+    return entries_code(got == mmio_detail::IntRead::kStored, 1,
+                        got == mmio_detail::IntRead::kOutOfRange);
   } catch (const std::bad_alloc &) {
     return MMIO_SHORT_INPUT;
   }

@@ -2,13 +2,74 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace mmio_detail {
+
+namespace {
+
+// The names of the extended attributes of path (or, when path is null, of
+// fd); none where the file system keeps none. False when they cannot be
+// listed.
+bool attribute_names(const char *path, int fd, std::vector<std::string> *names) {
+  names->clear();
+  std::vector<char> list;
+  for (;;) {
+    ssize_t size = path ? listxattr(path, nullptr, 0) : flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    list.resize(static_cast<size_t>(size));
+    size = path ? listxattr(path, list.data(), list.size())
+                : flistxattr(fd, list.data(), list.size());
+    if (size >= 0) {
+      list.resize(static_cast<size_t>(size));
+      break;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: the list grew meanwhile
+  }
+  for (size_t at = 0; at < list.size(); at += names->back().size() + 1)
+    names->emplace_back(list.data() + at);
+  return true;
+}
+
+// Gives the new file fd what the file at path has besides its bytes: its
+// owner and group, its extended attributes (a POSIX ACL among them, as
+// system.posix_acl_access) and its permission bits, and takes from it the
+// attributes the old file lacks (an ACL inherited from the folder). False,
+// with errno set, where any of that cannot be done (a group we may not give
+// a file, an attribute we may not set).
+bool copy_metadata(const std::string &path, const struct stat &info, int fd) {
+  if (fchown(fd, info.st_uid, info.st_gid) != 0) return false;
+  std::vector<std::string> old_names, new_names;
+  if (!attribute_names(path.c_str(), -1, &old_names) || !attribute_names(nullptr, fd, &new_names))
+    return false;
+  for (const std::string &name : new_names)
+    if (std::find(old_names.begin(), old_names.end(), name) == old_names.end() &&
+        fremovexattr(fd, name.c_str()) != 0)
+      return false;
+  std::vector<char> value;
+  for (const std::string &name : old_names) {
+    ssize_t size;
+    while ((size = getxattr(path.c_str(), name.c_str(), nullptr, 0)) >= 0) {
+      value.resize(static_cast<size_t>(size));
+      size = getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+      if (size >= 0 || errno != ERANGE) break;
+    }
+    if (size < 0 || fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0)
+      return false;
+  }
+  // After the ACL: the group bits of a file with one are its mask.
+  return fchmod(fd, info.st_mode & 07777) == 0;
+}
+
+}  // namespace
 
 ReplacingFile::ReplacingFile(const char *target) {
   static std::atomic<unsigned> counter{0};
@@ -37,14 +98,21 @@ ReplacingFile::ReplacingFile(const char *target) {
   std::free(resolved);
   const size_t slash = destination_.rfind('/');
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::string prefix = destination_.substr(0, base) + "." + destination_.substr(base) +
-                             "." + std::to_string(getpid()) + ".";
+  const std::string folder = destination_.substr(0, base);
+  const std::string name = destination_.substr(base);
+  // The new file's name fits the folder whenever the old one does: the
+  // target's name is cut short where the whole would be too long.
+  const long name_max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  const size_t limit = name_max > 0 ? static_cast<size_t>(name_max) : NAME_MAX;
   // 0666 less the umask, as fopen creates a file; an old file's own bits. A
   // name taken already (left by a killed program that had the same process
   // number, as programs started alike in containers have) is passed over.
   int fd;
   do {
-    temporary_ = prefix + std::to_string(counter++) + ".tmp";
+    const std::string suffix =
+        "." + std::to_string(getpid()) + "." + std::to_string(counter++) + ".tmp";
+    const size_t room = limit > suffix.size() + 1 ? limit - suffix.size() - 1 : 0;
+    temporary_ = folder + "." + name.substr(0, room) + suffix;
     fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EEXIST);
   if (fd < 0 && errno == EACCES && exists) {
@@ -53,8 +121,16 @@ ReplacingFile::ReplacingFile(const char *target) {
     write_in_place(target);
     return;
   }
-  if (fd >= 0 && (!exists || fchmod(fd, info.st_mode & 07777) == 0))
-    stream_ = fdopen(fd, "w");
+  if (fd >= 0 && exists && !copy_metadata(destination_, info, fd)) {
+    // The new file would be more open, or owned otherwise, than the old.
+    close(fd);
+    std::remove(temporary_.c_str());
+    temporary_.clear();
+    destination_.clear();
+    write_in_place(target);
+    return;
+  }
+  if (fd >= 0) stream_ = fdopen(fd, "w");
   if (stream_ == nullptr) {
     error_ = errno;
     if (fd >= 0) {

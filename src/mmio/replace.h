@@ -8,18 +8,23 @@
 namespace mmio_detail {
 
 // A stream whose bytes take the place of a named file only when commit()
-// succeeds: they go to a new file beside it (".<name>.<pid>.<n>.tmp") that
+// succeeds: they go to a new file beside it (".<name>.<pid>.<n>.tmp", the
+// name cut short where that would pass the folder's longest name) that
 // commit() renames onto it, so a failed write (a full disk, a file size
 // limit), a failed close, or a program that ends first leaves the old file
-// as it was. The new file has the old one's permission bits.
+// as it was. The new file has the old one's owner, group, extended
+// attributes (its POSIX ACL among them) and permission bits, and no
+// attribute the old one lacks (such as an ACL inherited from the folder).
 //
 // The named file is written in place instead (truncated, as fopen "w" does)
 // where replacing it would change more than its bytes: a file that is not a
 // regular file (a device such as /dev/null, a pipe), a file with further
-// hard links (they would keep the old bytes), and a file of another owner
-// (the new file would be ours), and a file in a folder that takes no new
-// file. A symbolic link has the file it names replaced (the link stays); a
-// link to nothing yet is written through.
+// hard links (they would keep the old bytes), a file of another owner (the
+// new file would be ours), a file whose group or extended attributes the
+// new file cannot be given (a group we are not in, an attribute we may not
+// set), and a file in a folder that takes no new file. A symbolic link has
+// the file it names replaced (the link stays); a link to nothing yet is
+// written through.
 class ReplacingFile {
  public:
   // On failure stream() is null and error() holds the cause (errno; EISDIR

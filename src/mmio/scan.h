@@ -7,9 +7,10 @@
 // accept is reproduced here over a cursor: white space (isspace in the "C"
 // locale) is skipped, then the longest prefix the runtime's scanner takes is
 // consumed character by character with at most one character pushed back,
-// and that text is converted as the runtime converts it (strtol with
-// saturation then narrowing to int; strtod, here through std::from_chars,
-// which rounds the same way, for decimal text).
+// and that text is converted as the runtime converts it (strtol, except
+// that a value outside the range of int is refused instead of narrowed;
+// strtod, here through std::from_chars, which rounds the same way, for
+// decimal text).
 //
 // A cursor offers  int get()  (the next character as unsigned char, or EOF)
 // and  void unget(int c)  (push back the character just got, never EOF).
@@ -252,13 +253,17 @@ void skip_space_directive_chars(Cursor &in) {
   if (c != EOF) in.unget(c);
 }
 
-// "%d": optional sign, decimal digits. The value is that of strtol (clamped
-// to the range of long) narrowed to int. Returns false, storing nothing,
-// when no digit follows; a sign read before that stays consumed.
+// How the read of an integer ended: a number stored, no number (nothing
+// stored; a sign read before that stays consumed), or a number consumed
+// whose value lies outside the range of int (nothing stored).
+enum class IntRead { kNone, kStored, kOutOfRange };
+
+// "%d": optional sign, decimal digits, as strtol reads them; a value
+// outside the range of int is refused rather than narrowed.
 template <class Cursor>
-bool scan_int_chars(Cursor &in, int *out) {
+IntRead scan_int_chars(Cursor &in, int *out) {
   int c = skip_space(in);
-  if (c == EOF) return false;
+  if (c == EOF) return IntRead::kNone;
   bool negative = false;
   if (c == '-' || c == '+') {
     negative = c == '-';
@@ -276,12 +281,13 @@ bool scan_int_chars(Cursor &in, int *out) {
     else magnitude = magnitude * 10 + d;
   }
   if (c != EOF) in.unget(c);
-  if (!any) return false;
+  if (!any) return IntRead::kNone;
   if (clamped) magnitude = limit;
   long value = negative ? static_cast<long>(0UL - magnitude)
                         : static_cast<long>(magnitude);
+  if (value < INT_MIN || value > INT_MAX) return IntRead::kOutOfRange;
   *out = static_cast<int>(value);
-  return true;
+  return IntRead::kStored;
 }
 
 // Converts the text a "%lg" read collected, as strtod would. Decimal text
@@ -437,7 +443,8 @@ inline const char *digit_run(const char *p, const char *end, uint64_t *w, int *c
 }
 
 // "%d" at p: the end of the number, or null when the text is not a plain
-// integer of at most 18 digits followed, inside the window, by a character.
+// integer of at most 18 digits in the range of int followed, inside the
+// window, by a character.
 inline const char *parse_int(const char *p, const char *end, int *out) {
   const char *q = p != end && (*p == '-' || *p == '+') ? p + 1 : p;
   uint64_t magnitude = 0;
@@ -445,7 +452,9 @@ inline const char *parse_int(const char *p, const char *end, int *out) {
   q = digit_run(q, end, &magnitude, &digits);
   if (q == end || digits == 0 || digits > 18) return nullptr;
   long value = static_cast<long>(magnitude);
-  *out = static_cast<int>(*p == '-' ? -value : value);
+  if (*p == '-') value = -value;
+  if (value < INT_MIN || value > INT_MAX) return nullptr;
+  *out = static_cast<int>(value);
   return q;
 }
 
@@ -530,12 +539,12 @@ void skip_space_directive(Cursor &in) {
 }
 
 template <class Cursor>
-bool scan_int(Cursor &in, int *out) {
+IntRead scan_int(Cursor &in, int *out) {
   if constexpr (Cursor::kWindow) {
     const char *end = in.end();
     if (const char *q = parse_int(skip_space(in.begin(), end), end, out)) {
       in.skip_to(q);
-      return true;
+      return IntRead::kStored;
     }
   }
   return scan_int_chars(in, out);
@@ -570,17 +579,19 @@ inline const char *parse_entry(const char *p, const char *end, char field, int *
 
 // One coordinate entry by field letter: 'R' reads "%d %d %lg\n", 'C'
 // "%d %d %lg %lg", 'P' "%d %d". Numbers are stored as they are read.
-// Returns false at the first number that cannot be read. The field must be
-// one of the three.
+// Returns kStored for a whole entry, else how the first number that could
+// not be stored ended (kNone also for a value). The field must be one of
+// the three.
 template <class Cursor>
-bool scan_entry(Cursor &in, char field, int *i, int *j, double *re,
-                double *im, std::string &text) {
-  if (!scan_int(in, i) || !scan_int(in, j)) return false;
-  if (field == 'P') return true;
-  if (!scan_double(in, re, text)) return false;
-  if (field == 'C') return scan_double(in, im, text);
+IntRead scan_entry(Cursor &in, char field, int *i, int *j, double *re,
+                   double *im, std::string &text) {
+  for (int *index : {i, j})
+    if (IntRead got = scan_int(in, index); got != IntRead::kStored) return got;
+  if (field == 'P') return IntRead::kStored;
+  if (!scan_double(in, re, text)) return IntRead::kNone;
+  if (field == 'C') return scan_double(in, im, text) ? IntRead::kStored : IntRead::kNone;
   skip_space_directive(in);
-  return true;
+  return IntRead::kStored;
 }
 
 }  // namespace mmio_detail

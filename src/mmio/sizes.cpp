@@ -9,20 +9,24 @@ using mmio_detail::CountingCursor;
 using mmio_detail::LineCursor;
 using mmio_detail::StreamCursor;
 
+using mmio_detail::IntRead;
+
 // Reads "%d" into each of the n outputs in turn; stops at the first that
-// cannot be read, keeping those stored before it.
+// cannot be stored, keeping those stored before it, and tells how that one
+// ended.
 template <class Cursor>
-bool scan_ints(Cursor &in, int *const *out, int n) {
+IntRead scan_ints(Cursor &in, int *const *out, int n) {
   for (int k = 0; k < n; ++k)
-    if (!mmio_detail::scan_int(in, out[k])) return false;
-  return true;
+    if (IntRead got = mmio_detail::scan_int(in, out[k]); got != IntRead::kStored) return got;
+  return IntRead::kStored;
 }
 
 // Skips comment lines, then takes the n numbers from the first other line.
 // A line that does not hold them is dropped and the numbers are read from
 // the stream that follows, read after read, until one read yields them all.
 // A read that ends the input, or that fails without consuming anything (so
-// that repeating it would fail forever), ends the search.
+// that repeating it would fail forever), ends the search; so does a number
+// outside the range of int (MMIO_OUT_OF_RANGE), wherever it stands.
 int read_size_line(FILE *f, int *const *out, int n) {
   for (int k = 0; k < n; ++k) *out[k] = 0;
   StreamCursor in(f);
@@ -32,15 +36,15 @@ int read_size_line(FILE *f, int *const *out, int n) {
   in.unget(c);
 
   LineCursor<StreamCursor> line(in);
-  bool found = scan_ints(line, out, n);
+  IntRead got = scan_ints(line, out, n);
   line.finish();
-  while (!found) {
+  while (got == IntRead::kNone) {
     CountingCursor<StreamCursor> rest(in);
-    found = scan_ints(rest, out, n);
-    if (!found && (rest.saw_eof() || rest.consumed() == 0))
+    got = scan_ints(rest, out, n);
+    if (got == IntRead::kNone && (rest.saw_eof() || rest.consumed() == 0))
       return MMIO_SHORT_INPUT;
   }
-  return 0;
+  return got == IntRead::kOutOfRange ? MMIO_OUT_OF_RANGE : 0;
 }
 
 }  // namespace

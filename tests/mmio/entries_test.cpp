@@ -8,17 +8,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include "mmio/gzip_bytes.h"
 #include "mmio/replace.h"
 #include "mmio/temp_files.h"
 #include "mmio/whole_read.h"
@@ -262,6 +266,47 @@ TEST_F(TempFiles, WholeFileReaderAsksForHugePagesForLargeArrays) {
   std::free(val);
 }
 
+long resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// After a short read, the elements of the entries never read cost no memory
+// until written: reading all of them, and writing one value in every 2 MB,
+// adds about what the entries read take and a page per write (a huge page
+// there takes 2 MB at its first write, or even at a read).
+TEST_F(TempFiles, ArraysLeftUnwrittenByAShortReadCostNoMemoryUntilWritten) {
+  if (!std::ifstream("/proc/self/statm")) GTEST_SKIP() << "no /proc/self/statm";
+  const int announced = 64 << 20;  // 512 MB of values, 256 MB per index array
+  const int present = 100000;      // 2 MB of text: read by several threads
+  std::string text = "%%MatrixMarket matrix coordinate real general\n10 10 " +
+                     std::to_string(announced) + "\n";
+  for (int k = 0; k < present; ++k) text += std::to_string(k % 10 + 1) + " 2 0.25\n";
+  const std::string path = file("short.mtx", text);
+  const long before = resident_bytes();
+  int M, N, nz, *I, *J;
+  double *val;
+  MM_typecode code;
+  ASSERT_EQ(mm_read_mtx_crd(path.c_str(), &M, &N, &nz, &I, &J, &val, code), MMIO_SHORT_INPUT);
+  ASSERT_EQ(nz, announced);
+  long sum = 0;
+  double values = 0;
+  for (int k = 0; k < nz; ++k) {
+    sum += I[k] + J[k];
+    values += val[k];
+  }
+  for (int k = present; k < nz; k += (2 << 20) / sizeof(double)) val[k] = 1;
+  const long added = resident_bytes() - before;
+  EXPECT_EQ(sum, 55L * (present / 10) + 2L * present);
+  EXPECT_EQ(values, 0.25 * present);
+  EXPECT_LT(added, 48L << 20) << "resident bytes added by the read and the writes";
+  std::free(I);
+  std::free(J);
+  std::free(val);
+}
+
 // Values that "%20.16g" writes exactly enough to be read back unchanged.
 struct RoundTrip {
   const char *name;
@@ -399,6 +444,141 @@ TEST_F(TempFiles, ReplacingFileIsNotCommittedAfterAnyFailedOperation) {
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"m.mtx"});
 }
 
+// A POSIX ACL as the system keeps it in system.posix_acl_access or
+// system.posix_acl_default: version 2, then entries of tag, permissions and
+// id, sorted by tag.
+struct AclEntry {
+  uint16_t tag, perm;
+  uint32_t id;
+};
+std::string posix_acl(std::initializer_list<AclEntry> entries) {
+  std::string blob(4, '\0');
+  blob[0] = 2;
+  for (const AclEntry &e : entries) {
+    char bytes[8];
+    std::memcpy(bytes, &e.tag, 2);
+    std::memcpy(bytes + 2, &e.perm, 2);
+    std::memcpy(bytes + 4, &e.id, 4);
+    blob.append(bytes, 8);
+  }
+  return blob;
+}
+constexpr uint32_t kNoId = 0xffffffff;
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+
+// The value of an extended attribute, or "(none)".
+std::string attribute(const std::string &path, const char *name) {
+  char value[256];
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "(none)" : std::string(value, static_cast<size_t>(n));
+}
+
+// Replacing a file keeps all that its bytes are not: owner, group, mode,
+// extended attributes and ACL (owner rw, user 4242 rw, owning group r, mask
+// rw: the mode's group bits are the mask's). A file without an ACL gets none
+// from its folder's default ACL.
+TEST_F(TempFiles, ReplacingKeepsGroupModeAttributesAndAcl) {
+  const int I[] = {1}, J[] = {1};
+  const double val[] = {0.5};
+  const std::string target = file("kept.mtx", "old\n");
+  if (setxattr(target.c_str(), "user.origin", "lab", 3, 0) != 0)
+    GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+  const std::string acl = posix_acl({{kUserObj, 6, kNoId}, {kUser, 6, 4242},
+                                     {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+  if (setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no POSIX ACLs here: " << std::strerror(errno);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(target.c_str(), static_cast<uid_t>(-1), 4343), 0);
+  }
+  struct stat before, after;
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+  ASSERT_EQ(before.st_mode & 07777, 0660u);
+
+  EXPECT_EQ(mm_write_mtx_crd(target.c_str(), 1, 1, 1, I, J, val, kReal), 0);
+
+  EXPECT_EQ(contents(target), kOneEntry);
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(attribute(target, "user.origin"), "lab");
+  EXPECT_EQ(attribute(target, "system.posix_acl_access"), acl);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"kept.mtx"});
+
+  const std::string folder = dir_ + "/inherits";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string inherited = posix_acl({{kUserObj, 7, kNoId}, {kUser, 7, 4242},
+                                           {kGroupObj, 7, kNoId}, {kMask, 7, kNoId},
+                                           {kOther, 7, kNoId}});
+  ASSERT_EQ(setxattr(folder.c_str(), "system.posix_acl_default", inherited.data(),
+                     inherited.size(), 0),
+            0);
+  // Made outside the folder, so that it has no ACL of its own.
+  const std::string plain = folder + "/plain.mtx";
+  ASSERT_EQ(std::rename(file("plain.mtx", "old\n").c_str(), plain.c_str()), 0);
+  ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+
+  EXPECT_EQ(mm_write_mtx_crd(plain.c_str(), 1, 1, 1, I, J, val, kReal), 0);
+
+  EXPECT_EQ(contents(plain), kOneEntry);
+  ASSERT_EQ(stat(plain.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0644u);
+  EXPECT_EQ(attribute(plain, "system.posix_acl_access"), "(none)");
+}
+
+// Where the new file cannot be given the old one's group (a user not in
+// that group), the file is written in place: never left more open.
+TEST_F(TempFiles, AFileWhoseGroupANewFileCannotHaveIsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string folder = dir_ + "/shared";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string target = folder + "/theirs.mtx";
+  ASSERT_EQ(std::rename(file("theirs.mtx", "old\n").c_str(), target.c_str()), 0);
+  ASSERT_EQ(chown(target.c_str(), 65534, 4343), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const ino_t inode = inode_of(target);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int I[] = {1}, J[] = {1};
+    const double val[] = {0.5};
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(mm_write_mtx_crd(target.c_str(), 1, 1, 1, I, J, val, kReal) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(contents(target), kOneEntry);
+  EXPECT_EQ(info.st_gid, 4343u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(inode_of(target), inode);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"theirs.mtx"});
+}
+
+// A name that fits its folder can be written however long: the new file's
+// name is cut to fit.
+TEST_F(TempFiles, WriterWritesNamesUpToTheLongestAFolderTakes) {
+  const int I[] = {1}, J[] = {1};
+  const double val[] = {0.5};
+  for (size_t length : {200, 240, 255}) {
+    const std::string name = std::string(length - 4, 'n') + ".mtx";
+    for (bool exists : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (exists ? ", replaced" : ", new"));
+      EXPECT_EQ(mm_write_mtx_crd((dir_ + "/" + name).c_str(), 1, 1, 1, I, J, val, kReal), 0);
+      EXPECT_EQ(contents(dir_ + "/" + name), kOneEntry);
+      EXPECT_EQ(names_in(dir_), std::vector<std::string>{name});
+    }
+    std::remove((dir_ + "/" + name).c_str());
+  }
+}
+
 // What replacing would change beyond the bytes is written in place instead:
 // the named file of a link, a file with a second hard link, a file of
 // another owner, a file in a folder that takes no new file.
@@ -477,6 +657,53 @@ TEST(WholeFileWriter, WritesToStandardOutput) {
   EXPECT_EQ(out, "%%MatrixMarket matrix coordinate pattern general\n2 2 2\n1 2\n2 2\n");
 }
 
+// An index just past the range of int, or far past it (2^32 + 3 would
+// narrow to 3), or below it, is refused by every reader with
+// MMIO_OUT_OF_RANGE: the stream readers, and the whole-file reader on a
+// plain and on a compressed file. The entry before it stays stored.
+TEST_F(TempFiles, EveryReaderRefusesIndicesOutsideTheRangeOfInt) {
+  const std::string head = "%%MatrixMarket matrix coordinate real general\n3 3 2\n1 2 0.5\n";
+  for (const char *entry : {"2147483648 1 2.5\n", "4294967299 1 2.5\n", "1 4294967299 2.5\n",
+                            "1 -2147483649 2.5\n", "1 99999999999999999999 2.5\n"}) {
+    SCOPED_TRACE(entry);
+    const std::string text = head + entry;
+    MM_typecode code;
+    int M, N, nz;
+    FILE *f = stream(text);
+    ASSERT_EQ(mm_read_banner(f, code), 0);
+    ASSERT_EQ(mm_read_mtx_crd_size(f, &M, &N, &nz), 0);
+    int I[2] = {kUnset, kUnset}, J[2] = {kUnset, kUnset};
+    double val[2] = {kUnsetValue, kUnsetValue};
+    EXPECT_EQ(mm_read_mtx_crd_data(f, M, N, nz, I, J, val, code), MMIO_OUT_OF_RANGE);
+    EXPECT_EQ(I[0], 1);
+    EXPECT_EQ(J[0], 2);
+    EXPECT_EQ(val[1], kUnsetValue);
+    std::fclose(f);
+
+    f = stream(text);
+    ASSERT_EQ(mm_read_banner(f, code), 0);
+    ASSERT_EQ(mm_read_mtx_crd_size(f, &M, &N, &nz), 0);
+    double re, im;
+    EXPECT_EQ(mm_read_mtx_crd_entry(f, &I[0], &J[0], &re, &im, code), 0);
+    EXPECT_EQ(mm_read_mtx_crd_entry(f, &I[1], &J[1], &re, &im, code), MMIO_OUT_OF_RANGE);
+    std::fclose(f);
+
+    for (const std::string &path : {file("m.mtx", text), file("m.mtx.gz", gzip(text))}) {
+      Read r = read_file(path);
+      EXPECT_EQ(r.code, MMIO_OUT_OF_RANGE) << path;
+      ASSERT_EQ(r.I.size(), 2u);
+      EXPECT_EQ(r.I[0], 1);
+      EXPECT_EQ(r.val[0], 0.5);
+    }
+  }
+  for (const char *size_line : {"2147483648 3 1\n", "3 4294967299 1\n", "3 3 4294967299\n"}) {
+    const std::string text =
+        std::string("%%MatrixMarket matrix coordinate real general\n") + size_line + "1 1 1\n";
+    EXPECT_EQ(read_file(file("s.mtx.gz", gzip(text))).code, MMIO_OUT_OF_RANGE) << size_line;
+    EXPECT_EQ(read_file(file("s.mtx", text)).code, MMIO_OUT_OF_RANGE) << size_line;
+  }
+}
+
 struct UnsymmetricCase {
   const char *name;
   std::string text;
@@ -509,6 +736,11 @@ const UnsymmetricCase kUnsymmetric[] = {
     {"ColumnIndexWithoutZeroBasedForm",
      "%%MatrixMarket matrix coordinate real general\n2 2 1\n1 -2147483648 1\n", -1, "",
      "read_unsymmetric_sparse(): index out of range in entry 1.\n"},
+    {"RowIndexBeyondInt",
+     "%%MatrixMarket matrix coordinate real general\n2 2 2\n1 1 2.5\n4294967297 1 1\n", -1,
+     "", "read_unsymmetric_sparse(): index out of range in entry 2.\n"},
+    {"SizeBeyondInt", "%%MatrixMarket matrix coordinate real general\n3000000000 2 2\n", -1,
+     "", "read_unsymmetric_sparse(): a matrix size is out of range.\n"},
 };
 
 class Unsymmetric : public TempFiles, public ::testing::WithParamInterface<UnsymmetricCase> {};

@@ -1,5 +1,6 @@
 // The entry readers must behave exactly like a loop of formatted reads
-// ("%d %d %lg\n" and its complex and pattern forms): same result, same
+// ("%d %d %lg\n" and its complex and pattern forms, an index outside the
+// range of int refused instead of narrowed): same result, same
 // numbers stored (bit for bit, also for an entry that failed half way), same
 // stream position and end-of-file state afterwards. These tests run both on
 // the same text, over a seekable file and over a pipe.
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -45,14 +47,25 @@ Outcome blank(int nz) {
   return o;
 }
 
+// "%d" as the readers take it: strtol's value, and a value outside the
+// range of int consumed but refused instead of narrowed.
+int formatted_index(FILE *f, int *out) {
+  long value;
+  if (std::fscanf(f, "%ld", &value) != 1) return MMIO_SHORT_INPUT;
+  if (value < INT_MIN || value > INT_MAX) return MMIO_OUT_OF_RANGE;
+  *out = static_cast<int>(value);
+  return 0;
+}
+
 // The loop of formatted reads the readers must match.
 int formatted_reads(FILE *f, char field, int nz, Outcome &o) {
   for (int i = 0; i < nz; ++i) {
-    int *r = &o.I[i], *c = &o.J[i];
-    bool ok = field == 'R'   ? std::fscanf(f, "%d %d %lg\n", r, c, &o.val[i]) == 3
-              : field == 'C' ? std::fscanf(f, "%d %d %lg %lg", r, c, &o.val[2 * i],
-                                           &o.val[2 * i + 1]) == 4
-                             : std::fscanf(f, "%d %d", r, c) == 2;
+    int code = formatted_index(f, &o.I[i]);
+    if (code == 0) code = formatted_index(f, &o.J[i]);
+    if (code != 0) return code;
+    bool ok = field == 'R'   ? std::fscanf(f, "%lg\n", &o.val[i]) == 1
+              : field == 'C' ? std::fscanf(f, "%lg %lg", &o.val[2 * i], &o.val[2 * i + 1]) == 2
+                             : true;
     if (!ok) return MMIO_SHORT_INPUT;
   }
   return 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "mmio/temp_files.h"
@@ -37,6 +38,15 @@ const SizeCase kSizes[] = {
      ""},
     {"LongSizeLine", std::string(1100, ' ') + "2 3 4" + std::string(1100, ' ') + "\nnext", 0,
      2, 3, 4, "next"},
+    // Sizes outside the range of int are refused, not narrowed (3000000000
+    // would read as -1294967296, 4294967299 as 3); the line is consumed.
+    {"IntLimitsKept", "2147483647 1 -2147483648\n", 0, INT_MAX, 1, INT_MIN, ""},
+    {"RowsJustPastIntMax", "2147483648 3 4\nnext", MMIO_OUT_OF_RANGE, 0, 0, 0, "next"},
+    {"RowsFarPastIntMax", "3000000000 3 4\nnext", MMIO_OUT_OF_RANGE, 0, 0, 0, "next"},
+    {"ColumnsAtTwoToThe32Plus3", "3 4294967299 3\nnext", MMIO_OUT_OF_RANGE, 3, 0, 0, "next"},
+    {"EntriesJustBelowIntMin", "3 3 -2147483649\nnext", MMIO_OUT_OF_RANGE, 3, 3, 0, "next"},
+    {"OutOfRangeInTheContinuedScan", "\n7 4294967299 1\nnext", MMIO_OUT_OF_RANGE, 7, 0, 0,
+     " 1\nnext"},
 };
 
 class CoordinateSize : public TempFiles, public ::testing::WithParamInterface<SizeCase> {};
@@ -73,6 +83,12 @@ TEST_F(TempFiles, ArraySizeReadsTwoNumbers) {
   EXPECT_EQ(N, 0);
   std::fclose(good);
   std::fclose(short_file);
+
+  for (const char *line : {"2147483648 2\n", "2 4294967299\n"}) {
+    FILE *huge = stream(line);
+    EXPECT_EQ(mm_read_mtx_array_size(huge, &M, &N), MMIO_OUT_OF_RANGE) << line;
+    std::fclose(huge);
+  }
 }
 
 TEST_F(TempFiles, WritesSizeLines) {

@@ -127,7 +127,9 @@ TEST_F(TempFiles, ThreadedReadHandsUnusualAndBadEntriesToTheSerialReader) {
       {"7 8 inf", 0},
       {"7 8 0x1.8p3", 0},
       {"7 8 1e400", 0},
-      {"99999999999999999999 8 1", 0},
+      {"99999999999999999999 8 1", MMIO_OUT_OF_RANGE},
+      {"2147483648 8 1", MMIO_OUT_OF_RANGE},
+      {"7 4294967299 1", MMIO_OUT_OF_RANGE},
       {"7 8 abc", MMIO_SHORT_INPUT},
       {"7 8 1.5,", MMIO_SHORT_INPUT},
   };

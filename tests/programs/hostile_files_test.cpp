@@ -4,6 +4,7 @@
 // left half written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,14 @@ TEST_F(HostileFiles, MatrixFilesAreRefusedWithTheirFileAndTheRealCause) {
        "hermitian matrices are not supported"},
       {"unreadable entry", coordinate + "real general\n2 2 2\n1 1 1\n2 x 1\n",
        "Matrix entry 2 cannot be read."},
+      // Narrowed to int, 4294967326 reads as 30 and 4294967297 as 1.
+      {"size beyond int", coordinate + "real general\n4294967326 4294967326 1\n1 1 1\n",
+       "the size line holds a number beyond the range of int."},
+      {"index beyond int", coordinate + "real general\n30 30 1\n4294967297 1 1\n",
+       "Matrix entry 1 holds an index beyond the range of int."},
+      // Refused before the arrays for them are asked for.
+      {"more entries than the file holds", coordinate + "real general\n30 30 2000000000\n1 1 1\n",
+       "the file is too small for the 2000000000 entries its size line announces."},
       {"folder", "", "is a folder"},
   };
   const std::string matrices[][2] = {
@@ -110,6 +119,119 @@ TEST_F(HostileFiles, MatrixFilesAreRefusedWithTheirFileAndTheRealCause) {
 
       EXPECT_EQ(r.status, 1) << program << ", " << c.what;
       EXPECT_EQ(r.out, file + ": " + c.cause + "\n") << program << ", " << c.what;
+    }
+  }
+}
+
+// A unit-diagonal matrix needs no entries, so its order is bounded only by
+// the blocks it is solved with: an order those files cannot fill is refused
+// before memory is asked for the blocks (2000000000 overflowed int products
+// of the order, 3000 took 0.5 GB for blocks never filled).
+TEST_F(HostileFiles, AUnitDiagonalMatrixOfAnOrderNoBlockFileFillsIsRefused) {
+  using namespace check_data;
+  for (const TriangleSet *set : {&kUnitUpper, &kUnitLower})
+    for (const char *order : {"3000", "2000000000"}) {
+      const std::string dir = set->dir;
+      const std::string good = read_file(work_ / (dir + set->matrix));
+      write_file(work_ / (dir + set->matrix),
+                 "%%MatrixMarket matrix coordinate real general\n" + std::string(order) + " " +
+                     order + " 0\n");
+
+      const Result r = run_program(work_, set == &kUnitUpper ? "check_trsm_uu" : "check_trsm_lu");
+
+      EXPECT_EQ(r.status, 1) << dir << order;
+      EXPECT_EQ(last_line(r.out), dir + kRhs + ": the file is too small for the " + order + " x " +
+                                      order + " block of a matrix of order " + order)
+          << dir << order;
+      write_file(work_ / (dir + set->matrix), good);
+    }
+}
+
+// A value that is not finite in a matrix makes the norm of every check nan
+// or infinite: the program fails, with one line naming it, after printing
+// the first such norm.
+TEST_F(HostileFiles, ANormThatIsNotFiniteFailsTheCheck) {
+  using namespace check_data;
+  const std::string matrix = std::string(kLower.dir) + kLower.matrix;
+  const std::string good = read_file(work_ / matrix);
+  // The value of the first entry: the last number of the line after the
+  // size line.
+  size_t line = 0;
+  while (good[line] == '%') line = good.find('\n', line) + 1;
+  line = good.find('\n', line) + 1;
+  const size_t value = good.rfind(' ', good.find('\n', line)) + 1;
+  for (const char *bad : {"nan", "inf", "1e400"}) {
+    write_file(work_ / matrix, good.substr(0, value) + bad + good.substr(good.find('\n', line)));
+
+    const Result r = run_program(work_, "check_trsm_ld");
+
+    EXPECT_EQ(r.status, 1) << bad;
+    const std::string last = last_line(r.out);
+    EXPECT_EQ(last.rfind(matrix + " and " + kLower.dir + kRhs + ": Norm (C - B0) is ", 0), 0u)
+        << bad << ": " << last;
+    EXPECT_NE(last.find(": the inputs hold values that are not finite."), std::string::npos) << last;
+    EXPECT_EQ(norms(r.out).size(), 1u) << bad;
+  }
+  write_file(work_ / matrix, good);
+}
+
+// The file's text, followed by 2.4 MB of further numbers that no program
+// reads, replaced by its gzip form with one byte of the member's trailer
+// changed: from_end 8 is the first byte of the check sum, 1 the last byte of
+// the length. Everything decompresses as before; the damage shows only once
+// the whole member has been read, long after the data the programs use.
+void gzip_with_bad_trailer(const fs::path &path, size_t from_end) {
+  std::string text = read_file(path);
+  for (int k = 0; k < 400000; ++k) text += "1 1 1\n";
+  write_file(path, text);
+  const std::string p = path.string();
+  ASSERT_EQ(std::system(("gzip -n -c '" + p + "' > '" + p + ".gz' && mv '" + p + ".gz' '" + p +
+                         "'").c_str()),
+            0);
+  std::string bytes = read_file(path);
+  bytes[bytes.size() - from_end] ^= 1;
+  write_file(path, bytes);
+}
+
+// Programs that read a matrix or a dense block as far as its last announced
+// entry still read the rest of the file, so a compressed file whose check
+// sum or length fails is refused, not used.
+TEST_F(HostileFiles, CompressedInputsWhoseCheckSumOrLengthFailsAreRefused) {
+  using namespace check_data;
+  const std::string vectors = kVectorDir;
+  write_file(work_ / vectors / "ones", "1\n1\n1\n");
+  write_file(work_ / vectors / "m3.mtx",
+             "%%MatrixMarket matrix coordinate real general\n3 3 3\n1 1 1\n2 2 1\n3 3 1\n");
+  const std::string spmv = "'" + program("spmv_files") + "' " + vectors + "m3.mtx " + vectors +
+                           "ones " + vectors + "y";
+  const struct {
+    std::string command;  // run in the work folder
+    std::string file;     // the input damaged
+    bool on_stdout;       // the refusal is the last line of standard output, else of stderr
+  } uses[] = {
+      {"'" + program("check_trsm_ud") + "'", std::string(kUpper.dir) + kUpper.matrix, true},
+      {"'" + program("check_trsm_ld") + "'", std::string(kLower.dir) + kRhs, true},
+      {spmv, vectors + "ones", true},
+      {spmv, vectors + "m3.mtx", true},
+      {"'" + program("make-check-data") + "' --from " + vectors + "m3.mtx again",
+       vectors + "m3.mtx", false},
+  };
+  for (const auto &use : uses) {
+    const std::string good = read_file(work_ / use.file);
+    for (size_t from_end : {8, 1}) {
+      SCOPED_TRACE(use.command + ", " + use.file + ", trailer byte " + std::to_string(from_end));
+      gzip_with_bad_trailer(work_ / use.file, from_end);
+
+      const Result r = run_in(work_, use.command);
+
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(norms(r.out).empty());
+      const std::string refusal = use.file + ": read error after the data used: Input/output error";
+      if (use.on_stdout)
+        EXPECT_EQ(last_line(r.out), refusal);
+      else
+        EXPECT_NE(r.err.find(refusal + "\n"), std::string::npos) << r.err;
+      write_file(work_ / use.file, good);
     }
   }
 }

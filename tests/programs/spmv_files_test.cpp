@@ -190,6 +190,14 @@ const Refusal kRefusals[] = {
      "m.mtx: Matrix entry 1 lies outside the matrix.\n", ""},
     {"UnreadableEntry", kBanner + "real general\n2 2 2\n1 1 1\n2 2\n", "1 1", "m.mtx x.txt y.txt",
      "m.mtx: Matrix entry 2 cannot be read.\n", ""},
+    // Narrowed to int, 4294967298 would read as 2 and 4294967297 as 1.
+    {"SizeBeyondInt", kBanner + "real general\n2 4294967298 1\n1 1 1\n", "1 1",
+     "m.mtx x.txt y.txt", "m.mtx: the size line holds a number beyond the range of int.\n", ""},
+    // Refused before memory is asked for x.
+    {"XCannotHoldN", kBanner + "real general\n2 3000000 1\n1 1 1\n", "1 1", "m.mtx x.txt y.txt",
+     "x.txt: the file is too small for the 3000000 numbers of x\n", ""},
+    {"IndexBeyondInt", kBanner + "real general\n2 2 2\n1 1 1\n4294967297 1 1\n", "1 1",
+     "m.mtx x.txt y.txt", "m.mtx: Matrix entry 2 holds an index beyond the range of int.\n", ""},
 };
 
 class SpmvFilesRefusal : public SpmvFiles, public testing::WithParamInterface<Refusal> {};
