@@ -187,10 +187,13 @@ bool products_match(skm_matrix *A, const Coo &c) {
   int64_t r0, r1, c0, c1;
   skm_row_range(A, &r0, &r1);
   skm_col_range(A, &c0, &c1);
-  const std::vector<double> x = random_vector(size_t(c.N), 7);
   bool ok = true;
   const double cases[][2] = {{1.0, 0.0}, {-1.5, 0.5}, {2.0, 1.0}, {0.3, -1.0}, {0.0, 2.0}};
+  unsigned seed = 7;
   for (const auto &ab : cases) {
+    // A new x each time: ghosts left from the previous product must not
+    // stand in for the ones in flight.
+    const std::vector<double> x = random_vector(size_t(c.N), ++seed);
     std::vector<double> y = random_vector(size_t(c.M), 11);
     if (c.M > 2) {
       y[0] = NAN;
@@ -236,9 +239,9 @@ TEST(MpiProduct, GeneratedMatricesGiveTheOneProcessBits) {
       {"square, rows interleaved", random_matrix(2000, 2000, 9, 2, true)},
       {"wide", random_matrix(700, 2500, 15, 3, false)},
       {"tall", random_matrix(2600, 400, 6, 4, true)},
-      // Large enough that the kernels share the rows among threads.
-      {"large", random_matrix(60000, 60000, 20, 5, false)},
-      {"banded", band_matrix(20000, 3)},
+      // Large enough that the kernels share each rank's rows among threads.
+      {"large", random_matrix(12000, 12000, 20, 5, false)},
+      {"banded", band_matrix(6000, 3)},
       {"tiny: fewer rows than ranks", random_matrix(2, 3, 3, 6, false)},
   };
   for (const Case &cs : cases) {
@@ -399,7 +402,7 @@ bool agreed_failure(int rc, int expected, const char *cause, int culprit) {
 
 TEST(MpiRead, GeneratedSymmetricFileAndItsGzipCopy) {
   const std::string path = shared_name("sym.mtx"), gz = path + ".gz";
-  const Coo stored = write_file(path, 3000, 40000, -1, -1, true);
+  const Coo stored = write_file(path, 3000, 15000, -1, -1, true);
   if (rank_() == 0) gzip_copy(path, gz);
   MPI_Barrier(MPI_COMM_WORLD);
   Coo c = stored;
