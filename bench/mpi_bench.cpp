@@ -26,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#ifdef _OPENMP
 #include <omp.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,7 +205,9 @@ void write_file(const std::string &path) {
 int main(int argc, char **argv) {
   MPI_Init(&argc, &argv);
   PetscInitialize(&argc, &argv, nullptr, nullptr);
+#ifdef _OPENMP
   omp_set_num_threads(1);
+#endif
   sparsekern_set_num_threads(1);
   int size;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
@@ -217,6 +221,31 @@ int main(int argc, char **argv) {
   CoreSpeeds before;
   if (root) before = probe_core_speeds();
   MPI_Barrier(MPI_COMM_WORLD);
+
+  // Latency and bandwidth between ranks 0 and 1, the inputs of the README's
+  // model: half a round trip of 8 bytes, and of 4 MB.
+  for (const int bytes : {8, 1 << 22}) {
+    std::vector<char> buf(static_cast<size_t>(bytes));
+    std::vector<double> t;
+    if (world_rank() < 2) {
+      const int other = 1 - world_rank(), trips = bytes == 8 ? 2000 : 20;
+      for (int s = 0; s < 7; ++s) {
+        const double t0 = MPI_Wtime();
+        for (int r = 0; r < trips; ++r) {
+          if (world_rank() == 0) {
+            MPI_Send(buf.data(), bytes, MPI_CHAR, other, 5, MPI_COMM_WORLD);
+            MPI_Recv(buf.data(), bytes, MPI_CHAR, other, 5, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+          } else {
+            MPI_Recv(buf.data(), bytes, MPI_CHAR, other, 5, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+            MPI_Send(buf.data(), bytes, MPI_CHAR, other, 5, MPI_COMM_WORLD);
+          }
+        }
+        t.push_back((MPI_Wtime() - t0) / (2.0 * trips));
+      }
+    }
+    if (root && bytes == 8) std::printf("ping-pong: latency %.2f us (8 B, half a round trip)", median(t) * 1e6);
+    if (root && bytes > 8) std::printf(", bandwidth %.2f GB/s (4 MB)\n\n", bytes / median(t) / 1e9);
+  }
 
   struct Named {
     const char *name;

@@ -34,7 +34,7 @@ extern "C" int skm_scatter(const skm_matrix *A, int by_columns, int root, const 
     for (int q = 0; q < A->size; ++q) {
       const int n = int(s[size_t(q) + 1] - s[size_t(q)]);
       if (q == root)
-        std::memcpy(part, whole + s[size_t(q)], size_t(n) * sizeof(double));
+        std::copy(whole + s[size_t(q)], whole + s[size_t(q)] + n, part);
       else
         ok &= MPI_Send(whole + s[size_t(q)], n, MPI_DOUBLE, q, 1, A->comm) == MPI_SUCCESS;
     }
@@ -58,7 +58,7 @@ extern "C" int skm_gather(const skm_matrix *A, int by_columns, int root, const d
     for (int q = 0; q < A->size; ++q) {
       const int n = int(s[size_t(q) + 1] - s[size_t(q)]);
       if (q == root)
-        std::memcpy(whole + s[size_t(q)], part, size_t(n) * sizeof(double));
+        std::copy(part, part + n, whole + s[size_t(q)]);
       else
         ok &= MPI_Recv(whole + s[size_t(q)], n, MPI_DOUBLE, q, 2, A->comm, MPI_STATUS_IGNORE) ==
               MPI_SUCCESS;

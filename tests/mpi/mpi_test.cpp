@@ -10,6 +10,10 @@
 #include <sparsekern_mpi/sparsekern_mpi.h>
 #include <zlib.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -132,7 +136,7 @@ std::vector<double> random_vector(size_t n, unsigned seed) {
 }
 
 bool same_bits(const double *a, const double *b, size_t n) {
-  return std::memcmp(a, b, n * sizeof(double)) == 0;
+  return n == 0 || std::memcmp(a, b, n * sizeof(double)) == 0;
 }
 
 // This rank's slice [lo, hi) of a count split into size pieces at odd
@@ -616,6 +620,12 @@ int main(int argc, char **argv) {
   }
   int failed = RUN_ALL_TESTS();
   MPI_Allreduce(MPI_IN_PLACE, &failed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+#if defined(__SANITIZE_ADDRESS__)
+  // Look for leaks while Open MPI's components are still loaded: after
+  // MPI_Finalize unloads them, what they keep cannot be told apart from
+  // ours (and no suppression can name it). A leak ends the process here.
+  __lsan_do_leak_check();
+#endif
   MPI_Finalize();
   return failed;
 }
