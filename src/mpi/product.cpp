@@ -46,13 +46,18 @@ bool wait_all(skm_matrix *A) {
 }  // namespace
 
 extern "C" int skm_mv(double alpha, skm_matrix *A, const double *x, double beta, double *y) {
-  double *xw = A->xwork.data();
-  std::copy(x, x + A->n_own, xw);
+  // Without ghosts x itself is the local vector.
+  const double *xw = x;
+  if (A->n_ghost > 0) {
+    std::copy(x, x + A->n_own, A->xwork.data());
+    xw = A->xwork.data();
+  }
   for (size_t j = 0; j < A->send_idx.size(); ++j) A->sendbuf[j] = x[A->send_idx[j]];
-  bool ok = post(A, xw + A->n_own, A->sendbuf.data(), 1);
-  c_dusmv_CSR(blas_no_trans, alpha, &A->in, xw, 1, beta, y, 1);
+  bool ok = post(A, A->xwork.data() + A->n_own, A->sendbuf.data(), 1);
+  double *xk = const_cast<double *>(xw);  // the kernels do not write x
+  c_dusmv_CSR(blas_no_trans, alpha, &A->in, xk, 1, beta, y, 1);
   ok &= wait_all(A);
-  if (A->has_boundary) c_dusmv_CSR(blas_no_trans, alpha, &A->bd, xw, 1, 1.0, y, 1);
+  if (A->has_boundary) c_dusmv_CSR(blas_no_trans, alpha, &A->bd, xk, 1, 1.0, y, 1);
   return ok ? SKM_SUCCESS : skm::local_failure(SKM_ERR_MPI, "an MPI message of the product failed");
 }
 
