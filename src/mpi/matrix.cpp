@@ -206,8 +206,22 @@ int assemble(skm_matrix *A, std::vector<Entry> &entries, Status &st) {
         ghosts.push_back(e.col);
       }
     }
-    std::sort(ghosts.begin(), ghosts.end());
-    ghosts.erase(std::unique(ghosts.begin(), ghosts.end()), ghosts.end());
+    // Ghost numbers: through a table over all columns when it is no larger
+    // than the entries' columns, else by sorting and searching.
+    std::vector<int> ghost_of;
+    if (A->N <= int64_t(entries.size())) {
+      ghost_of.assign(size_t(A->N), -1);
+      for (int64_t c : ghosts) ghost_of[size_t(c)] = 0;
+      ghosts.clear();
+      for (int64_t c = 0; c < A->N; ++c)
+        if (ghost_of[size_t(c)] == 0) {
+          ghost_of[size_t(c)] = int(ghosts.size());
+          ghosts.push_back(c);
+        }
+    } else {
+      std::sort(ghosts.begin(), ghosts.end());
+      ghosts.erase(std::unique(ghosts.begin(), ghosts.end()), ghosts.end());
+    }
     if (!fits_int(int64_t(A->n_own) + int64_t(ghosts.size())))
     {
       st.fail(SKM_ERR_TOO_LARGE, "this rank's owned and ghost columns do not fit an int");
@@ -239,8 +253,9 @@ int assemble(skm_matrix *A, std::vector<Entry> &entries, Status &st) {
         if (e.col >= c0 && e.col < c1)
           local = int(e.col - c0);
         else
-          local = A->n_own +
-                  int(std::lower_bound(ghosts.begin(), ghosts.end(), e.col) - ghosts.begin());
+          local = A->n_own + (ghost_of.empty() ? int(std::lower_bound(ghosts.begin(), ghosts.end(),
+                                                                      e.col) - ghosts.begin())
+                                               : ghost_of[size_t(e.col)]);
         if (boundary[size_t(i)]) {
           A->idx_bd[size_t(pbd)] = local;
           A->val_bd[size_t(pbd++)] = e.val;

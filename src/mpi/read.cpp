@@ -67,9 +67,10 @@ struct Parsed {
 
 // Parses one line [p, end) (no line feed). Returns false, with the cause in
 // st, for a line that is not an entry inside the matrix; a blank line adds
-// nothing.
+// nothing. where() names the line in a message (made only on failure).
+template <class Where>
 bool parse_line(const char *p, const char *end, const Header &h, Parsed &out, bool keep,
-                const std::string &where, Status &st) {
+                Where where, Status &st) {
   if (skip_blanks(p, end) == end) return true;
   ++out.lines;
   if (!keep) return true;
@@ -77,11 +78,11 @@ bool parse_line(const char *p, const char *end, const Header &h, Parsed &out, bo
   double v = 1.0;
   if (!number(p, end, i) || !number(p, end, j) || (h.code[2] != 'P' && !number(p, end, v)) ||
       skip_blanks(p, end) != end)
-    return st.fail(SKM_ERR_FORMAT, where + " cannot be read");
+    return st.fail(SKM_ERR_FORMAT, where() + " cannot be read");
   if (i < 1 || i > h.M || j < 1 || j > h.N)
-    return st.fail(SKM_ERR_FORMAT, where + " lies outside the matrix");
+    return st.fail(SKM_ERR_FORMAT, where() + " lies outside the matrix");
   if (h.code[3] == 'K' && i == j && v != 0.0)
-    return st.fail(SKM_ERR_FORMAT, where + " lies on the diagonal of a skew-symmetric matrix");
+    return st.fail(SKM_ERR_FORMAT, where() + " lies on the diagonal of a skew-symmetric matrix");
   out.stored.push_back(Entry{i - 1, j - 1, v});
   if (h.code[3] != 'G' && i != j)
     out.mirrors.push_back(Entry{j - 1, i - 1, h.code[3] == 'K' ? -v : v});
@@ -178,8 +179,9 @@ void read_share(const std::string &name, int64_t off, int64_t size, int rank, in
     const char *p = buf.data() + begin;
     const void *nl = std::memchr(p, '\n', end - begin);
     const size_t len = nl == nullptr ? end - begin : size_t(static_cast<const char *>(nl) - p);
+    const int64_t at = lo + int64_t(begin);
     if (!parse_line(p, p + len, h, out, true,
-                    name + ": the entry at byte " + std::to_string(lo + int64_t(begin)), st))
+                    [&] { return name + ": the entry at byte " + std::to_string(at); }, st))
       return;
     begin += len + 1;
   }
@@ -203,7 +205,7 @@ void read_stream(FILE *f, const std::string &name, int64_t first, int64_t end, c
       const int64_t line = out.lines;
       if (!parse_line(buf.data() + at, buf.data() + at + len, h, out,
                       line >= first && line < end,
-                      name + ": entry " + std::to_string(line + 1), st))
+                      [&] { return name + ": entry " + std::to_string(line + 1); }, st))
         return;
       at += len + (nl ? 1 : 0);
     }

@@ -610,7 +610,15 @@ TEST(MpiVectors, ScatterProductGatherAndArrayFile) {
 }  // namespace
 
 int main(int argc, char **argv) {
+#if defined(__SANITIZE_ADDRESS__)
+  // What Open MPI allocates while it starts (its components' constructors
+  // among it) it keeps for the process: not a leak of ours.
+  __lsan_disable();
   MPI_Init(&argc, &argv);
+  __lsan_enable();
+#else
+  MPI_Init(&argc, &argv);
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   // Only rank 0 prints: every check is agreed over the ranks, so rank 0
   // reports each failure of any rank.
