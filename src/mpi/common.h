@@ -17,14 +17,15 @@ struct skm_matrix {
   int64_t M = 0, N = 0;
   std::vector<int64_t> rows, cols;  // size+1 starts of the row and x blocks
   int n_rows = 0, n_own = 0, n_ghost = 0;
-  // Rows whose every column is owned ("interior") and the other rows, each
-  // as a handle over all n_rows rows in which the rows of the other kind
-  // are empty. Columns are local: owned column c at c - cols[rank], ghost g
-  // (ghosts sorted by global column) at n_own + g.
-  std::vector<int> ptr_in, idx_in, ptr_bd, idx_bd;
+  // Rows whose every column is owned ("interior"): a handle over all
+  // n_rows rows in which the other ("boundary") rows are empty. The
+  // boundary rows: handles over runs of rows starting at run_first, in
+  // which interior rows are empty. Columns are local: owned column c at
+  // c - cols[rank], ghost g (ghosts sorted by global column) at n_own + g.
+  std::vector<int> ptr_in, idx_in, ptr_bd, idx_bd, run_ptr, run_first;
   std::vector<double> val_in, val_bd;
-  DCSR_struct in{}, bd{};
-  bool has_boundary = false;
+  DCSR_struct in{};
+  std::vector<DCSR_struct> runs;
   // Exchange plan: this rank sends x[send_idx[send_start[m] ..
   // send_start[m+1]-1]] to send_rank[m], and receives from recv_rank[m] the
   // ghosts recv_start[m] .. recv_start[m+1]-1, in global column order.

@@ -265,21 +265,40 @@ int assemble(skm_matrix *A, std::vector<Entry> &entries, Status &st) {
         }
       }
     std::vector<Entry>().swap(entries);
-    A->has_boundary = !A->idx_bd.empty();
-    auto handle = [&](DCSR_struct &h, std::vector<int> &ptr, std::vector<int> &idx,
-                      std::vector<double> &val) {
-      h.M_ = n;
-      h.N_ = A->n_own + A->n_ghost;
-      h.nz_ = int(idx.size());
-      h.prop_ = 0;
-      h.val_ = val.data();
-      h.indx_ = idx.data();
-      h.pntrb_ = ptr.data();
-      h.pntre_ = ptr.data() + 1;
-      h.reclaim_space = 0;
+    // Runs of rows holding the boundary rows: a run ends where more than
+    // kGap interior rows follow its last boundary row, so the boundary pass
+    // walks little more than the boundary rows (two short runs per rank for
+    // a banded matrix).
+    constexpr int kGap = 64;
+    std::vector<int> run_end;
+    for (int i = 0; i < n;) {
+      if (!boundary[size_t(i)]) {
+        ++i;
+        continue;
+      }
+      int last = i;
+      for (int j = i + 1; j < n && j - last <= kGap; ++j)
+        if (boundary[size_t(j)]) last = j;
+      A->run_first.push_back(i);
+      run_end.push_back(last + 1);
+      i = last + 1;
+    }
+    std::vector<size_t> run_at;
+    for (size_t r = 0; r < run_end.size(); ++r) {
+      run_at.push_back(A->run_ptr.size());
+      for (int i = A->run_first[r]; i <= run_end[r]; ++i)
+        A->run_ptr.push_back(A->ptr_bd[size_t(i)] - A->ptr_bd[size_t(A->run_first[r])]);
+    }
+    auto handle = [&](int rows, int *ptr, int *idx, double *val) {
+      return DCSR_struct{rows, A->n_own + A->n_ghost, ptr[rows], 0, val, idx, ptr, ptr + 1, 0};
     };
-    handle(A->in, A->ptr_in, A->idx_in, A->val_in);
-    handle(A->bd, A->ptr_bd, A->idx_bd, A->val_bd);
+    A->in = handle(n, A->ptr_in.data(), A->idx_in.data(), A->val_in.data());
+    for (size_t r = 0; r < run_end.size(); ++r) {
+      const int at = A->ptr_bd[size_t(A->run_first[r])];
+      A->runs.push_back(handle(run_end[r] - A->run_first[r], A->run_ptr.data() + run_at[r],
+                               A->idx_bd.data() + at, A->val_bd.data() + at));
+    }
+    std::vector<int>().swap(A->ptr_bd);
     A->xwork.resize(size_t(A->n_own) + size_t(A->n_ghost));
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory to assemble this rank's rows");

@@ -5,8 +5,9 @@
 // elements), so every row is summed exactly as the kernel sums the global
 // row: the interior pass scales every y element by beta and adds the sums
 // of the interior rows (a boundary row, empty there, gets y*beta + 0); the
-// boundary pass, with beta = 1, adds the boundary rows' sums (an interior
-// row, empty there, gets y*1 + 0). Neither extra step changes a bit: a row
+// boundary pass, with beta = 1, adds the boundary rows' sums over runs of
+// rows that hold them (an interior row inside a run, empty there, gets
+// y*1 + 0). Neither extra step changes a bit: a row
 // sum starts at +0 and so is never -0, a scaled element plus such a sum is
 // never -0 either, and y*1 + 0 of any other value is that value.
 #include <sparsekern/kernels.h>
@@ -57,7 +58,8 @@ extern "C" int skm_mv(double alpha, skm_matrix *A, const double *x, double beta,
   double *xk = const_cast<double *>(xw);  // the kernels do not write x
   c_dusmv_CSR(blas_no_trans, alpha, &A->in, xk, 1, beta, y, 1);
   ok &= wait_all(A);
-  if (A->has_boundary) c_dusmv_CSR(blas_no_trans, alpha, &A->bd, xk, 1, 1.0, y, 1);
+  for (size_t r = 0; r < A->runs.size(); ++r)
+    c_dusmv_CSR(blas_no_trans, alpha, &A->runs[r], xk, 1, 1.0, y + A->run_first[r], 1);
   return ok ? SKM_SUCCESS : skm::local_failure(SKM_ERR_MPI, "an MPI message of the product failed");
 }
 
@@ -99,7 +101,9 @@ extern "C" int skm_mm(enum blas_order_type order, int k, double alpha, skm_matri
   for (size_t g = 0; g < size_t(A->n_ghost); ++g)
     for (size_t p = 0; p < size_t(k); ++p)
       xw[at(size_t(own) + g, p, ldw)] = ghosts[g * size_t(k) + p];
-  if (A->has_boundary)
-    c_dusmm_CSR(order, blas_no_trans, k, alpha, &A->bd, xw.data(), int(ldw), 1.0, Y, ldy);
+  for (size_t r = 0; r < A->runs.size(); ++r)
+    c_dusmm_CSR(order, blas_no_trans, k, alpha, &A->runs[r], xw.data(), int(ldw), 1.0,
+                Y + (col_major ? size_t(A->run_first[r]) : size_t(A->run_first[r]) * size_t(ldy)),
+                ldy);
   return ok ? SKM_SUCCESS : skm::local_failure(SKM_ERR_MPI, "an MPI message of the product failed");
 }
