@@ -96,7 +96,8 @@ int skm_ghost_count(const skm_matrix *A);
 int skm_message_count(const skm_matrix *A);
 
 /* y <- alpha*A*x + beta*y over this rank's parts of x (cols) and y (rows);
- * x and y must not overlap. */
+ * x and y must not overlap. As with c_dusmv_CSR, y is read whatever beta
+ * is (y*beta: a NaN or infinity in y gives NaN even for beta = 0). */
 int skm_mv(double alpha, skm_matrix *A, const double *x, double beta, double *y);
 
 /* Y <- alpha*A*X + beta*Y with k columns in the given order (as for

@@ -34,7 +34,8 @@ int main(int argc, char **argv) {
     MPI_Finalize();
     return 1;
   }
-  double *x = malloc((size_t)rows * sizeof *x), *y = malloc((size_t)rows * sizeof *y);
+  /* y is read even when beta is 0 (y*beta): it must hold numbers. */
+  double *x = malloc((size_t)rows * sizeof *x), *y = calloc((size_t)rows, sizeof *y);
   for (int64_t i = 0; i < rows; ++i) x[i] = 1.0;
   rc = skm_mv(1.0, A, x, 0.0, y); /* y <- A x */
   for (int64_t i = first; i < end && rc == SKM_SUCCESS; ++i)
