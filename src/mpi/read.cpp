@@ -1,0 +1,301 @@
+// skm_matrix_read: a coordinate Matrix Market file read by every rank at
+// once. The banner goes through the unit's banner reader; the size line and
+// the entries are parsed here with 64-bit numbers (the unit's readers count
+// in int). Plain files: the entry bytes are split evenly and each cut is
+// moved forward to the next line start, so the shares tile the entries and
+// rank q parses share q. Gzip files cannot be entered in the middle: every
+// rank decompresses the whole stream and parses the entry lines of its even
+// share of the announced count. Either way the entries reach their owners
+// in file order, and the mirror images of a symmetric or skew-symmetric
+// file follow all stored entries (stored entries are shipped first).
+#include <mmio/mmio.h>
+
+#include <fast_float/fast_float.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common.h"
+
+using skm::Entry;
+using skm::Status;
+
+namespace {
+
+struct Header {
+  MM_typecode code;
+  int64_t M = 0, N = 0, nz = 0;
+};
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+const char *skip_blanks(const char *p, const char *end) {
+  while (p < end && blank(*p)) ++p;
+  return p;
+}
+
+// An integer or a double at p, followed by a blank or the end; advances p.
+bool number(const char *&p, const char *end, int64_t &out) {
+  p = skip_blanks(p, end);
+  if (p < end && *p == '+') ++p;
+  auto r = std::from_chars(p, end, out);
+  if (r.ec != std::errc() || (r.ptr < end && !blank(*r.ptr))) return false;
+  p = r.ptr;
+  return true;
+}
+bool number(const char *&p, const char *end, double &out) {
+  p = skip_blanks(p, end);
+  if (p < end && *p == '+') ++p;
+  auto r = fast_float::from_chars(p, end, out);
+  if (r.ec != std::errc() || (r.ptr < end && !blank(*r.ptr))) return false;
+  p = r.ptr;
+  return true;
+}
+
+// The entries parsed by this rank: stored ones and mirror images.
+struct Parsed {
+  std::vector<Entry> stored, mirrors;
+  int64_t lines = 0;  // entry lines seen (gzip: all of the file)
+};
+
+// Parses one line [p, end) (no line feed). Returns false, with the cause in
+// st, for a line that is not an entry inside the matrix; a blank line adds
+// nothing. where() names the line in a message (made only on failure).
+template <class Where>
+bool parse_line(const char *p, const char *end, const Header &h, Parsed &out, bool keep,
+                Where where, Status &st) {
+  if (skip_blanks(p, end) == end) return true;
+  ++out.lines;
+  if (!keep) return true;
+  int64_t i = 0, j = 0;
+  double v = 1.0;
+  if (!number(p, end, i) || !number(p, end, j) || (h.code[2] != 'P' && !number(p, end, v)) ||
+      skip_blanks(p, end) != end)
+    return st.fail(SKM_ERR_FORMAT, where() + " cannot be read");
+  if (i < 1 || i > h.M || j < 1 || j > h.N)
+    return st.fail(SKM_ERR_FORMAT, where() + " lies outside the matrix");
+  if (h.code[3] == 'K' && i == j && v != 0.0)
+    return st.fail(SKM_ERR_FORMAT, where() + " lies on the diagonal of a skew-symmetric matrix");
+  out.stored.push_back(Entry{i - 1, j - 1, v});
+  if (h.code[3] != 'G' && i != j)
+    out.mirrors.push_back(Entry{j - 1, i - 1, h.code[3] == 'K' ? -v : v});
+  return true;
+}
+
+// Reads the banner and the size line from f; leaves f after the size line.
+bool read_header(FILE *f, const std::string &name, Header &h, Status &st) {
+  if (mm_read_banner(f, h.code) != 0)
+    return st.fail(SKM_ERR_FORMAT, name + ": the banner cannot be decoded");
+  if (h.code[0] != 'M' || h.code[1] != 'C' || (h.code[2] != 'R' && h.code[2] != 'P') ||
+      (h.code[3] != 'G' && h.code[3] != 'S' && h.code[3] != 'K') ||
+      (h.code[2] == 'P' && h.code[3] == 'K'))
+    return st.fail(SKM_ERR_FORMAT, name + ": not a real or pattern coordinate matrix, general, "
+                                          "symmetric or skew-symmetric");
+  char *line = nullptr;
+  size_t cap = 0;
+  ssize_t len;
+  bool ok = false;
+  while ((len = getline(&line, &cap, f)) > 0) {
+    const char *p = line, *end = line + len;
+    if (end[-1] == '\n') --end;
+    if (*p == '%' || skip_blanks(p, end) == end) continue;
+    ok = number(p, end, h.M) && number(p, end, h.N) && number(p, end, h.nz) &&
+         skip_blanks(p, end) == end && h.M >= 0 && h.N >= 0 && h.nz >= 0;
+    break;
+  }
+  std::free(line);
+  if (!ok) return st.fail(SKM_ERR_FORMAT, name + ": the size line cannot be read");
+  if (h.code[3] != 'G' && h.M != h.N)
+    return st.fail(SKM_ERR_FORMAT, name + ": a symmetric matrix that is not square");
+  return true;
+}
+
+// Reads [from, to) of fd into buf (appending); false on a read error.
+bool read_range(int fd, int64_t from, int64_t to, std::vector<char> &buf) {
+  size_t at = buf.size();
+  buf.resize(at + size_t(to - from));
+  while (from < to) {
+    const ssize_t got = pread(fd, buf.data() + at, size_t(to - from), from);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    from += got;
+    at += size_t(got);
+  }
+  return true;
+}
+
+// Share q of a plain file's entry bytes [off, size), cut at line starts.
+void read_share(const std::string &name, int64_t off, int64_t size, int rank, int ranks,
+                const Header &h, Parsed &out, Status &st) {
+  const int fd = open(name.c_str(), O_RDONLY);
+  if (fd < 0) {
+    st.fail(SKM_ERR_OPEN, name + ": " + std::strerror(errno));
+    return;
+  }
+  const std::vector<int64_t> s = skm::even_split(size - off, ranks);
+  const int64_t a = off + s[size_t(rank)], b = off + s[size_t(rank) + 1];
+  // The byte before a cut decides whether a line starts there.
+  const int64_t lo = rank == 0 ? off : a - 1;
+  std::vector<char> buf;
+  bool ok = read_range(fd, lo, b, buf);
+  size_t end = buf.size();
+  if (ok && b < size) {
+    // Extend to the line end at or after b - 1.
+    size_t from = size_t(b - 1 - lo);
+    for (int64_t at = b;;) {
+      const void *nl = std::memchr(buf.data() + from, '\n', buf.size() - from);
+      if (nl != nullptr) {
+        end = size_t(static_cast<const char *>(nl) - buf.data()) + 1;
+        break;
+      }
+      if (at >= size) {
+        end = buf.size();
+        break;
+      }
+      from = buf.size();
+      const int64_t next = std::min(size, at + (int64_t(1) << 16));
+      if (!(ok = read_range(fd, at, next, buf))) break;
+      at = next;
+    }
+  }
+  close(fd);
+  if (!ok) {
+    st.fail(SKM_ERR_OPEN, name + ": the file cannot be read");
+    return;
+  }
+  size_t begin = 0;
+  if (rank > 0) {
+    const void *nl = std::memchr(buf.data(), '\n', end);
+    begin = nl == nullptr ? end : size_t(static_cast<const char *>(nl) - buf.data()) + 1;
+  }
+  while (begin < end) {
+    const char *p = buf.data() + begin;
+    const void *nl = std::memchr(p, '\n', end - begin);
+    const size_t len = nl == nullptr ? end - begin : size_t(static_cast<const char *>(nl) - p);
+    const int64_t at = lo + int64_t(begin);
+    if (!parse_line(p, p + len, h, out, true,
+                    [&] { return name + ": the entry at byte " + std::to_string(at); }, st))
+      return;
+    begin += len + 1;
+  }
+}
+
+// Every rank streams the whole decompressed file, parsing the entry lines
+// first .. end-1 (0-based among non-blank lines) and counting all.
+void read_stream(FILE *f, const std::string &name, int64_t first, int64_t end, const Header &h,
+                 Parsed &out, Status &st) {
+  std::vector<char> buf(size_t(1) << 20);
+  size_t have = 0;
+  for (;;) {
+    const size_t got = std::fread(buf.data() + have, 1, buf.size() - have, f);
+    const bool last = got == 0;
+    have += got;
+    size_t at = 0;
+    for (;;) {
+      const void *nl = std::memchr(buf.data() + at, '\n', have - at);
+      if (nl == nullptr && !(last && at < have)) break;
+      const size_t len = nl ? size_t(static_cast<const char *>(nl) - (buf.data() + at)) : have - at;
+      const int64_t line = out.lines;
+      if (!parse_line(buf.data() + at, buf.data() + at + len, h, out,
+                      line >= first && line < end,
+                      [&] { return name + ": entry " + std::to_string(line + 1); }, st))
+        return;
+      at += len + (nl ? 1 : 0);
+    }
+    if (last) break;
+    std::memmove(buf.data(), buf.data() + at, have - at);
+    have -= at;
+    if (have == buf.size()) buf.resize(buf.size() * 2);
+  }
+  if (std::ferror(f)) st.fail(SKM_ERR_OPEN, name + ": the compressed data cannot be read");
+}
+
+}  // namespace
+
+extern "C" int skm_matrix_read(MPI_Comm comm, const char *fname, const int64_t *rows,
+                               skm_matrix **A) {
+  *A = nullptr;
+  Status st;
+  Header h;
+  Parsed parsed;
+  const std::string name = fname != nullptr ? fname : "(null)";
+  int rank = 0, ranks = 1;
+  bool gzip = false;
+  MPI_Comm_rank(comm, &rank);
+  MPI_Comm_size(comm, &ranks);
+  try {
+    FILE *f = fname != nullptr ? mm_fopen_read(fname) : nullptr;
+    if (f == nullptr) {
+      st.fail(SKM_ERR_OPEN, name + ": " + std::strerror(fname ? errno : EINVAL));
+    } else {
+      unsigned char magic[2] = {0, 0};
+      FILE *raw = std::fopen(fname, "rb");
+      gzip = raw != nullptr && std::fread(magic, 1, 2, raw) == 2 && magic[0] == 0x1f &&
+                        magic[1] == 0x8b;
+      if (raw != nullptr) std::fclose(raw);
+      if (read_header(f, name, h, st)) {
+        if (gzip) {
+          const std::vector<int64_t> s = skm::even_split(h.nz, ranks);
+          read_stream(f, name, s[size_t(rank)], s[size_t(rank) + 1], h, parsed, st);
+        } else {
+          const long off = std::ftell(f);
+          struct stat info;
+          if (off < 0 || fstat(fileno(f), &info) != 0)
+            st.fail(SKM_ERR_OPEN, name + ": the file cannot be read");
+          else
+            read_share(name, off, int64_t(info.st_size), rank, ranks, h, parsed, st);
+        }
+      }
+      std::fclose(f);
+    }
+  } catch (const std::bad_alloc &) {
+    st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's share");
+  }
+  int code = skm::agree(comm, st);
+  if (code != SKM_SUCCESS) return code;
+  // The shares' entries add up to the count announced; a gzip file's lines
+  // were all counted by every rank.
+  int64_t total = int64_t(parsed.stored.size());
+  MPI_Allreduce(MPI_IN_PLACE, &total, 1, MPI_INT64_T, MPI_SUM, comm);
+  const int64_t lines = gzip ? parsed.lines : total;
+  if ((total != h.nz || lines != h.nz) && rank == 0)
+    st.fail(SKM_ERR_FORMAT, name + ": the file holds " + std::to_string(lines) +
+                                " entries, its size line announces " + std::to_string(h.nz));
+  if ((code = skm::agree(comm, st)) != SKM_SUCCESS) return code;
+
+  skm_matrix *a = nullptr;
+  if ((code = skm::new_record(comm, h.M, h.N, &a, st)) != SKM_SUCCESS) return code;
+  std::vector<Entry> got, got_mirrors;
+  if (skm::make_row_partition(a->comm, h.M, rows, parsed.stored, parsed.mirrors, a->rows, st) &&
+      (code = skm::agree(a->comm, st)) == SKM_SUCCESS) {
+    if (skm::ship_to_owners(a->comm, a->rows, parsed.stored, got, st) &&
+        (code = skm::agree(a->comm, st)) == SKM_SUCCESS &&
+        skm::ship_to_owners(a->comm, a->rows, parsed.mirrors, got_mirrors, st) &&
+        (code = skm::agree(a->comm, st)) == SKM_SUCCESS) {
+      Parsed().stored.swap(parsed.stored);
+      try {
+        got.insert(got.end(), got_mirrors.begin(), got_mirrors.end());
+      } catch (const std::bad_alloc &) {
+        st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's rows");
+      }
+      if ((code = skm::agree(a->comm, st)) == SKM_SUCCESS) code = skm::assemble(a, got, st);
+    } else if (code == SKM_SUCCESS) {
+      code = skm::agree(a->comm, st);
+    }
+  } else if (code == SKM_SUCCESS) {
+    code = skm::agree(a->comm, st);
+  }
+  if (code != SKM_SUCCESS) {
+    skm_matrix_destroy(a);
+    return code;
+  }
+  *A = a;
+  return SKM_SUCCESS;
+}
