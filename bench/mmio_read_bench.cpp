@@ -19,13 +19,11 @@
 #include <Eigen/SparseCore>
 #include <unsupported/Eigen/SparseExtra>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +34,7 @@
 
 #include "core_probe.h"
 #include "mmio_bench_support.h"
+#include "random_mtx_file.h"
 
 namespace {
 
@@ -71,19 +70,8 @@ class BenchFile {
     if (std::system(command.c_str()) != 0) std::abort();
   }
   static long long write(const std::string &name, int entries) {
-    FILE *f = std::fopen(name.c_str(), "w");
-    std::fprintf(f, "%%%%MatrixMarket matrix coordinate real general\n");
-    std::fprintf(f, "%% random entries, values with 17 significant digits\n");
-    std::fprintf(f, "%d %d %d\n", kOrder, kOrder, entries);
-    std::mt19937_64 rng(20240611);
-    std::uniform_int_distribution<int> index(1, kOrder), exponent(-12, 12);
-    std::uniform_real_distribution<double> unit(-1, 1);
-    for (int k = 0; k < entries; ++k) {
-      int i = index(rng), j = index(rng);
-      std::fprintf(f, "%d %d %.17g\n", i, j, std::ldexp(unit(rng), exponent(rng)));
-    }
-    long long n = std::ftell(f);
-    std::fclose(f);
+    const long long n = write_random_mtx(name, kOrder, entries);
+    if (n < 0) std::abort();
     return n;
   }
   ~BenchFile() {
