@@ -172,11 +172,13 @@ def main():
         for rep in range(a.reps):
             for busy in ((False, True) if rep % 2 == 0 else (True, False)):
                 p = start_busy() if busy else None
-                for threads in ((1, 0) if rep % 2 == 0 else (0, 1)):
-                    for r in readers:
-                        r.run(threads, busy)
-                if p:
-                    stop_busy(p)
+                try:
+                    for threads in ((1, 0) if rep % 2 == 0 else (0, 1)):
+                        for r in readers:
+                            r.run(threads, busy)
+                finally:  # also when a reader fails or the run is interrupted
+                    if p:
+                        stop_busy(p)
         others = ((machine_busy_seconds() - busy0) - (own_seconds() - own0)) / \
             (time.monotonic() - wall0)
         after = probe()
