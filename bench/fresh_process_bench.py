@@ -27,6 +27,7 @@ usage: fresh_process_bench.py BIN_DIR [--python-path DIR] [--python EXE]
 import argparse
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -141,30 +142,38 @@ def main():
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--only", default="", help="comma-separated reader names")
     a = ap.parse_args()
+    # A terminated run cleans up as an interrupted one does (busy process, files).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("fresh_process_bench: terminated"))
     binary = lambda name: os.path.join(os.path.abspath(a.bin_dir), name)
     tmp = tempfile.mkdtemp(prefix="fresh_bench_")
     try:
-        large, origin = large_file(a.matrix_dir, binary("fresh_read"), tmp)
-        mid = os.path.join(tmp, "mid.mtx")
-        subprocess.run([binary("fresh_read"), "write", mid, str(MID_ENTRIES), str(MID_ORDER)],
-                       check=True)
-        with open(os.path.join(tmp, "x.txt"), "w") as f:
-            f.write("1\n" * MID_ORDER)
-        checks = os.path.join(tmp, "checks")
-        subprocess.run([binary("make-check-data"), checks], check=True, stdout=subprocess.DEVNULL)
-        readers = [Reader("mm_read_mtx_crd", [binary("fresh_read"), "read", large], inner=True)]
-        if a.python_path:
-            readers.append(Reader("sparsekern.mmread", [a.python, "-c", MMREAD, large],
-                                  env={"PYTHONPATH": a.python_path}, inner=True))
-        readers.append(Reader("spmv_files", [binary("spmv_files"), mid,
-                                             os.path.join(tmp, "x.txt"),
-                                             os.path.join(tmp, "y.txt")]))
-        readers.append(Reader("check_trsm_ld", [binary("check_trsm_ld")], cwd=checks))
-        if a.only:
-            keep = a.only.split(",")
-            readers = [r for r in readers if r.name in keep]
-        print("Large file: %s (%s, %d bytes); spmv_files: %d entries, order %d." %
-              (large, origin, os.path.getsize(large), MID_ENTRIES, MID_ORDER))
+        wanted = lambda name: not a.only or name in a.only.split(",")
+        readers = []
+        if wanted("mm_read_mtx_crd") or wanted("sparsekern.mmread"):
+            large, origin = large_file(a.matrix_dir, binary("fresh_read"), tmp)
+            print("Large file: %s (%s, %d bytes)." % (large, origin, os.path.getsize(large)))
+            if wanted("mm_read_mtx_crd"):
+                readers.append(Reader("mm_read_mtx_crd", [binary("fresh_read"), "read", large],
+                                      inner=True))
+            if a.python_path and wanted("sparsekern.mmread"):
+                readers.append(Reader("sparsekern.mmread", [a.python, "-c", MMREAD, large],
+                                      env={"PYTHONPATH": a.python_path}, inner=True))
+        if wanted("spmv_files"):
+            mid, x = os.path.join(tmp, "mid.mtx"), os.path.join(tmp, "x.txt")
+            subprocess.run([binary("fresh_read"), "write", mid, str(MID_ENTRIES), str(MID_ORDER)],
+                           check=True)
+            with open(x, "w") as f:
+                f.write("1\n" * MID_ORDER)
+            print("spmv_files: %d entries, order %d." % (MID_ENTRIES, MID_ORDER))
+            readers.append(Reader("spmv_files",
+                                  [binary("spmv_files"), mid, x, os.path.join(tmp, "y.txt")]))
+        if wanted("check_trsm_ld"):
+            checks = os.path.join(tmp, "checks")
+            subprocess.run([binary("make-check-data"), checks], check=True,
+                           stdout=subprocess.DEVNULL)
+            readers.append(Reader("check_trsm_ld", [binary("check_trsm_ld")], cwd=checks))
+        if not readers:
+            sys.exit("fresh_process_bench: no reader left by --only " + a.only)
         probe = lambda: subprocess.run([binary("fresh_read"), "probe"], check=True,
                                        stdout=subprocess.PIPE, text=True).stdout.strip()
         before = probe()
