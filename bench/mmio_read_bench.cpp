@@ -351,6 +351,7 @@ class MedianKeeper : public benchmark::ConsoleReporter {
         ms_[name] =
             run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
         for (const auto &c : run.counters) counters_[name + ":" + c.first] = c.second;
+        repetitions = run.repetitions;
       }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -360,6 +361,7 @@ class MedianKeeper : public benchmark::ConsoleReporter {
     return find(counters_, name + ":" + c);
   }
   std::string missing;
+  long long repetitions = 0;  // of the medians
 
  private:
   double find(const std::map<std::string, double> &m, const std::string &key) {
@@ -392,11 +394,12 @@ void write_decisions(int argc, char **argv, MedianKeeper &m, const CoreSpeeds &b
                "# Measured decisions of the Matrix Market readers\n\n"
                "Written by `mmio_read_bench` at the end of a run that included every row cited "
                "below; the readers' comments name these rows. Regenerate with the command "
-               "below. Figures are medians of nine single reads of this run (wall clock) of "
-               "the generated file of %d entries (%.0f MB); on a shared machine compare rows "
+               "below. Figures are medians of %lld repetitions of this run (wall clock; one "
+               "read each, many of the small file) of the generated file of %d entries "
+               "(%.0f MB); on a shared machine compare rows "
                "within one run, not across runs.\n\n"
                "Command: `%s`  \nFinished: %s, %d threads at most.\n\n```\n",
-               kEntries, mb, command.c_str(), when, all_threads());
+               m.repetitions, kEntries, mb, command.c_str(), when, all_threads());
   print_core_speeds(before, after, out);
   std::fprintf(out,
                "Other processes kept %.2f cores busy on average during the run.\n```\n\n",
