@@ -197,7 +197,7 @@ void print_thread_tables(const SecondCore &before, const SecondCore &after, doub
 // The text of decisions/kernels.md, and the first cited row the run left out.
 class Decisions {
  public:
-  Decisions(FILE *out) : out_(out) {}
+  explicit Decisions(FILE *out) : out_(out) {}
   // The median of a row in ms, or marks the file incomplete.
   double ms(const std::string &row) {
     const double ns = median_ns(row);
