@@ -10,8 +10,11 @@
 // second, others_cores tells how much CPU the rest of the machine took
 // meanwhile, and peak_MB is the peak resident memory of a fresh process
 // doing one such read; the end of the output tells how much arithmetic each
-// core got done alone and with the others, before and after the run. Before timing, the arrays of every reader of the
-// unit are compared bit for bit with the formatted-read loop's.
+// core got done alone and with the others, before and after the run. Before
+// timing, the arrays of every reader of the unit are compared bit for bit
+// with the formatted-read loop's. A run that includes every row the
+// readers' measured decisions cite rewrites decisions/reading.md beside
+// this file (FirstTouch times the first touches of arrays of a read's size).
 #include <mmio/mmio.h>
 
 #include <benchmark/benchmark.h>
@@ -19,23 +22,26 @@
 #include <Eigen/SparseCore>
 #include <unsupported/Eigen/SparseExtra>
 
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
-#include <random>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core_probe.h"
 #include "mmio_bench_support.h"
+#include "random_mtx_file.h"
 
 namespace {
 
@@ -71,19 +77,8 @@ class BenchFile {
     if (std::system(command.c_str()) != 0) std::abort();
   }
   static long long write(const std::string &name, int entries) {
-    FILE *f = std::fopen(name.c_str(), "w");
-    std::fprintf(f, "%%%%MatrixMarket matrix coordinate real general\n");
-    std::fprintf(f, "%% random entries, values with 17 significant digits\n");
-    std::fprintf(f, "%d %d %d\n", kOrder, kOrder, entries);
-    std::mt19937_64 rng(20240611);
-    std::uniform_int_distribution<int> index(1, kOrder), exponent(-12, 12);
-    std::uniform_real_distribution<double> unit(-1, 1);
-    for (int k = 0; k < entries; ++k) {
-      int i = index(rng), j = index(rng);
-      std::fprintf(f, "%d %d %.17g\n", i, j, std::ldexp(unit(rng), exponent(rng)));
-    }
-    long long n = std::ftell(f);
-    std::fclose(f);
+    const long long n = write_random_mtx(name, kOrder, entries);
+    if (n < 0) std::abort();
     return n;
   }
   ~BenchFile() {
@@ -281,6 +276,29 @@ void BaselineEntryArrayReaderFromPipe(benchmark::State &state) {
 }
 #endif
 
+// The first touches of fresh arrays as large as a whole-file read returns
+// (nz ints twice and nz doubles), one write per 4 KiB page, the pages asked
+// for as huge pages (range 1, as the reader asks) or not (0).
+void FirstTouch(benchmark::State &state) {
+  const std::size_t bytes = std::size_t(kEntries) * (2 * sizeof(int) + sizeof(double));
+  for (auto _ : state) {
+    char *p = static_cast<char *>(std::calloc(bytes, 1));
+    if (!p) {
+      state.SkipWithError("no memory");
+      return;
+    }
+    if (state.range(0)) {
+      constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+      const auto at = reinterpret_cast<std::uintptr_t>(p);
+      const std::uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1), to = (at + bytes) & ~(kHuge - 1);
+      if (from < to) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+    for (std::size_t i = 0; i < bytes; i += 4096) p[i] = 1;
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+}
+
 void EigenLoadMarket(benchmark::State &state) {
   OthersLoad load;
   for (auto _ : state) {
@@ -319,6 +337,116 @@ MMIO_BENCH(WholeFileReaderFromPipe);
 MMIO_BENCH(WholeFileReaderGzip);
 MMIO_BENCH(EntryArrayReaderFromGzipPipe);
 MMIO_BENCH(EigenLoadMarket);
+MMIO_BENCH(FirstTouch)->ArgName("huge")->Arg(0)->Arg(1);
+
+// Console output, and the median wall time (ms) and counters of every row
+// kept by "Function/arg" name for the decisions file.
+class MedianKeeper : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs)
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        const std::string name = run.run_name.function_name +
+                                 (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+        ms_[name] =
+            run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        for (const auto &c : run.counters) counters_[name + ":" + c.first] = c.second;
+        repetitions = run.repetitions;
+      }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // The median in ms, or marks the row missing.
+  double ms(const std::string &name) { return find(ms_, name); }
+  double counter(const std::string &name, const std::string &c) {
+    return find(counters_, name + ":" + c);
+  }
+  std::string missing;
+  long long repetitions = 0;  // of the medians
+
+ private:
+  double find(const std::map<std::string, double> &m, const std::string &key) {
+    const auto it = m.find(key);
+    if (it != m.end()) return it->second;
+    missing = key;
+    return 0;
+  }
+  std::map<std::string, double> ms_, counters_;
+};
+
+// Rewrites decisions/reading.md (beside this file) when every row it cites
+// ran, or says why it did not; a filtered run leaves the file as it was.
+void write_decisions(int argc, char **argv, MedianKeeper &m, const CoreSpeeds &before,
+                     const CoreSpeeds &after, double others) {
+  const std::string path = std::string(SK_DECISIONS_DIR) + "/reading.md";
+  const std::string draft = path + ".draft";
+  FILE *out = std::fopen(draft.c_str(), "w");
+  if (!out) {
+    std::printf("%s could not be written.\n", path.c_str());
+    return;
+  }
+  std::string command;
+  for (int i = 0; i < argc; ++i) command += std::string(i ? " " : "") + argv[i];
+  const std::time_t now = std::time(nullptr);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  const double mb = BenchFile::get().bytes / 1e6;
+  std::fprintf(out,
+               "# Measured decisions of the Matrix Market readers\n\n"
+               "Written by `mmio_read_bench` at the end of a run that included every row cited "
+               "below; the readers' comments name these rows. Regenerate with the command "
+               "below. Figures are medians of %lld repetitions of this run (wall clock; one "
+               "read each, many of the small file) of the generated file of %d entries "
+               "(%.0f MB); on a shared machine compare rows "
+               "within one run, not across runs.\n\n"
+               "Command: `%s`  \nFinished: %s, %d threads at most.\n\n```\n",
+               m.repetitions, kEntries, mb, command.c_str(), when, all_threads());
+  print_core_speeds(before, after, out);
+  std::fprintf(out,
+               "Other processes kept %.2f cores busy on average during the run.\n```\n\n",
+               others);
+  const double whole1 = m.ms("WholeFileReader/threads:1");
+  const double wholeN = m.ms("WholeFileReader/threads:0");
+  const double touch = m.ms("FirstTouch/huge:0"), touch_huge = m.ms("FirstTouch/huge:1");
+  std::fprintf(out,
+               "## Whole-file reads ask for huge pages for their arrays\n\n"
+               "`src/mmio/entries.cpp`, `zeroed`: the arrays of a read are filled at one "
+               "element per few dozen bytes of input, so the first touches of their pages are "
+               "a large share of a read. Rows `FirstTouch/huge:0` and `FirstTouch/huge:1` (the "
+               "first touches of arrays of that size, in 4 KiB pages or asked for as huge "
+               "pages) and `WholeFileReader/threads:1` (the read): %.1f ms, %.1f ms, against "
+               "a read of %.1f ms (peak %.1f MB).\n\n",
+               touch, touch_huge, whole1, m.counter("WholeFileReader/threads:1", "peak_MB"));
+  const double file = m.ms("EntryArrayReader"), pipe = m.ms("EntryArrayReaderFromPipe");
+  std::fprintf(out,
+               "## The entry readers take a pipe in large blocks\n\n"
+               "`src/mmio/entries.cpp`, `PipeCursor`: a stream's own buffer takes a pipe a few "
+               "KiB at a time, a system call and a wake-up of the writer each; the reader "
+               "takes blocks of up to half the pipe. Rows `EntryArrayReader` (a file) and "
+               "`EntryArrayReaderFromPipe` (the output of `cat`): %.1f ms and %.1f ms, the pipe "
+               "%.2f x the file.\n\n",
+               file, pipe, file > 0 ? pipe / file : 0.0);
+  const double small1 = m.ms("SmallFileReader/threads:1");
+  const double smallN = m.ms("SmallFileReader/threads:0");
+  std::fprintf(out,
+               "## Numbers are parsed in place, and large files on several threads\n\n"
+               "`src/mmio/scan.h` (`parse_double`: at most 19 significant digits go to the "
+               "Eisel-Lemire step with the digits already parsed) and `src/mmio/threaded.cpp` "
+               "(files of 1 MB or more on several threads): rows `WholeFileReader/threads:1` "
+               "and `threads:0` (all), %.1f ms and %.1f ms (%.2f x); `SmallFileReader` (a "
+               "1.2 MB file, near the threshold) %.3f ms and %.3f ms (%.2f x). The build has "
+               "no switch for the other parse, so these rows follow the chosen path from run "
+               "to run.\n",
+               whole1, wholeN, wholeN > 0 ? whole1 / wholeN : 0.0, small1, smallN,
+               smallN > 0 ? small1 / smallN : 0.0);
+  const bool written = std::fclose(out) == 0;
+  if (written && m.missing.empty() && std::rename(draft.c_str(), path.c_str()) == 0) {
+    std::printf("%s rewritten.\n", path.c_str());
+    return;
+  }
+  std::remove(draft.c_str());
+  std::printf("%s not rewritten: %s.\n", path.c_str(),
+              written ? ("the run left out " + m.missing).c_str() : "a write failed");
+}
 
 }  // namespace
 
@@ -341,8 +469,12 @@ int main(int argc, char **argv) {
   }
   BenchFile::get();  // written before any timing
   const CoreSpeeds before = probe_core_speeds();
-  const int result = run_benchmarks(argc, argv, 9);
+  const OthersLoad load;
+  MedianKeeper keeper;
+  const int result = run_benchmarks(argc, argv, 9, &keeper);
+  const double others = load.cores();
   const CoreSpeeds after = probe_core_speeds();
   print_core_speeds(before, after);
+  if (result == 0) write_decisions(argc, argv, keeper, before, after, others);
   return result;
 }

@@ -2,7 +2,8 @@
 //   F(x) = (x1 + 10 x2)^2 + 5 (x3 - x4)^2 + (x2 - 2 x3)^4 + 10 (x1 - x4)^4
 // with x1..x4 = x[0..3]. Its minimum is 0 at the origin, where the Hessian is
 // singular. Values and gradients are formed in the order written below.
-#pragma once
+#ifndef PROGRAMS_POWELL_H
+#define PROGRAMS_POWELL_H
 
 #include "optim/unconstrained_optim.h"
 
@@ -34,3 +35,5 @@ public:
     g[3] = -10 * b - 40 * c;
   }
 };
+
+#endif  // PROGRAMS_POWELL_H

@@ -1,5 +1,6 @@
 // Pieces shared by the sources of the Python module.
-#pragma once
+#ifndef PYTHON_BINDING_H
+#define PYTHON_BINDING_H
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -14,3 +15,5 @@ void bind_matrix_market(py::module_& m);
 void bind_minimize(py::module_& m);
 
 }  // namespace skpy
+
+#endif  // PYTHON_BINDING_H

@@ -8,7 +8,8 @@
 // The polynomial is c3*a^3 + c2*a^2 + c1*a in the absolute step a; the
 // constant term is never needed. Every formula is evaluated in the order
 // written in trial_step.cpp.
-#pragma once
+#ifndef OPTIM_TRIAL_STEP_H
+#define OPTIM_TRIAL_STEP_H
 
 namespace optim {
 
@@ -46,3 +47,5 @@ inline double minimiseOnWindow(const TrialPoly& p, double e1, double e2) {
 }
 
 }  // namespace optim
+
+#endif  // OPTIM_TRIAL_STEP_H

@@ -49,15 +49,16 @@
 //   - std::bad_alloc leaves the constructor when the five vectors cannot be
 //     allocated (nothing leaks), and DFP and BFGS when their n x n matrix
 //     cannot be (after the start point was evaluated: cnf = cng = 1).
-// A run with finite values, parameters in range, within the limits and with
-// no search from below fLowerBound gives the same steps, bits and counters as
-// the rules without these guards.
+// On a run with finite values, parameters in range, within the limits and
+// with no search from below fLowerBound none of these rules acts: its steps,
+// bits and counters are those of the methods alone.
 //
 // Line searches may also be driven directly (tests do): put the start point in
 // x, its value in f and gradient in g, set d, call savePoint(), and call the
 // search with dd = dirDeriv() and fPrev = f at the previous start (1e30 when
 // there was none).
-#pragma once
+#ifndef OPTIM_UNCONSTRAINED_OPTIM_H
+#define OPTIM_UNCONSTRAINED_OPTIM_H
 
 namespace optim {
 
@@ -216,3 +217,5 @@ private:
 };
 
 }  // namespace optim
+
+#endif  // OPTIM_UNCONSTRAINED_OPTIM_H

@@ -87,12 +87,12 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val,
 // from there) and removed only once parsed past, or at finish() as far as
 // parsed. The characters the stream's buffer already holds are parsed in
 // place first. The stream's own buffer would take the pipe 4 KiB at a time,
-// a system call and a wake-up of the writer each (on a 10M-entry text the
-// reader then took 2.4 times as long as from a file); a block is at most
-// half of what the pipe can hold, so that the writer refills one half while
-// the other is parsed, and a pipe smaller than kSize is enlarged to kSize
-// (F_SETPIPE_SZ: its contents stay; where the system refuses, it keeps its
-// size). ok() is false, and nothing was read, where the stream is not a
+// a system call and a wake-up of the writer each (mmio_read_bench's rows
+// EntryArrayReaderFromPipe and EntryArrayReader, bench/decisions/reading.md);
+// a block is at most half of what the pipe can hold, so that the writer
+// refills one half while the other is parsed, and a pipe smaller than kSize
+// is enlarged to kSize (F_SETPIPE_SZ: its contents stay; where the system
+// refuses, it keeps its size). ok() is false, and nothing was read, where the stream is not a
 // pipe, holds characters pushed back beyond its buffer, has met the end of
 // its input (it then reads nothing more, even where a FIFO has a new writer
 // since), or the private pipe or the block cannot be had: the caller then
@@ -262,9 +262,10 @@ bool rest_reads_cleanly(FILE *f) {
 
 // Zero-filled memory for n elements, or null. A large array is filled at
 // one element per few dozen bytes of input, so first touches of its fresh
-// pages are a large share of a read (a quarter of it on one thread,
-// measured); where the system offers it, the whole 2 MB pages inside the
-// array are asked for as huge pages, which take one fault per 512 small ones.
+// pages are a large share of a read (mmio_read_bench's rows FirstTouch and
+// WholeFileReader, bench/decisions/reading.md); where the system offers it,
+// the whole 2 MB pages inside the array are asked for as huge pages, which
+// take one fault per 512 small ones.
 template <class T>
 T *zeroed(size_t n) {
   T *p = static_cast<T *>(std::calloc(n > 0 ? n : 1, sizeof(T)));

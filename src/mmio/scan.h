@@ -477,10 +477,10 @@ inline bool eisel_lemire(uint64_t w, int e10, double *out) {
 // continue it. Correctly rounded, like strtod: text of at most 19
 // significant digits whose value w times 10^e has w <= 2^53 and |e| <= 22
 // by one operation on two exact doubles, other text of at most 19 digits
-// by eisel_lemire (above), the rest by fast_float's from_chars. Measured on
-// 10M entries with 17-digit values, the digits already parsed handed to the
-// Eisel-Lemire step took 4% less time per read than a division of exact
-// long doubles, while from_chars parsing the text again took more.
+// by eisel_lemire (above), the rest by fast_float's from_chars: the digits
+// already parsed go to the Eisel-Lemire step rather than to a division of
+// exact long doubles or to from_chars parsing the text again, both slower
+// (mmio_read_bench's WholeFileReader rows, bench/decisions/reading.md).
 inline const char *parse_double(const char *p, const char *end, double *out) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,

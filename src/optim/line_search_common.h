@@ -1,6 +1,7 @@
 // Pieces shared by the line searches of kinds 1, 2 and 3. Notation: f0 and s0
 // are the value and slope along d at x0, alpha a trial step.
-#pragma once
+#ifndef OPTIM_LINE_SEARCH_COMMON_H
+#define OPTIM_LINE_SEARCH_COMMON_H
 
 #include <cmath>
 
@@ -78,3 +79,5 @@ inline double nextAfterSlope(const UnconstrainedOptim& o, const TrialPoly& p, do
 
 }  // namespace detail
 }  // namespace optim
+
+#endif  // OPTIM_LINE_SEARCH_COMMON_H

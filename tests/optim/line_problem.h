@@ -1,7 +1,8 @@
 // One-variable problems for driving a single line search: x0 = 0, d = 1, so
 // the step alpha is the point itself. Records every value and gradient
 // evaluation point.
-#pragma once
+#ifndef OPTIM_TESTS_LINE_PROBLEM_H
+#define OPTIM_TESTS_LINE_PROBLEM_H
 
 #include <functional>
 #include <vector>
@@ -44,3 +45,5 @@ private:
   std::function<double(double)> value_;
   std::function<double(double)> slope_;
 };
+
+#endif  // OPTIM_TESTS_LINE_PROBLEM_H

@@ -1,5 +1,6 @@
 // The six method runs, for tests that go through all of them.
-#pragma once
+#ifndef OPTIM_TESTS_METHOD_TABLE_H
+#define OPTIM_TESTS_METHOD_TABLE_H
 
 #include <functional>
 #include <string>
@@ -27,3 +28,5 @@ inline const Method kMethods[] = {
 inline std::string methodName(const testing::TestParamInfo<Method>& info) {
   return info.param.name;
 }
+
+#endif  // OPTIM_TESTS_METHOD_TABLE_H

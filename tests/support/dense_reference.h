@@ -22,15 +22,9 @@
 #include <vector>
 
 #include "sparsekern/sparsekern.h"
+#include "support/generated_matrices.h"
 
 namespace sktest {
-
-// Zero-based position and value of one stored entry.
-struct Triplet {
-  int row;
-  int col;
-  double val;
-};
 
 // Dense rows x cols matrix; duplicates of from_triplets add up in input order.
 class Dense {

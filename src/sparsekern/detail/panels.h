@@ -45,9 +45,9 @@ void for_each_panel(int k, int max_width, F f) {
 // of which a pass over the matrix then uses; the W columns of a
 // column-major panel lie in W different places (see panel_width). The
 // solves take wider row-major panels (see solve_block); a product's 32
-// sums of a row do not fit in the registers, and 32-column panels were
-// not faster (one thread, 32 columns: 64-71 ms against 51-82 on a 1M-row
-// grid, 811-1341 against 521-678 on 200k rows of 50 random columns).
+// sums of a row do not fit in the registers, and 32-column panels are not
+// faster. kernels_bench's rows T/mm CSR row k32/* time the products of 32
+// row-major columns (bench/decisions/kernels.md).
 template <class Blk>
 inline constexpr int kWidestPanel = Blk::kColMajor ? 8 : 16;
 

@@ -103,12 +103,11 @@ void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
 // side, but only while the matrix's arrays fit in the caches' share (the
 // panel budget): there the chains of additions set the pace, while from
 // memory the eight interleaved runs of indices and values of four rows are
-// fetched more slowly than the two of one row. Measured on two cores (L2
-// 512 KB, L3 8 MB), one thread, 50 random columns per row, ns per entry
-// four rows at a time against one: 1.09 against 1.40 at 2000 rows (1.2 MB
-// of arrays), 0.92 against 0.98 at 5000 (3 MB), 1.65 against 1.21 at 10000
-// (6 MB), 2.38 against 1.73 at 50000. Large calls share the rows out in
-// runs of about equal entries; a run starts its position at pntrb_[lo] - b.
+// fetched more slowly than the two of one row. kernels_bench measures the
+// rule: rows T/rows/rand50_* set the kernel beside one row at a time on
+// either side of the budget (bench/decisions/kernels.md). Large calls share
+// the rows out in runs of about equal entries; a run starts its position at
+// pntrb_[lo] - b.
 template <class Vec>
 void csr_mv(const DCSR_struct &A, double alpha, Vec x, double beta, Vec y) {
   constexpr int kRows = 4;

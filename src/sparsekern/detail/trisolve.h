@@ -142,13 +142,12 @@ inline constexpr int kPrefetchAhead = 16;
 // kPrefetchAhead steps later reaches through its entries (y.prefetch). A
 // column sweep of a block that comes from memory gains: the rows it
 // updates are scattered over the block, and the processor's own
-// prefetching does not find them (measured on two cores, 32 columns, one
-// thread: 1.2-1.5x faster for banded, grid and random matrices). Row sweeps
-// gather from rows solved already and gained nothing; a block in the
-// caches lost (5000 rows: 1.3-1.8x slower), the asking being pure cost.
-// `ahead` is tested per unknown (a branch always taken the same way) rather
-// than made a template parameter: with two instantiations per panel width
-// the 1M-row band's one-column solve took 14.4-14.7 ms against 11.2-11.3.
+// prefetching does not find them. Row sweeps gather from rows solved
+// already and gain nothing; for a block in the caches the asking is pure
+// cost. `ahead` is tested per unknown (a branch always taken the same way)
+// rather than made a template parameter: two instantiations per panel
+// width slow the one-column solve. Measured by kernels_bench's rows
+// T/sm LD CSC col k32/* and sv_LD_CSC/band1M (bench/decisions/kernels.md).
 template <Orient O, Order S, Diag D, int W, class Y>
 void sweep(const TriMatrix &a, Y y, bool ahead = false) {
   const auto ask = [&](int u) {
@@ -234,15 +233,14 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
     const int width = panel_width(Blk::kColMajor, t.pntrb, t.pntre, t.indx,
                                   t.n, t.pos_base, panel_budget);
     // A sweep over a part of each row of a row-major block is much slower
-    // than one over whole rows: measured on two cores (1M-row grid, 32
-    // columns, one thread), two panels of sixteen took 2-3x as long as
-    // one of thirty-two, and two threads with sixteen columns each took
-    // longer than one thread with all of them. So a row-major block is
+    // than one over whole rows, and two threads with sixteen columns each
+    // are slower than one thread with all of them. So a row-major block is
     // shared out only in runs of thirty-two columns, and only when it is
     // larger than the panel budget: where it fits in the caches, two cores
-    // writing the same rows pass the lines back and forth (5000 rows, 64
-    // columns: two threads 0.5-0.6 of one thread's speed). Column sweeps
+    // writing the same rows pass the lines back and forth. Column sweeps
     // ask ahead only for a block larger than the budget (see sweep).
+    // Measured by kernels_bench's rows T/sm LD CSC row k32/*
+    // (bench/decisions/kernels.md).
     constexpr int kWidest = Blk::kColMajor ? kWidestPanel<Blk> : 32;
     const int unit = Blk::kColMajor ? 1 : kWidest;
     const int runs = (k + unit - 1) / unit;
