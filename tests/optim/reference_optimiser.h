@@ -14,7 +14,8 @@
 // happens when mu <= -1: a search from below fLowerBound or along an uphill
 // direction) whose value fHi was never computed. Like the library, the
 // reference then fits the failed trial as with no far end known.
-#pragma once
+#ifndef TESTS_OPTIM_REFERENCE_OPTIMISER_H
+#define TESTS_OPTIM_REFERENCE_OPTIMISER_H
 
 #include <cmath>
 #include <functional>
@@ -547,3 +548,5 @@ private:
 };
 
 }  // namespace reference
+
+#endif  // TESTS_OPTIM_REFERENCE_OPTIMISER_H
