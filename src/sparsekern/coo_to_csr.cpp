@@ -12,8 +12,16 @@
 // Storage failure: if any request fails (values, pointers, indices, tally or
 // the record), everything obtained is released and a null handle returned.
 #include "detail/convert.h"
+#include "sparsekern/index64.h"
+
+using sparsekern::detail::counting_sort;
 
 extern "C" SPARSEMAT_double_CSR DCOO_2_DCSR(SPARSEMAT_double_COO A) {
-  return sparsekern::detail::counting_sort<SPARSEMAT_double_CSR>(
-      A, A->M_, A->i_, A->j_, create_DCSR);
+  return counting_sort<SPARSEMAT_double_CSR>(A, A->M_, A->i_, A->j_,
+                                             create_DCSR);
+}
+
+extern "C" SPARSEMAT_double_CSR_64 DCOO_2_DCSR_64(SPARSEMAT_double_COO_64 A) {
+  return counting_sort<SPARSEMAT_double_CSR_64>(A, A->M_, A->i_, A->j_,
+                                                create_DCSR_64);
 }
