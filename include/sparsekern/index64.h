@@ -248,6 +248,34 @@ void ublas_spdotab_64(double alpha, int64_t ibegin, int64_t iend, double *x,
 void ublas_spdaxpby_64(int64_t N, int64_t ibegin, int64_t iend, double alpha,
                        double *x, int64_t *ind, double beta, double *y,
                        int64_t incy);
+void ublas_bspdotab_row_64(int64_t nb, blas_trans_type blocktransA,
+                           int64_t Mb, int64_t k, double alpha, int64_t ibegin,
+                           int64_t iend, double *val, int64_t *indx, double *B,
+                           int64_t ldB, double beta, double *C, int64_t ldC);
+void ublas_bspdotab_col_64(int64_t nb, blas_trans_type blocktransA,
+                           int64_t Mb, int64_t k, double alpha, int64_t ibegin,
+                           int64_t iend, double *val, int64_t *indx, double *B,
+                           int64_t ldB, double beta, double *C, int64_t ldC);
+
+/* Block sparse row product over plain arrays */
+void blockmul_64(int64_t nb, sparse_blas_base_type base,
+                 blas_trans_type transblock, blas_order_type order,
+                 int64_t Mnb, int64_t Nnb, int64_t K, double alpha,
+                 int64_t *pntrb, int64_t *pntre, double *val, int64_t *indx,
+                 double *B, int64_t ldB, double beta, double *C, int64_t ldC);
+void blockmul_row_64(int64_t nb, blas_trans_type transblock, int64_t Mnb,
+                     int64_t K, int64_t *pntrb, int64_t *pntre, double *val,
+                     int64_t *indx, double alpha, double *B, int64_t ldB,
+                     double beta, double *C, int64_t ldC);
+void blockmul_col_64(int64_t nb, blas_trans_type transblock, int64_t Mnb,
+                     int64_t K, int64_t *pntrb, int64_t *pntre, double *val,
+                     int64_t *indx, double alpha, double *B, int64_t ldB,
+                     double beta, double *C, int64_t ldC);
+void dbscmm_64(int64_t nb, sparse_blas_base_type base,
+               blas_trans_type transblock, blas_order_type order, int64_t Mnb,
+               int64_t Nnb, int64_t K, double alpha, int64_t *pntrb,
+               int64_t *pntre, double *val, int64_t *indx, double *B,
+               int64_t ldB, double beta, double *C, int64_t ldC);
 
 #ifdef __cplusplus
 }

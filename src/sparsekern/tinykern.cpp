@@ -71,16 +71,36 @@ void ublas_bspdotab_row(int nb, blas_trans_type blocktransA, int /*Mb*/, int k,
                         double alpha, int ibegin, int iend, double *val,
                         int *indx, double *B, int ldB, double beta, double *C,
                         int ldC) {
-  block_row_product(
-      nb, ibegin, iend, val, indx, 0, beta,
-      DgemmBlock<blas_rowmajor>{nb, blocktransA, k, alpha, B, ldB, C, ldC});
+  block_row_product(nb, ibegin, iend, val, indx, 0, beta,
+                    DgemmBlock<blas_rowmajor, int>{nb, blocktransA, k, alpha, B,
+                                                   ldB, C, ldC});
+}
+
+void ublas_bspdotab_row_64(int64_t nb, blas_trans_type blocktransA,
+                           int64_t /*Mb*/, int64_t k, double alpha,
+                           int64_t ibegin, int64_t iend, double *val,
+                           int64_t *indx, double *B, int64_t ldB, double beta,
+                           double *C, int64_t ldC) {
+  block_row_product(nb, ibegin, iend, val, indx, 0, beta,
+                    DgemmBlock<blas_rowmajor, int64_t>{nb, blocktransA, k,
+                                                       alpha, B, ldB, C, ldC});
 }
 
 void ublas_bspdotab_col(int nb, blas_trans_type blocktransA, int /*Mb*/, int k,
                         double alpha, int ibegin, int iend, double *val,
                         int *indx, double *B, int ldB, double beta, double *C,
                         int ldC) {
-  block_row_product(
-      nb, ibegin, iend, val, indx, 0, beta,
-      DgemmBlock<blas_colmajor>{nb, blocktransA, k, alpha, B, ldB, C, ldC});
+  block_row_product(nb, ibegin, iend, val, indx, 0, beta,
+                    DgemmBlock<blas_colmajor, int>{nb, blocktransA, k, alpha, B,
+                                                   ldB, C, ldC});
+}
+
+void ublas_bspdotab_col_64(int64_t nb, blas_trans_type blocktransA,
+                           int64_t /*Mb*/, int64_t k, double alpha,
+                           int64_t ibegin, int64_t iend, double *val,
+                           int64_t *indx, double *B, int64_t ldB, double beta,
+                           double *C, int64_t ldC) {
+  block_row_product(nb, ibegin, iend, val, indx, 0, beta,
+                    DgemmBlock<blas_colmajor, int64_t>{nb, blocktransA, k,
+                                                       alpha, B, ldB, C, ldC});
 }
