@@ -5,6 +5,7 @@
 #define SPARSEKERN_TESTS_SUPPORT_RANDOM_LINES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct Compressed {
   std::vector<int> ptr{0};
   std::vector<int> idx;
   std::vector<double> val;
+  // ptr and idx widened, for the 64-bit records (filled by csr64/csc64).
+  std::vector<std::int64_t> ptr64, idx64;
 };
 
 // Which numbers a line holds.
@@ -85,6 +88,26 @@ inline DCSC_struct csc(Compressed &a) {
 }
 
 // size values drawn uniformly from [-1, 1) by a generator seeded with seed.
+// The same matrix in the 64-bit records, over a's widened copies.
+inline DCSR_struct_64 csr64(Compressed &a) {
+  a.ptr64.assign(a.ptr.begin(), a.ptr.end());
+  a.idx64.assign(a.idx.begin(), a.idx.end());
+  return {a.n,
+          a.n,
+          std::int64_t(a.idx.size()),
+          a.base,
+          a.val.data(),
+          a.idx64.data(),
+          a.ptr64.data(),
+          a.ptr64.data() + 1,
+          0};
+}
+
+inline DCSC_struct_64 csc64(Compressed &a) {
+  const DCSR_struct_64 r = csr64(a);
+  return {r.M_, r.N_, r.nz_, r.prop_, r.val_, r.indx_, r.pntrb_, r.pntre_, 0};
+}
+
 inline std::vector<double> random_block(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);
   return random_vector(static_cast<int>(size), gen);
