@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "constants.h"
+#include "handles.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -113,9 +114,8 @@ typedef struct DBCO_struct_64 {
   int reclaim_space;
 } DBCO_struct_64, *DBCO_64;
 
-/* The format codes are SPARSEMAT_spmatformat's (handles.h). */
 typedef struct SPARSEMAT_GenericSpMat_64 {
-  int f_;
+  SPARSEMAT_spmatformat f_;
   union {
     SPARSEMAT_double_COO_64 dcoo_;
     SPARSEMAT_double_CSR_64 dcsr_;
