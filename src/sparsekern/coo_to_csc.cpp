@@ -12,6 +12,9 @@
 // Requires: every column number minus b lies in 0 .. N_ - 1.
 // Storage failure: if any request fails (values, pointers, indices, tally or
 // the record), everything obtained is released and a null handle returned.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/convert.h"
 #include "sparsekern/index64.h"
 

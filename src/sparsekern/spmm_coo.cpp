@@ -23,6 +23,9 @@
 // differently when alpha is not 1.
 //
 // The block scaling helpers are this member's own internal copies.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/block_scale.h"
 #include "detail/products.h"
 #include "detail/views.h"

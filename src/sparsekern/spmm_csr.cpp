@@ -23,6 +23,9 @@
 // blas_no_trans, so B has M_ rows and C has N_, for square and non-square A
 // alike (alpha = 0 then scales the N_ rows of C). Nothing is allocated, so
 // this cannot fail.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/block_scale.h"
 #include "detail/products.h"
 #include "detail/transposed.h"

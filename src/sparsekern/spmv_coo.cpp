@@ -20,6 +20,9 @@
 // NaN into NaN); then, triplet after triplet in storage order,
 // y[r] <- y[r] + (alpha*x[c])*v, and for a mirrored entry right after it
 // y[c] <- y[c] + (alpha*x[r])*v.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/products.h"
 #include "detail/views.h"
 #include "sparsekern/index64.h"

@@ -15,6 +15,9 @@
 // blas_no_trans, so x has M_ elements and y has N_, for square and
 // non-square A alike; that kernel then needs A's columns back to back.
 // Nothing is allocated, so this cannot fail.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/products.h"
 #include "detail/transposed.h"
 #include "detail/views.h"

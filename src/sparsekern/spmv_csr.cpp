@@ -16,6 +16,9 @@
 // N_ x M_ matrix, see detail/transposed.h) go to c_dusmv_CSC with
 // blas_no_trans, so x has M_ elements and y has N_, for square and
 // non-square A alike. Nothing is allocated, so this cannot fail.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/products.h"
 #include "detail/transposed.h"
 #include "detail/views.h"

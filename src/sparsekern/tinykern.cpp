@@ -1,6 +1,9 @@
 // Micro kernels: a sparse vector (positions ibegin .. iend-1 of a value array
 // x and an index array ind) or a row of stored blocks combined with dense
 // data. Nothing is validated, allocated or kept.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include <cstddef>
 
 #include "detail/blocks.h"

@@ -30,6 +30,9 @@
 // blas_no_trans over the same arrays (LD -> UD_CSR, LU -> UU_CSR,
 // UD -> LD_CSR, UU -> LU_CSR), through a record on the stack, which cannot
 // fail to be obtained. Every other T solves with A.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/trisolve.h"
 #include "sparsekern/index64.h"
 #include "sparsekern/kernels.h"
