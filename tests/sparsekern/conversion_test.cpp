@@ -209,6 +209,20 @@ TEST(ConvertsCoordinates, ReturnsNullForMoreRowsThanStorageAllows) {
   EXPECT_EQ(failure.outstanding(), 0);
 }
 
+// INT64_MAX rows (columns) of the 64-bit twins would need a pointer array
+// past the address space, and counting it would overflow: null, before
+// anything is requested.
+TEST(ConvertsCoordinates, ReturnsNullForMoreRowsThanAddressesAllow) {
+  double val = 1.5;
+  std::int64_t row = 0, col = 0;
+  DCOO_struct_64 A{INT64_MAX, 1, 1, 0, &val, &row, &col, 0};
+  DCOO_struct_64 At{1, INT64_MAX, 1, 0, &val, &row, &col, 0};
+  sktest::MallocFailure failure(0);
+  EXPECT_EQ(DCOO_2_DCSR_64(&A), nullptr);
+  EXPECT_EQ(DCOO_2_DCSC_64(&At), nullptr);
+  EXPECT_EQ(failure.requests(), 0);
+}
+
 // With one-based pointers, INT_MAX entries would end at INT_MAX + 1, which
 // an int cannot hold: null, before anything is requested or read.
 // The same holds for INT64_MAX entries of the 64-bit twins.

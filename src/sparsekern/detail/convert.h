@@ -3,6 +3,7 @@
 #define SPARSEKERN_DETAIL_CONVERT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -24,8 +25,9 @@ namespace sparsekern::detail {
 // base b with pointer[0] = b; duplicates stay separate entries. The three
 // arrays are the caller's to free (the handle borrows them). If any storage
 // request fails (the three arrays, the tally or the record), everything
-// obtained so far is released and nullptr is returned; so it is when the
-// last pointer, nz + b, would not fit in the index type I.
+// obtained so far is released and nullptr is returned; so it is, before
+// anything is requested, when the last pointer, nz + b, would not fit in the
+// index type I or the pointer array would not fit in the address space.
 //
 // Large inputs with no more groups than entries are sorted by several
 // threads: thread t counts its own run of the entries, each entry's place is
@@ -38,6 +40,10 @@ Handle counting_sort(const Coo *A, I groups, const I *key, const I *other,
   const I nz = A->nz_;
   const int b = pointer_base(A->prop_);
   if (nz > std::numeric_limits<I>::max() - b) return nullptr;
+  // A pointer array past the address space cannot be had (and its size plus
+  // one would overflow for the largest int64_t counts).
+  if (std::int64_t(groups) >= std::int64_t(PTRDIFF_MAX / sizeof(I)))
+    return nullptr;
   const std::size_t g_count = groups > 0 ? std::size_t(groups) : 0;
   double *values = allocate<double>(nz);
   I *pointer = allocate<I>(std::int64_t(g_count) + 1);
