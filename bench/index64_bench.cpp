@@ -321,7 +321,7 @@ void print_table(const std::map<std::string, double> &median,
 int main(int argc, char **argv) {
   if (!initialize_with_defaults(
           argc, argv,
-          {"--benchmark_min_time=0.05s", "--benchmark_repetitions=9",
+          {"--benchmark_min_time=0.05", "--benchmark_repetitions=9",
            "--benchmark_report_aggregates_only=true",
            "--benchmark_enable_random_interleaving=true"}))
     return 1;
