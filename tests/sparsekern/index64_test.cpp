@@ -6,8 +6,8 @@
 // costs only the pages it touches. Each case stores a small matrix far out in
 // such arrays and must give the bits the 32-bit kernel gives for the same
 // matrix stored from position 0 with small numbers. A case whose mapping
-// cannot be had (a limit on address space, as under AddressSanitizer, whose
-// shadow memory claims much of it) is skipped, saying so.
+// cannot be had (a limit on address space such as ulimit -v, or a sanitizer
+// runtime that reserves too much of it) is skipped, saying so.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -43,8 +43,8 @@ class Reserved {
   T *get() const { return p_; }
   std::string failure() const {
     return "cannot map " + std::to_string(bytes_ >> 20) +
-           " MiB of address space (a sanitizer build or an address-space "
-           "limit refuses it)";
+           " MiB of address space (an address-space limit or a sanitizer "
+           "runtime refuses it)";
   }
 
  private:
