@@ -265,4 +265,89 @@ TEST(HighNumbers, BlockExpansionAndPrintingKeepNumbersPastInt) {
             "       0.5   3000000000 3000000000 \n");
 }
 
+// The twins the case tables of other files do not reach: every output of the
+// symmetric coordinate product, the sparse micro kernels, the block row
+// kernels and products, and the block expansion, over small inputs of index
+// type I, one after the other into one list.
+template <class I>
+std::vector<double> remaining_kernels() {
+  using Api = sktest::Api<I>;
+  std::vector<double> out;
+  const auto keep = [&](const std::vector<double> &v) {
+    out.insert(out.end(), v.begin(), v.end());
+  };
+  auto sym = sktest::make_coo<I>(kN, kN, kLower, 1);
+  std::vector<double> x = {0.5, -1.25, 2.0, 0.75}, y = {0.3, -0.1, 2.0, 1.0};
+  Api::mv_coo_symm(0.7, sym.h, x.data(), 1, -1.1, y.data(), 1);
+  keep(y);
+
+  std::vector<I> ind = {3, 0, 2};
+  std::vector<double> v = {1.5, -0.25, 0.125}, r = {0.9};
+  Api::spdotab(1.3, I(0), I(3), v.data(), ind.data(), x.data(), I(1), -0.4,
+               r.data());
+  keep(r);
+  std::vector<double> z(8, 0.5);
+  Api::spdaxpby(I(4), I(0), I(3), 1.3, v.data(), ind.data(), -0.4, z.data(),
+                I(2));
+  keep(z);
+
+  // Two block rows of 2 x 2 blocks over block columns {1, 0} and {1}.
+  const I nb = 2, Mnb = 2, k = 3;
+  std::vector<I> ptr = {0, 2, 3}, col = {1, 0, 1};
+  std::vector<double> blocks = {1, 2, 3, 4, -1, 0.5, 2, -3, 0.25, 1, -2, 4};
+  std::vector<double> B(12), C0(12);
+  for (int e = 0; e < 12; ++e) {
+    B[e] = 0.3 * e - 1.0;
+    C0[e] = 0.1 * e;
+  }
+  for (blas_order_type order : {blas_rowmajor, blas_colmajor}) {
+    const I ld = order == blas_rowmajor ? k : nb * Mnb;
+    std::vector<double> C = C0;
+    Api::blockmul(nb, sparse_blas_zero_base, blas_no_trans, order, Mnb, Mnb,
+                  k, 0.7, ptr.data(), ptr.data() + 1, blocks.data(), col.data(),
+                  B.data(), ld, 0.5, C.data(), ld);
+    keep(C);
+    C = C0;
+    (order == blas_rowmajor ? Api::blockmul_row : Api::blockmul_col)(
+        nb, blas_no_trans, Mnb, k, ptr.data(), ptr.data() + 1, blocks.data(),
+        col.data(), 0.7, B.data(), ld, 0.5, C.data(), ld);
+    keep(C);
+    C = C0;
+    (order == blas_rowmajor ? Api::bspdotab_row : Api::bspdotab_col)(
+        nb, blas_no_trans, Mnb, k, 0.7, I(0), I(2), blocks.data(), col.data(),
+        B.data(), ld, 0.5, C.data(), ld);
+    keep(C);
+  }
+  typename Api::Bsr A{};
+  A.nb_ = nb;
+  A.Mnb_ = A.Nnb_ = Mnb;
+  A.val_ = blocks.data();
+  A.indx_ = col.data();
+  A.pntrb_ = ptr.data();
+  A.pntre_ = ptr.data() + 1;
+  std::vector<double> C = C0;
+  Api::mm_bsr(blas_colmajor, blas_no_trans, k, 0.7, &A, B.data(), nb * Mnb,
+              0.5, C.data(), nb * Mnb);
+  keep(C);
+  C = C0;
+  Api::mv_bsr(blas_no_trans, 0.7, &A, B.data(), 2, 0.5, C.data(), 3);
+  keep(C);
+
+  std::vector<I> bi = {1, 5}, bj = {3, 0}, ei(8), ej(8);
+  Api::blockexpand(blas_colmajor, I(2), I(2), nullptr, bi.data(), bj.data(),
+                   ei.data(), ej.data());
+  for (std::size_t e = 0; e < ei.size(); ++e) out.push_back(double(ei[e]));
+  for (std::size_t e = 0; e < ej.size(); ++e) out.push_back(double(ej[e]));
+  return out;
+}
+
+TEST(BothWidths, RemainingKernelsGiveTheSameBits) {
+  const std::vector<double> narrow = remaining_kernels<int>();
+  const std::vector<double> wide = remaining_kernels<std::int64_t>();
+  ASSERT_EQ(narrow.size(), wide.size());
+  EXPECT_EQ(std::memcmp(narrow.data(), wide.data(),
+                        narrow.size() * sizeof(double)),
+            0);
+}
+
 }  // namespace

@@ -36,6 +36,7 @@ struct Api<int> {
   using Coo = SPARSEMAT_double_COO;
   using Csr = SPARSEMAT_double_CSR;
   using Csc = SPARSEMAT_double_CSC;
+  using Bsr = DBSR_struct;
   static constexpr auto create_coo = create_DCOO;
   static constexpr auto create_coo_copy = create_DCOO_copy;
   static constexpr auto create_csr = create_DCSR;
@@ -60,6 +61,10 @@ struct Api<int> {
   static constexpr auto mm_coo = c_dusmm_COO;
   static constexpr auto mm_bsr = c_dusmm_BSR;
   static constexpr auto blockmul = ::blockmul;
+  static constexpr auto blockmul_row = ::blockmul_row;
+  static constexpr auto blockmul_col = ::blockmul_col;
+  static constexpr auto bspdotab_row = ublas_bspdotab_row;
+  static constexpr auto bspdotab_col = ublas_bspdotab_col;
   static constexpr auto spdotab = ublas_spdotab;
   static constexpr auto spdaxpby = ublas_spdaxpby;
 };
@@ -69,6 +74,7 @@ struct Api<std::int64_t> {
   using Coo = SPARSEMAT_double_COO_64;
   using Csr = SPARSEMAT_double_CSR_64;
   using Csc = SPARSEMAT_double_CSC_64;
+  using Bsr = DBSR_struct_64;
   static constexpr auto create_coo = create_DCOO_64;
   static constexpr auto create_coo_copy = create_DCOO_copy_64;
   static constexpr auto create_csr = create_DCSR_64;
@@ -93,6 +99,10 @@ struct Api<std::int64_t> {
   static constexpr auto mm_coo = c_dusmm_COO_64;
   static constexpr auto mm_bsr = c_dusmm_BSR_64;
   static constexpr auto blockmul = ::blockmul_64;
+  static constexpr auto blockmul_row = ::blockmul_row_64;
+  static constexpr auto blockmul_col = ::blockmul_col_64;
+  static constexpr auto bspdotab_row = ublas_bspdotab_row_64;
+  static constexpr auto bspdotab_col = ublas_bspdotab_col_64;
   static constexpr auto spdotab = ublas_spdotab_64;
   static constexpr auto spdaxpby = ublas_spdaxpby_64;
 };

@@ -2,13 +2,10 @@
 //
 // Every sweep, view, conversion and partition is a template over the index
 // type I (int for the records of handles.h, std::int64_t for those of
-// index64.h); index_of<Record> recovers I from a record, and Records<I> gives
-// the records of a width, so that an entry point of either width is a call of
-// the same template.
+// index64.h); index_of<Record> recovers I from a record, so that an entry
+// point of either width is a call of the same template.
 #ifndef SPARSEKERN_DETAIL_INDEX_TYPES_H
 #define SPARSEKERN_DETAIL_INDEX_TYPES_H
-
-#include <cstdint>
 
 #include "sparsekern/handles.h"
 #include "sparsekern/index64.h"
@@ -18,25 +15,6 @@ namespace sparsekern::detail {
 // The index type of a record: the type of its entry count.
 template <class Record>
 using index_of = decltype(Record::nz_);
-
-template <class I>
-struct Records;
-
-template <>
-struct Records<int> {
-  using Coo = DCOO_struct;
-  using Csr = DCSR_struct;
-  using Csc = DCSC_struct;
-  using Bsr = DBSR_struct;
-};
-
-template <>
-struct Records<std::int64_t> {
-  using Coo = DCOO_struct_64;
-  using Csr = DCSR_struct_64;
-  using Csc = DCSC_struct_64;
-  using Bsr = DBSR_struct_64;
-};
 
 }  // namespace sparsekern::detail
 
