@@ -27,20 +27,28 @@ function(sk_add_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# sk_add_test(<name> SOURCES <files>... LIBS <targets>... [LABELS <labels>...])
+# sk_add_test(<name> SOURCES <files>... LIBS <targets>... [LABELS <labels>...]
+#             [TIMEOUT <seconds>])
 #   One GoogleTest executable; every TEST becomes a CTest test, with the
-#   given CTest labels (`threads` puts it into the ThreadSanitizer run).
+#   given CTest labels (`threads` puts it into the ThreadSanitizer run) and
+#   time limit in seconds.
 #   SK_MATRIX_DIR tells the tests where the shared real matrices live.
 function(sk_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     SK_MATRIX_DIR="${SPARSEKERN_MATRIX_DIR}")
+  set(properties)
   if(T_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${T_LABELS}")
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_TIMEOUT)
+    list(APPEND properties TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(properties)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()

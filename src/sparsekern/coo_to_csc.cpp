@@ -12,9 +12,20 @@
 // Requires: every column number minus b lies in 0 .. N_ - 1.
 // Storage failure: if any request fails (values, pointers, indices, tally or
 // the record), everything obtained is released and a null handle returned.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/convert.h"
+#include "sparsekern/index64.h"
+
+using sparsekern::detail::counting_sort;
 
 extern "C" SPARSEMAT_double_CSC DCOO_2_DCSC(SPARSEMAT_double_COO A) {
-  return sparsekern::detail::counting_sort<SPARSEMAT_double_CSC>(
-      A, A->N_, A->j_, A->i_, create_DCSC);
+  return counting_sort<SPARSEMAT_double_CSC>(A, A->N_, A->j_, A->i_,
+                                             create_DCSC);
+}
+
+extern "C" SPARSEMAT_double_CSC_64 DCOO_2_DCSC_64(SPARSEMAT_double_COO_64 A) {
+  return counting_sort<SPARSEMAT_double_CSC_64>(A, A->N_, A->j_, A->i_,
+                                                create_DCSC_64);
 }

@@ -11,9 +11,20 @@
 // Requires: every row number minus b lies in 0 .. M_ - 1.
 // Storage failure: if any request fails (values, pointers, indices, tally or
 // the record), everything obtained is released and a null handle returned.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/convert.h"
+#include "sparsekern/index64.h"
+
+using sparsekern::detail::counting_sort;
 
 extern "C" SPARSEMAT_double_CSR DCOO_2_DCSR(SPARSEMAT_double_COO A) {
-  return sparsekern::detail::counting_sort<SPARSEMAT_double_CSR>(
-      A, A->M_, A->i_, A->j_, create_DCSR);
+  return counting_sort<SPARSEMAT_double_CSR>(A, A->M_, A->i_, A->j_,
+                                             create_DCSR);
+}
+
+extern "C" SPARSEMAT_double_CSR_64 DCOO_2_DCSR_64(SPARSEMAT_double_COO_64 A) {
+  return counting_sort<SPARSEMAT_double_CSR_64>(A, A->M_, A->i_, A->j_,
+                                                create_DCSR_64);
 }

@@ -11,31 +11,19 @@
 // order then multiplies whatever the other transpose values are; column-major
 // order multiplies only when both are blas_no_trans, and any other
 // combination or order does nothing.
-#include <cstdio>
-#include <cstdlib>
-
 #include "detail/dense.h"
 #include "sparsekern/kernels.h"
 
 using sparsekern::detail::col_major;
 using sparsekern::detail::dense_product;
+using sparsekern::detail::dgemm;
 using sparsekern::detail::row_major;
 
 void c_dgemm(blas_order_type order, blas_trans_type transA,
              blas_trans_type transB, int M, int K, int N, double alpha,
              double *A, int lda, double *B, int ldb, double beta, double *C,
              int ldc) {
-  if (transA == blas_trans || transB == blas_trans) {
-    std::fputs("dgemm: transpose not supported.\n", stdout);
-    std::fflush(stdout);
-    std::exit(1);
-  }
-  if (order == blas_rowmajor) {
-    dgemm_row_notrans(M, K, N, alpha, A, lda, B, ldb, beta, C, ldc);
-  } else if (order == blas_colmajor && transA == blas_no_trans &&
-             transB == blas_no_trans) {
-    dgemm_col_notrans(M, K, N, alpha, A, lda, B, ldb, beta, C, ldc);
-  }
+  dgemm(order, transA, transB, M, K, N, alpha, A, lda, B, ldb, beta, C, ldc);
 }
 
 void dgemm_row_notrans(int M, int K, int N, double alpha, double *A, int lda,

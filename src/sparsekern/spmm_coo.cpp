@@ -23,25 +23,31 @@
 // differently when alpha is not 1.
 //
 // The block scaling helpers are this member's own internal copies.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/block_scale.h"
-#include "detail/views.h"
 #include "detail/products.h"
+#include "detail/views.h"
+#include "sparsekern/index64.h"
 #include "sparsekern/kernels.h"
 
 using namespace sparsekern::detail;
 
-extern "C" void c_dusmm_COO(blas_order_type order, blas_trans_type T, int k,
-                            double alpha, SPARSEMAT_double_COO A, double *B,
-                            int ldb, double beta, double *C, int ldc) {
+namespace {
+
+template <class Coo, class I = index_of<Coo>>
+void mm_coo(blas_order_type order, blas_trans_type T, I k, double alpha, Coo *A,
+            double *B, I ldb, double beta, double *C, I ldc) {
   const bool trans = T == blas_trans;
-  const int rows = trans ? A->N_ : A->M_;
+  const I rows = trans ? A->N_ : A->M_;
   if (alpha == 0.0) {
     if (beta != 1.0) mult_block(order, C, ldc, rows, k, beta);
     return;
   }
   if (order != blas_colmajor && order != blas_rowmajor) return;
-  const int *R = trans ? A->j_ : A->i_;
-  const int *S = trans ? A->i_ : A->j_;
+  const I *R = trans ? A->j_ : A->i_;
+  const I *S = trans ? A->i_ : A->j_;
   prepare_block(order, C, ldc, rows, k, beta);
   with_blocks(order, B, ldb, C, ldc, [&](auto Bv, auto Cv) {
     if (alpha == 1.0)
@@ -49,4 +55,20 @@ extern "C" void c_dusmm_COO(blas_order_type order, blas_trans_type T, int k,
     else
       coo_mm<false>(*A, R, S, k, alpha, Bv, Cv);
   });
+}
+
+}  // namespace
+
+extern "C" void c_dusmm_COO(blas_order_type order, blas_trans_type T, int k,
+                            double alpha, SPARSEMAT_double_COO A, double *B,
+                            int ldb, double beta, double *C, int ldc) {
+  mm_coo(order, T, k, alpha, A, B, ldb, beta, C, ldc);
+}
+
+extern "C" void c_dusmm_COO_64(blas_order_type order, blas_trans_type T,
+                               int64_t k, double alpha,
+                               SPARSEMAT_double_COO_64 A, double *B,
+                               int64_t ldb, double beta, double *C,
+                               int64_t ldc) {
+  mm_coo(order, T, k, alpha, A, B, ldb, beta, C, ldc);
 }

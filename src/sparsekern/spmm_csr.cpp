@@ -23,20 +23,27 @@
 // blas_no_trans, so B has M_ rows and C has N_, for square and non-square A
 // alike (alpha = 0 then scales the N_ rows of C). Nothing is allocated, so
 // this cannot fail.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/block_scale.h"
-#include "detail/views.h"
 #include "detail/products.h"
 #include "detail/transposed.h"
+#include "detail/views.h"
+#include "sparsekern/index64.h"
 #include "sparsekern/kernels.h"
 
 using namespace sparsekern::detail;
 
-extern "C" void c_dusmm_CSR(blas_order_type order, blas_trans_type T, int k,
-                            double alpha, SPARSEMAT_double_CSR A, double *B,
-                            int ldb, double beta, double *C, int ldc) {
+namespace {
+
+// Both widths; Partner is the CSC product of the same width.
+template <auto Partner, class Csr, class I = index_of<Csr>>
+void mm_csr(blas_order_type order, blas_trans_type T, I k, double alpha, Csr *A,
+            double *B, I ldb, double beta, double *C, I ldc) {
   if (T == blas_trans) {
-    DCSC_struct At = transposed_view(*A);
-    c_dusmm_CSC(order, blas_no_trans, k, alpha, &At, B, ldb, beta, C, ldc);
+    auto At = transposed_view(*A);
+    Partner(order, blas_no_trans, k, alpha, &At, B, ldb, beta, C, ldc);
     return;
   }
   if (alpha == 0.0) {
@@ -49,4 +56,20 @@ extern "C" void c_dusmm_CSR(blas_order_type order, blas_trans_type T, int k,
     else
       csr_mm<false>(*A, k, alpha, Bv, beta, Cv);
   });
+}
+
+}  // namespace
+
+extern "C" void c_dusmm_CSR(blas_order_type order, blas_trans_type T, int k,
+                            double alpha, SPARSEMAT_double_CSR A, double *B,
+                            int ldb, double beta, double *C, int ldc) {
+  mm_csr<c_dusmm_CSC>(order, T, k, alpha, A, B, ldb, beta, C, ldc);
+}
+
+extern "C" void c_dusmm_CSR_64(blas_order_type order, blas_trans_type T,
+                               int64_t k, double alpha,
+                               SPARSEMAT_double_CSR_64 A, double *B,
+                               int64_t ldb, double beta, double *C,
+                               int64_t ldc) {
+  mm_csr<c_dusmm_CSC_64>(order, T, k, alpha, A, B, ldb, beta, C, ldc);
 }

@@ -20,28 +20,60 @@
 // NaN into NaN); then, triplet after triplet in storage order,
 // y[r] <- y[r] + (alpha*x[c])*v, and for a mirrored entry right after it
 // y[c] <- y[c] + (alpha*x[r])*v.
-#include "detail/views.h"
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/products.h"
+#include "detail/views.h"
+#include "sparsekern/index64.h"
 #include "sparsekern/kernels.h"
 
 using namespace sparsekern::detail;
 
-extern "C" void c_dusmv_COO(blas_trans_type T, double alpha,
-                            SPARSEMAT_double_COO A, double *x, int incx,
-                            double beta, double *y, int incy) {
+namespace {
+
+template <class Coo, class I = index_of<Coo>>
+void mv_coo(blas_trans_type T, double alpha, Coo *A, double *x, I incx,
+            double beta, double *y, I incy) {
   const bool trans = T == blas_trans;
-  const int *R = trans ? A->j_ : A->i_;
-  const int *S = trans ? A->i_ : A->j_;
-  const int rows = trans ? A->N_ : A->M_;
+  const I *R = trans ? A->j_ : A->i_;
+  const I *S = trans ? A->i_ : A->j_;
+  const I rows = trans ? A->N_ : A->M_;
   with_vectors(x, incx, y, incy, [&](auto xv, auto yv) {
     coo_mv<false>(*A, R, S, rows, alpha, xv, beta, yv);
   });
 }
 
-extern "C" void c_dusmv_COOsymm(double alpha, SPARSEMAT_double_COO A,
-                                double *x, int incx, double beta, double *y,
-                                int incy) {
+template <class Coo, class I = index_of<Coo>>
+void mv_coo_symm(double alpha, Coo *A, double *x, I incx, double beta,
+                 double *y, I incy) {
   with_vectors(x, incx, y, incy, [&](auto xv, auto yv) {
     coo_mv<true>(*A, A->i_, A->j_, A->M_, alpha, xv, beta, yv);
   });
+}
+
+}  // namespace
+
+extern "C" void c_dusmv_COO(blas_trans_type T, double alpha,
+                            SPARSEMAT_double_COO A, double *x, int incx,
+                            double beta, double *y, int incy) {
+  mv_coo(T, alpha, A, x, incx, beta, y, incy);
+}
+
+extern "C" void c_dusmv_COO_64(blas_trans_type T, double alpha,
+                               SPARSEMAT_double_COO_64 A, double *x,
+                               int64_t incx, double beta, double *y,
+                               int64_t incy) {
+  mv_coo(T, alpha, A, x, incx, beta, y, incy);
+}
+
+extern "C" void c_dusmv_COOsymm(double alpha, SPARSEMAT_double_COO A, double *x,
+                                int incx, double beta, double *y, int incy) {
+  mv_coo_symm(alpha, A, x, incx, beta, y, incy);
+}
+
+extern "C" void c_dusmv_COOsymm_64(double alpha, SPARSEMAT_double_COO_64 A,
+                                   double *x, int64_t incx, double beta,
+                                   double *y, int64_t incy) {
+  mv_coo_symm(alpha, A, x, incx, beta, y, incy);
 }

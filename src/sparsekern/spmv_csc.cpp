@@ -15,21 +15,43 @@
 // blas_no_trans, so x has M_ elements and y has N_, for square and
 // non-square A alike; that kernel then needs A's columns back to back.
 // Nothing is allocated, so this cannot fail.
-#include "detail/views.h"
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/products.h"
 #include "detail/transposed.h"
+#include "detail/views.h"
+#include "sparsekern/index64.h"
 #include "sparsekern/kernels.h"
 
 using namespace sparsekern::detail;
 
-extern "C" void c_dusmv_CSC(blas_trans_type T, double alpha,
-                            SPARSEMAT_double_CSC A, double *x, int incx,
-                            double beta, double *y, int incy) {
+namespace {
+
+// Both widths; Partner is the CSR product of the same width.
+template <auto Partner, class Csc, class I = index_of<Csc>>
+void mv_csc(blas_trans_type T, double alpha, Csc *A, double *x, I incx,
+            double beta, double *y, I incy) {
   if (T == blas_trans) {
-    DCSR_struct At = transposed_view(*A);
-    c_dusmv_CSR(blas_no_trans, alpha, &At, x, incx, beta, y, incy);
+    auto At = transposed_view(*A);
+    Partner(blas_no_trans, alpha, &At, x, incx, beta, y, incy);
     return;
   }
   with_vectors(x, incx, y, incy,
                [&](auto xv, auto yv) { csc_mv(*A, alpha, xv, beta, yv); });
+}
+
+}  // namespace
+
+extern "C" void c_dusmv_CSC(blas_trans_type T, double alpha,
+                            SPARSEMAT_double_CSC A, double *x, int incx,
+                            double beta, double *y, int incy) {
+  mv_csc<c_dusmv_CSR>(T, alpha, A, x, incx, beta, y, incy);
+}
+
+extern "C" void c_dusmv_CSC_64(blas_trans_type T, double alpha,
+                               SPARSEMAT_double_CSC_64 A, double *x,
+                               int64_t incx, double beta, double *y,
+                               int64_t incy) {
+  mv_csc<c_dusmv_CSR_64>(T, alpha, A, x, incx, beta, y, incy);
 }

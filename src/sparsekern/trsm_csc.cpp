@@ -30,7 +30,11 @@
 // blas_no_trans over the same arrays (LD -> UD_CSR, LU -> UU_CSR,
 // UD -> LD_CSR, UU -> LU_CSR), through a record on the stack, which cannot
 // fail to be obtained. Every other T solves with A.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/trisolve.h"
+#include "sparsekern/index64.h"
 #include "sparsekern/kernels.h"
 
 using sparsekern::detail::Diag;
@@ -44,9 +48,23 @@ void c_dussmLD_CSC(blas_order_type order, blas_trans_type T, double alpha,
       order, T, alpha, *A, k, b, ldb);
 }
 
+void c_dussmLD_CSC_64(blas_order_type order, blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSC_64 A, int64_t k, double *b,
+                      int64_t ldb) {
+  solve_block<Orient::columns, Order::forward, Diag::first, c_dussmUD_CSR_64>(
+      order, T, alpha, *A, k, b, ldb);
+}
+
 void c_dussmLU_CSC(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSC A, int k, double *b, int ldb) {
   solve_block<Orient::columns, Order::forward, Diag::unit, c_dussmUU_CSR>(
+      order, T, alpha, *A, k, b, ldb);
+}
+
+void c_dussmLU_CSC_64(blas_order_type order, blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSC_64 A, int64_t k, double *b,
+                      int64_t ldb) {
+  solve_block<Orient::columns, Order::forward, Diag::unit, c_dussmUU_CSR_64>(
       order, T, alpha, *A, k, b, ldb);
 }
 
@@ -56,8 +74,22 @@ void c_dussmUD_CSC(blas_order_type order, blas_trans_type T, double alpha,
       order, T, alpha, *A, k, b, ldb);
 }
 
+void c_dussmUD_CSC_64(blas_order_type order, blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSC_64 A, int64_t k, double *b,
+                      int64_t ldb) {
+  solve_block<Orient::columns, Order::backward, Diag::last, c_dussmLD_CSR_64>(
+      order, T, alpha, *A, k, b, ldb);
+}
+
 void c_dussmUU_CSC(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSC A, int k, double *b, int ldb) {
   solve_block<Orient::columns, Order::backward, Diag::unit, c_dussmLU_CSR>(
+      order, T, alpha, *A, k, b, ldb);
+}
+
+void c_dussmUU_CSC_64(blas_order_type order, blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSC_64 A, int64_t k, double *b,
+                      int64_t ldb) {
+  solve_block<Orient::columns, Order::backward, Diag::unit, c_dussmLU_CSR_64>(
       order, T, alpha, *A, k, b, ldb);
 }

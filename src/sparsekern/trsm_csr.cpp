@@ -32,7 +32,11 @@
 // blas_no_trans over the same arrays (LD -> UD_CSC, LU -> UU_CSC,
 // UD -> LD_CSC, UU -> LU_CSC), through a record on the stack, which cannot
 // fail to be obtained. Every other T solves with A.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/trisolve.h"
+#include "sparsekern/index64.h"
 #include "sparsekern/kernels.h"
 
 using sparsekern::detail::Diag;
@@ -46,9 +50,23 @@ void c_dussmLD_CSR(blas_order_type order, blas_trans_type T, double alpha,
       order, T, alpha, *A, k, b, ldb);
 }
 
+void c_dussmLD_CSR_64(blas_order_type order, blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSR_64 A, int64_t k, double *b,
+                      int64_t ldb) {
+  solve_block<Orient::rows, Order::forward, Diag::by_number, c_dussmUD_CSC_64>(
+      order, T, alpha, *A, k, b, ldb);
+}
+
 void c_dussmLU_CSR(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSR A, int k, double *b, int ldb) {
   solve_block<Orient::rows, Order::forward, Diag::unit, c_dussmUU_CSC>(
+      order, T, alpha, *A, k, b, ldb);
+}
+
+void c_dussmLU_CSR_64(blas_order_type order, blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSR_64 A, int64_t k, double *b,
+                      int64_t ldb) {
+  solve_block<Orient::rows, Order::forward, Diag::unit, c_dussmUU_CSC_64>(
       order, T, alpha, *A, k, b, ldb);
 }
 
@@ -58,8 +76,22 @@ void c_dussmUD_CSR(blas_order_type order, blas_trans_type T, double alpha,
       order, T, alpha, *A, k, b, ldb);
 }
 
+void c_dussmUD_CSR_64(blas_order_type order, blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSR_64 A, int64_t k, double *b,
+                      int64_t ldb) {
+  solve_block<Orient::rows, Order::backward, Diag::first, c_dussmLD_CSC_64>(
+      order, T, alpha, *A, k, b, ldb);
+}
+
 void c_dussmUU_CSR(blas_order_type order, blas_trans_type T, double alpha,
                    SPARSEMAT_double_CSR A, int k, double *b, int ldb) {
   solve_block<Orient::rows, Order::backward, Diag::unit, c_dussmLU_CSC>(
+      order, T, alpha, *A, k, b, ldb);
+}
+
+void c_dussmUU_CSR_64(blas_order_type order, blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSR_64 A, int64_t k, double *b,
+                      int64_t ldb) {
+  solve_block<Orient::rows, Order::backward, Diag::unit, c_dussmLU_CSC_64>(
       order, T, alpha, *A, k, b, ldb);
 }

@@ -27,7 +27,11 @@
 // blas_no_trans over the same arrays read as rows (LD -> UD_CSR,
 // LU -> UU_CSR, UD -> LD_CSR, UU -> LU_CSR), through a record on the stack,
 // which cannot fail to be obtained. Every other T solves with A.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/trisolve.h"
+#include "sparsekern/index64.h"
 #include "sparsekern/kernels.h"
 
 using sparsekern::detail::Diag;
@@ -41,9 +45,21 @@ void c_dussvLD_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
       T, *A, alpha, x, incx);
 }
 
+void c_dussvLD_CSC_64(blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSC_64 A, double *x, int64_t incx) {
+  solve_vector<Orient::columns, Order::forward, Diag::first, c_dussvUD_CSR_64>(
+      T, *A, alpha, x, incx);
+}
+
 void c_dussvLU_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
                    double *x, int incx) {
   solve_vector<Orient::columns, Order::forward, Diag::unit, c_dussvUU_CSR>(
+      T, *A, alpha, x, incx);
+}
+
+void c_dussvLU_CSC_64(blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSC_64 A, double *x, int64_t incx) {
+  solve_vector<Orient::columns, Order::forward, Diag::unit, c_dussvUU_CSR_64>(
       T, *A, alpha, x, incx);
 }
 
@@ -53,8 +69,20 @@ void c_dussvUD_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
       T, *A, alpha, x, incx);
 }
 
+void c_dussvUD_CSC_64(blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSC_64 A, double *x, int64_t incx) {
+  solve_vector<Orient::columns, Order::backward, Diag::last, c_dussvLD_CSR_64>(
+      T, *A, alpha, x, incx);
+}
+
 void c_dussvUU_CSC(blas_trans_type T, double alpha, SPARSEMAT_double_CSC A,
                    double *x, int incx) {
   solve_vector<Orient::columns, Order::backward, Diag::unit, c_dussvLU_CSR>(
+      T, *A, alpha, x, incx);
+}
+
+void c_dussvUU_CSC_64(blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSC_64 A, double *x, int64_t incx) {
+  solve_vector<Orient::columns, Order::backward, Diag::unit, c_dussvLU_CSR_64>(
       T, *A, alpha, x, incx);
 }

@@ -30,7 +30,11 @@
 // blas_no_trans over the same arrays read as columns (LD -> UD_CSC,
 // LU -> UU_CSC, UD -> LD_CSC, UU -> LU_CSC), through a record on the stack,
 // which cannot fail to be obtained. Every other T solves with A.
+//
+// Each function has a twin named with _64 (index64.h): the same template
+// over int64_t handles, sizes and strides, so the same bits.
 #include "detail/trisolve.h"
+#include "sparsekern/index64.h"
 #include "sparsekern/kernels.h"
 
 using sparsekern::detail::Diag;
@@ -44,9 +48,21 @@ void c_dussvLD_CSR(blas_trans_type T, double alpha, SPARSEMAT_double_CSR A,
       T, *A, alpha, x, incx);
 }
 
+void c_dussvLD_CSR_64(blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSR_64 A, double *x, int64_t incx) {
+  solve_vector<Orient::rows, Order::forward, Diag::by_number, c_dussvUD_CSC_64>(
+      T, *A, alpha, x, incx);
+}
+
 void c_dussvLU_CSR(blas_trans_type T, double alpha, SPARSEMAT_double_CSR A,
                    double *x, int incx) {
   solve_vector<Orient::rows, Order::forward, Diag::unit, c_dussvUU_CSC>(
+      T, *A, alpha, x, incx);
+}
+
+void c_dussvLU_CSR_64(blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSR_64 A, double *x, int64_t incx) {
+  solve_vector<Orient::rows, Order::forward, Diag::unit, c_dussvUU_CSC_64>(
       T, *A, alpha, x, incx);
 }
 
@@ -56,8 +72,20 @@ void c_dussvUD_CSR(blas_trans_type T, double alpha, SPARSEMAT_double_CSR A,
       T, *A, alpha, x, incx);
 }
 
+void c_dussvUD_CSR_64(blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSR_64 A, double *x, int64_t incx) {
+  solve_vector<Orient::rows, Order::backward, Diag::first, c_dussvLD_CSC_64>(
+      T, *A, alpha, x, incx);
+}
+
 void c_dussvUU_CSR(blas_trans_type T, double alpha, SPARSEMAT_double_CSR A,
                    double *x, int incx) {
   solve_vector<Orient::rows, Order::backward, Diag::unit, c_dussvLU_CSC>(
+      T, *A, alpha, x, incx);
+}
+
+void c_dussvUU_CSR_64(blas_trans_type T, double alpha,
+                      SPARSEMAT_double_CSR_64 A, double *x, int64_t incx) {
+  solve_vector<Orient::rows, Order::backward, Diag::unit, c_dussvLU_CSC_64>(
       T, *A, alpha, x, incx);
 }

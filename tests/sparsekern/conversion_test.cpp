@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sparsekern/sparsekern.h"
@@ -34,7 +36,12 @@ struct ConversionCase {
   Arrays want;
 };
 
-class ConvertsCoordinates : public testing::TestWithParam<ConversionCase> {};
+class ConvertsCoordinates
+    : public testing::TestWithParam<std::tuple<ConversionCase, sktest::Width>> {
+ protected:
+  template <class I>
+  void check(const ConversionCase &c);
+};
 
 // A converted handle borrows three new arrays: they are freed with it.
 template <class Handle>
@@ -51,13 +58,22 @@ void release(SPARSEMAT_double_CSC A) {
   free_arrays(A);
   destroy_DCSC(A);
 }
+void release(SPARSEMAT_double_CSR_64 A) {
+  free_arrays(A);
+  destroy_DCSR_64(A);
+}
+void release(SPARSEMAT_double_CSC_64 A) {
+  free_arrays(A);
+  destroy_DCSC_64(A);
+}
 
 // Entries come out grouped by row (column) in input order within a group,
 // numbers copied unchanged, pointers in the input's base with pntre_ one
-// entry past pntrb_; the handle borrows the three new arrays.
-TEST_P(ConvertsCoordinates, GroupsStablyInTheInputsBase) {
-  const ConversionCase &c = GetParam();
-  sktest::CooMatrix coo = sktest::make_coo(4, 4, kUnsorted, c.prop);
+// entry past pntrb_; the handle borrows the three new arrays. The 64-bit
+// twins give the same arrays.
+template <class I>
+void ConvertsCoordinates::check(const ConversionCase &c) {
+  auto coo = sktest::make_coo<I>(4, 4, kUnsorted, c.prop);
   const int nz = int(kUnsorted.size());
   const int lines = 4;
 
@@ -66,16 +82,18 @@ TEST_P(ConvertsCoordinates, GroupsStablyInTheInputsBase) {
   auto read = [&](auto A) {
     ASSERT_NE(A, nullptr);
     ASSERT_EQ(A->pntre_, A->pntrb_ + 1);
-    got = {{A->val_, A->val_ + nz}, {A->indx_, A->indx_ + nz},
+    got = {{A->val_, A->val_ + nz},
+           {A->indx_, A->indx_ + nz},
            {A->pntrb_, A->pntrb_ + lines + 1}};
-    int h[] = {A->M_, A->N_, A->nz_, A->prop_, A->reclaim_space};
+    int h[] = {int(A->M_), int(A->N_), int(A->nz_), A->prop_,
+               A->reclaim_space};
     std::copy(h, h + 5, header);
     release(A);
   };
   if (c.to_csr)
-    read(DCOO_2_DCSR(coo.h));
+    read(sktest::Api<I>::to_csr(coo.h));
   else
-    read(DCOO_2_DCSC(coo.h));
+    read(sktest::Api<I>::to_csc(coo.h));
   if (HasFatalFailure()) return;
 
   EXPECT_EQ(got.val, c.want.val);
@@ -85,9 +103,14 @@ TEST_P(ConvertsCoordinates, GroupsStablyInTheInputsBase) {
             (std::vector<int>{4, 4, nz, c.prop, 0}));
 }
 
+TEST_P(ConvertsCoordinates, GroupsStablyInTheInputsBase) {
+  const auto &[c, width] = GetParam();
+  sktest::with_width(width, [&](auto i) { check<decltype(i)>(c); });
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, ConvertsCoordinates,
-    testing::Values(
+    testing::Combine(testing::Values(
         ConversionCase{"RowsZeroBased", true, 0,
                        {{1, 2, 3, 5, 6, 7}, {2, 0, 2, 1, 0, 1}, {0, 3, 3, 5, 6}}},
         ConversionCase{"RowsOneBased", true, 1,
@@ -96,8 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                        {{6, 2, 5, 7, 1, 3}, {2, 0, 2, 3, 0, 0}, {0, 2, 4, 6, 6}}},
         ConversionCase{"ColumnsOneBased", false, 1,
                        {{6, 2, 5, 7, 1, 3}, {3, 1, 3, 4, 1, 1}, {1, 3, 5, 7, 7}}}),
-    [](const testing::TestParamInfo<ConversionCase> &info) {
-      return std::string(info.param.name);
+        testing::ValuesIn(sktest::kWidths)),
+    [](const testing::TestParamInfo<std::tuple<ConversionCase, sktest::Width>>
+           &info) {
+      return std::string(std::get<0>(info.param).name) +
+             sktest::width_suffix(std::get<1>(info.param));
     });
 
 TEST(ConvertsCoordinates, EmptyMatrixGetsPointersEqualToTheBase) {
@@ -183,13 +209,31 @@ TEST(ConvertsCoordinates, ReturnsNullForMoreRowsThanStorageAllows) {
   EXPECT_EQ(failure.outstanding(), 0);
 }
 
+// INT64_MAX rows (columns) of the 64-bit twins would need a pointer array
+// past the address space, and counting it would overflow: null, before
+// anything is requested.
+TEST(ConvertsCoordinates, ReturnsNullForMoreRowsThanAddressesAllow) {
+  double val = 1.5;
+  std::int64_t row = 0, col = 0;
+  DCOO_struct_64 A{INT64_MAX, 1, 1, 0, &val, &row, &col, 0};
+  DCOO_struct_64 At{1, INT64_MAX, 1, 0, &val, &row, &col, 0};
+  sktest::MallocFailure failure(0);
+  EXPECT_EQ(DCOO_2_DCSR_64(&A), nullptr);
+  EXPECT_EQ(DCOO_2_DCSC_64(&At), nullptr);
+  EXPECT_EQ(failure.requests(), 0);
+}
+
 // With one-based pointers, INT_MAX entries would end at INT_MAX + 1, which
 // an int cannot hold: null, before anything is requested or read.
+// The same holds for INT64_MAX entries of the 64-bit twins.
 TEST(ConvertsCoordinates, ReturnsNullWhenTheLastPointerWouldOverflow) {
   DCOO_struct A{2, 2, INT_MAX, 1, nullptr, nullptr, nullptr, 0};
+  DCOO_struct_64 A64{2, 2, INT64_MAX, 1, nullptr, nullptr, nullptr, 0};
   sktest::MallocFailure failure(0);
   EXPECT_EQ(DCOO_2_DCSR(&A), nullptr);
   EXPECT_EQ(DCOO_2_DCSC(&A), nullptr);
+  EXPECT_EQ(DCOO_2_DCSR_64(&A64), nullptr);
+  EXPECT_EQ(DCOO_2_DCSC_64(&A64), nullptr);
   EXPECT_EQ(failure.requests(), 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sparsekern/sparsekern.h"
@@ -33,125 +34,152 @@ struct PrintCase {
   const char *csc;
 };
 
-class PrintsCompressedEntries : public testing::TestWithParam<PrintCase> {};
+class PrintsCompressedEntries
+    : public testing::TestWithParam<std::tuple<PrintCase, sktest::Width>> {};
 
 // Row and column numbers appear in the handle's own base: the line's own
 // number as r + b (b = 1 for any nonzero prop_), the stored number as stored.
-// prop_ 2 has one-based pointers over zero-based numbers.
+// prop_ 2 has one-based pointers over zero-based numbers. The 64-bit twins
+// print the same characters.
 TEST_P(PrintsCompressedEntries, ShowsValueRowAndColumnInTheHandlesBase) {
-  const PrintCase &c = GetParam();
-  sktest::CsrMatrix csr = sktest::make_csr(3, 3, kFixture, c.prop);
-  sktest::CscMatrix csc = sktest::make_csc(3, 3, kFixture, c.prop);
+  const auto &[c, width] = GetParam();
+  sktest::with_width(width, [&](auto i) {
+    using Api = sktest::Api<decltype(i)>;
+    auto csr = sktest::make_csr<decltype(i)>(3, 3, kFixture, c.prop);
+    auto csc = sktest::make_csc<decltype(i)>(3, 3, kFixture, c.prop);
 
-  EXPECT_EQ(printed(DCSR_print, csr.h), c.csr);
-  EXPECT_EQ(printed(DCSC_print, csc.h), c.csc);
+    EXPECT_EQ(printed(Api::csr_print, csr.h), c.csr);
+    EXPECT_EQ(printed(Api::csc_print, csc.h), c.csc);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bases, PrintsCompressedEntries,
-    testing::Values(
-        PrintCase{"ZeroBased", 0,
-                  "        1.5           0           0\n"
-                  "         -2           0           2\n"
-                  "       0.25           2           0\n"
-                  "  1.235e+06           2           1\n",
-                  "        1.5           0           0\n"
-                  "       0.25           2           0\n"
-                  "  1.235e+06           2           1\n"
-                  "         -2           0           2\n"},
-        PrintCase{"OneBased", 1,
-                  "        1.5           1           1\n"
-                  "         -2           1           3\n"
-                  "       0.25           3           1\n"
-                  "  1.235e+06           3           2\n",
-                  "        1.5           1           1\n"
-                  "       0.25           3           1\n"
-                  "  1.235e+06           3           2\n"
-                  "         -2           1           3\n"},
-        PrintCase{"PropTwoCountsAsOneBased", 2,
-                  "        1.5           1           0\n"
-                  "         -2           1           2\n"
-                  "       0.25           3           0\n"
-                  "  1.235e+06           3           1\n",
-                  "        1.5           0           1\n"
-                  "       0.25           2           1\n"
-                  "  1.235e+06           2           2\n"
-                  "         -2           0           3\n"}),
-    [](const testing::TestParamInfo<PrintCase> &info) {
-      return std::string(info.param.name);
+    testing::Combine(
+        testing::Values(PrintCase{"ZeroBased", 0,
+                                  "        1.5           0           0\n"
+                                  "         -2           0           2\n"
+                                  "       0.25           2           0\n"
+                                  "  1.235e+06           2           1\n",
+                                  "        1.5           0           0\n"
+                                  "       0.25           2           0\n"
+                                  "  1.235e+06           2           1\n"
+                                  "         -2           0           2\n"},
+                        PrintCase{"OneBased", 1,
+                                  "        1.5           1           1\n"
+                                  "         -2           1           3\n"
+                                  "       0.25           3           1\n"
+                                  "  1.235e+06           3           2\n",
+                                  "        1.5           1           1\n"
+                                  "       0.25           3           1\n"
+                                  "  1.235e+06           3           2\n"
+                                  "         -2           1           3\n"},
+                        PrintCase{"PropTwoCountsAsOneBased", 2,
+                                  "        1.5           1           0\n"
+                                  "         -2           1           2\n"
+                                  "       0.25           3           0\n"
+                                  "  1.235e+06           3           1\n",
+                                  "        1.5           0           1\n"
+                                  "       0.25           2           1\n"
+                                  "  1.235e+06           2           2\n"
+                                  "         -2           0           3\n"}),
+        testing::ValuesIn(sktest::kWidths)),
+    [](const testing::TestParamInfo<std::tuple<PrintCase, sktest::Width>>
+           &info) {
+      return std::string(std::get<0>(info.param).name) +
+             sktest::width_suffix(std::get<1>(info.param));
     });
 
-TEST(PrintsArraysAsStored, CoordinateTriplets) {
-  sktest::CooMatrix coo = sktest::make_coo(3, 3, kFixture, 1);
+// Runs check(Api<I>, I{}) for both index widths, naming the width in the
+// failure messages.
+template <class F>
+void for_both_widths(F check) {
+  for (sktest::Width w : sktest::kWidths) {
+    SCOPED_TRACE(w == sktest::Width::k64 ? "64-bit" : "32-bit");
+    sktest::with_width(w,
+                       [&](auto i) { check(sktest::Api<decltype(i)>{}, i); });
+  }
+}
 
-  EXPECT_EQ(printed(DCOO_print, coo.h),
-            "       1.5            1          1 \n"
-            "        -2            1          3 \n"
-            "      0.25            3          1 \n"
-            " 1.235e+06            3          2 \n");
+TEST(PrintsArraysAsStored, CoordinateTriplets) {
+  for_both_widths([](auto api, auto i) {
+    auto coo = sktest::make_coo<decltype(i)>(3, 3, kFixture, 1);
+
+    EXPECT_EQ(printed(api.coo_print, coo.h),
+              "       1.5            1          1 \n"
+              "        -2            1          3 \n"
+              "      0.25            3          1 \n"
+              " 1.235e+06            3          2 \n");
+  });
 }
 
 TEST(PrintsArraysAsStored, CompressedRowListing) {
-  sktest::CsrMatrix csr = sktest::make_csr(3, 3, kFixture, 0);
+  for_both_widths([](auto api, auto i) {
+    auto csr = sktest::make_csr<decltype(i)>(3, 3, kFixture, 0);
 
-  EXPECT_EQ(printed(DCSR_print_i, csr.h),
-            " pntrb[]   pntre[]: \n"
-            "         0           2\n"
-            "         2           2\n"
-            "         2           4\n"
-            " nonzeros: \n"
-            "       1.5\n"
-            "        -2\n"
-            "      0.25\n"
-            " 1.235e+06\n"
-            " column indices: \n"
-            "         0\n"
-            "         2\n"
-            "         0\n"
-            "         1\n");
+    EXPECT_EQ(printed(api.csr_print_i, csr.h),
+              " pntrb[]   pntre[]: \n"
+              "         0           2\n"
+              "         2           2\n"
+              "         2           4\n"
+              " nonzeros: \n"
+              "       1.5\n"
+              "        -2\n"
+              "      0.25\n"
+              " 1.235e+06\n"
+              " column indices: \n"
+              "         0\n"
+              "         2\n"
+              "         0\n"
+              "         1\n");
+  });
 }
 
 TEST(PrintsArraysAsStored, CompressedColumnListingIgnoresTheBase) {
-  sktest::CscMatrix csc = sktest::make_csc(3, 3, kFixture, 1);
+  for_both_widths([](auto api, auto i) {
+    auto csc = sktest::make_csc<decltype(i)>(3, 3, kFixture, 1);
 
-  EXPECT_EQ(printed(DCSC_print_i, csc.h),
-            " pntrb[]   pntre[]: \n"
-            "         1           3\n"
-            "         3           4\n"
-            "         4           5\n"
-            " nonzeros: \n"
-            "       1.5\n"
-            "      0.25\n"
-            " 1.235e+06\n"
-            "        -2\n"
-            " row indices: \n"
-            "         1\n"
-            "         3\n"
-            "         3\n"
-            "         1\n");
+    EXPECT_EQ(printed(api.csc_print_i, csc.h),
+              " pntrb[]   pntre[]: \n"
+              "         1           3\n"
+              "         3           4\n"
+              "         4           5\n"
+              " nonzeros: \n"
+              "       1.5\n"
+              "      0.25\n"
+              " 1.235e+06\n"
+              "        -2\n"
+              " row indices: \n"
+              "         1\n"
+              "         3\n"
+              "         3\n"
+              "         1\n");
+  });
 }
 
 TEST(PrintsArraysAsStored, EmptyMatrixShowsOnlyHeadersAndPointers) {
-  sktest::CooMatrix coo = sktest::make_coo(2, 3, {}, 1);
-  sktest::CsrMatrix csr = sktest::make_csr(2, 3, {}, 1);
-  sktest::CscMatrix csc = sktest::make_csc(2, 3, {}, 1);
+  for_both_widths([](auto api, auto i) {
+    auto coo = sktest::make_coo<decltype(i)>(2, 3, {}, 1);
+    auto csr = sktest::make_csr<decltype(i)>(2, 3, {}, 1);
+    auto csc = sktest::make_csc<decltype(i)>(2, 3, {}, 1);
 
-  EXPECT_EQ(printed(DCOO_print, coo.h), "");
-  EXPECT_EQ(printed(DCSR_print, csr.h), "");
-  EXPECT_EQ(printed(DCSC_print, csc.h), "");
-  EXPECT_EQ(printed(DCSR_print_i, csr.h),
-            " pntrb[]   pntre[]: \n"
-            "         1           1\n"
-            "         1           1\n"
-            " nonzeros: \n"
-            " column indices: \n");
-  EXPECT_EQ(printed(DCSC_print_i, csc.h),
-            " pntrb[]   pntre[]: \n"
-            "         1           1\n"
-            "         1           1\n"
-            "         1           1\n"
-            " nonzeros: \n"
-            " row indices: \n");
+    EXPECT_EQ(printed(api.coo_print, coo.h), "");
+    EXPECT_EQ(printed(api.csr_print, csr.h), "");
+    EXPECT_EQ(printed(api.csc_print, csc.h), "");
+    EXPECT_EQ(printed(api.csr_print_i, csr.h),
+              " pntrb[]   pntre[]: \n"
+              "         1           1\n"
+              "         1           1\n"
+              " nonzeros: \n"
+              " column indices: \n");
+    EXPECT_EQ(printed(api.csc_print_i, csc.h),
+              " pntrb[]   pntre[]: \n"
+              "         1           1\n"
+              "         1           1\n"
+              "         1           1\n"
+              " nonzeros: \n"
+              " row indices: \n");
+  });
 }
 
 // The borrowed arrays live on the heap, so that a destroy which released them
@@ -237,39 +265,42 @@ TEST(Handles, CopiesOwnTheirArraysAndIgnoreLaterChanges) {
 // Every failed request (record, values, indices, pointers) gives a null
 // handle with nothing left allocated; a CSC copy sizes its pointers by N.
 TEST(Handles, CopyReturnsNullWhenAnyAllocationFails) {
-  double val[] = {1.0, 2.0};
-  int i[] = {0, 1}, j[] = {1, 0}, pb[] = {0, 1, 2, 2}, pe[] = {1, 2, 2, 2};
-  auto on_failure = [](int k, bool got, int outstanding) {
-    EXPECT_FALSE(got) << "request " << k;
-    EXPECT_EQ(outstanding, 0) << "request " << k;
-  };
+  for_both_widths([](auto api, auto index) {
+    using I = decltype(index);
+    double val[] = {1.0, 2.0};
+    I i[] = {0, 1}, j[] = {1, 0}, pb[] = {0, 1, 2, 2}, pe[] = {1, 2, 2, 2};
+    auto on_failure = [](int k, bool got, int outstanding) {
+      EXPECT_FALSE(got) << "request " << k;
+      EXPECT_EQ(outstanding, 0) << "request " << k;
+    };
 
-  const int coo_requests = sktest::for_each_failure(
-      [&] {
-        SPARSEMAT_double_COO h = create_DCOO_copy(2, 4, 2, val, i, j, 0);
-        destroy_DCOO(h);
-        return h != nullptr;
-      },
-      on_failure);
-  const int csr_requests = sktest::for_each_failure(
-      [&] {
-        SPARSEMAT_double_CSR h = create_DCSR_copy(2, 4, 2, val, j, pb, pe, 0);
-        destroy_DCSR(h);
-        return h != nullptr;
-      },
-      on_failure);
-  const int csc_requests = sktest::for_each_failure(
-      [&] {
-        SPARSEMAT_double_CSC h = create_DCSC_copy(2, 4, 2, val, i, pb, pe, 0);
-        const bool got = h && h->pntrb_[3] == 2 && h->pntre_[3] == 2;
-        destroy_DCSC(h);
-        return got;
-      },
-      on_failure);
+    const int coo_requests = sktest::for_each_failure(
+        [&] {
+          auto h = api.create_coo_copy(2, 4, 2, val, i, j, 0);
+          sktest::destroy_handle(h);
+          return h != nullptr;
+        },
+        on_failure);
+    const int csr_requests = sktest::for_each_failure(
+        [&] {
+          auto h = api.create_csr_copy(2, 4, 2, val, j, pb, pe, 0);
+          sktest::destroy_handle(h);
+          return h != nullptr;
+        },
+        on_failure);
+    const int csc_requests = sktest::for_each_failure(
+        [&] {
+          auto h = api.create_csc_copy(2, 4, 2, val, i, pb, pe, 0);
+          const bool got = h && h->pntrb_[3] == 2 && h->pntre_[3] == 2;
+          sktest::destroy_handle(h);
+          return got;
+        },
+        on_failure);
 
-  EXPECT_EQ(coo_requests, 4);
-  EXPECT_EQ(csr_requests, 5);
-  EXPECT_EQ(csc_requests, 5);
+    EXPECT_EQ(coo_requests, 4);
+    EXPECT_EQ(csr_requests, 5);
+    EXPECT_EQ(csc_requests, 5);
+  });
 }
 
 TEST(Handles, PlainCreatorReturnsNullWhenTheRecordCannotBeObtained) {

@@ -49,8 +49,9 @@ int leading(blas_order_type order, const Dense &X) {
   return (order == blas_colmajor ? X.rows() : X.cols()) + 2;
 }
 
-// Runs one kernel on packed copies of B (gaps hold NaN, so reading one would
-// show) and C; returns C's whole buffer.
+// Runs one kernel of index type I on packed copies of B (gaps hold NaN, so
+// reading one would show) and C; returns C's whole buffer.
+template <class I = int>
 std::vector<double> run_mm(Format f, const Shape &s, int prop,
                            blas_order_type order, blas_trans_type T,
                            double alpha, const Dense &B, double beta,
@@ -58,20 +59,24 @@ std::vector<double> run_mm(Format f, const Shape &s, int prop,
   const int k = C.cols(), ldb = leading(order, B), ldc = leading(order, C);
   std::vector<double> bs = sktest::pack(B, order, ldb, kNaN);
   std::vector<double> cs = sktest::pack(C, order, ldc, kGap);
+  using Api = sktest::Api<I>;
   switch (f) {
     case Format::kCsr: {
-      sktest::CsrMatrix A = sktest::make_csr(s.M, s.N, *s.entries, prop);
-      c_dusmm_CSR(order, T, k, alpha, A.h, bs.data(), ldb, beta, cs.data(), ldc);
+      auto A = sktest::make_csr<I>(s.M, s.N, *s.entries, prop);
+      Api::mm_csr(order, T, k, alpha, A.h, bs.data(), ldb, beta, cs.data(),
+                  ldc);
       break;
     }
     case Format::kCsc: {
-      sktest::CscMatrix A = sktest::make_csc(s.M, s.N, *s.entries, prop);
-      c_dusmm_CSC(order, T, k, alpha, A.h, bs.data(), ldb, beta, cs.data(), ldc);
+      auto A = sktest::make_csc<I>(s.M, s.N, *s.entries, prop);
+      Api::mm_csc(order, T, k, alpha, A.h, bs.data(), ldb, beta, cs.data(),
+                  ldc);
       break;
     }
     case Format::kCoo: {
-      sktest::CooMatrix A = sktest::make_coo(s.M, s.N, *s.entries, prop);
-      c_dusmm_COO(order, T, k, alpha, A.h, bs.data(), ldb, beta, cs.data(), ldc);
+      auto A = sktest::make_coo<I>(s.M, s.N, *s.entries, prop);
+      Api::mm_coo(order, T, k, alpha, A.h, bs.data(), ldb, beta, cs.data(),
+                  ldc);
       break;
     }
   }
@@ -93,16 +98,18 @@ Dense reference_mm(Format f, blas_order_type order, const Dense &op,
   return sktest::mm_scatter(op, alpha, B, beta, C, Term::kAlphaTimesDense);
 }
 
-using MmParam = std::tuple<Format, int, blas_trans_type, blas_order_type, int, int>;
+using MmParam = std::tuple<Format, int, blas_trans_type, blas_order_type, int,
+                           int, sktest::Width>;
 
 class MatrixMatrixProduct : public testing::TestWithParam<MmParam> {};
 
 // Every format, index base, T, block order, shape and k in {0, 3} against
 // the dense product of op(A) taken in the kernel's own order; elements of C
 // outside its block keep their sentinel. A transposed wide matrix gives the
-// true A^T*B with B of M_ rows and C of N_ rows.
+// true A^T*B with B of M_ rows and C of N_ rows. The 64-bit twins give the
+// same bits.
 TEST_P(MatrixMatrixProduct, EqualsDenseReferenceInTheKernelsOrder) {
-  const auto [f, prop, T, order, shape, k] = GetParam();
+  const auto [f, prop, T, order, shape, k, width] = GetParam();
   const Shape &s = kShapes[shape];
   const bool trans = T == blas_trans;
   const Dense A = Dense::from_triplets(s.M, s.N, *s.entries);
@@ -114,8 +121,9 @@ TEST_P(MatrixMatrixProduct, EqualsDenseReferenceInTheKernelsOrder) {
     Dense C = block(op.rows(), k, -1.1, 0.35);
     if (c.nan_in_c && k > 0) C(1, k - 1) = kNaN;
 
-    const std::vector<double> got =
-        run_mm(f, s, prop, order, T, c.alpha, B, c.beta, C);
+    const std::vector<double> got = sktest::with_width(width, [&](auto i) {
+      return run_mm<decltype(i)>(f, s, prop, order, T, c.alpha, B, c.beta, C);
+    });
 
     const Dense want = reference_mm(f, order, op, trans, c.alpha, B, c.beta, C);
     EXPECT_TRUE(sktest::exactly_equal(
@@ -124,19 +132,22 @@ TEST_P(MatrixMatrixProduct, EqualsDenseReferenceInTheKernelsOrder) {
 }
 
 std::string mm_case_name(const testing::TestParamInfo<MmParam> &info) {
-  const auto [f, prop, T, order, shape, k] = info.param;
+  const auto [f, prop, T, order, shape, k, width] = info.param;
   return std::string(format_name(f)) + "Prop" + std::to_string(prop) +
          trans_name(T) + (order == blas_colmajor ? "ColMajor" : "RowMajor") +
-         kShapes[shape].name + "K" + std::to_string(k);
+         kShapes[shape].name + "K" + std::to_string(k) +
+         sktest::width_suffix(width);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AllVariants, MatrixMatrixProduct,
     testing::Combine(testing::Values(Format::kCsr, Format::kCsc, Format::kCoo),
                      testing::Values(0, 1, 2),
-                     testing::Values(blas_no_trans, blas_trans, blas_conj_trans),
+                     testing::Values(blas_no_trans, blas_trans,
+                                     blas_conj_trans),
                      testing::Values(blas_colmajor, blas_rowmajor),
-                     testing::Values(0, 1), testing::Values(0, 3)),
+                     testing::Values(0, 1), testing::Values(0, 3),
+                     testing::ValuesIn(sktest::kWidths)),
     mm_case_name);
 
 class UnknownBlockOrder : public testing::TestWithParam<Format> {};

@@ -14,13 +14,14 @@
 namespace {
 
 using sktest::Dense;
-using sktest::Triplet;
 using sktest::Format;
-using sktest::kShapes;
-using sktest::Shape;
-using sktest::kWide;
 using sktest::format_name;
+using sktest::kShapes;
+using sktest::kWide;
+using sktest::Shape;
 using sktest::trans_name;
+using sktest::Triplet;
+using sktest::Width;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kGap = 12345.0;  // y between strided elements: never written
@@ -41,28 +42,30 @@ std::vector<double> ramp(int n, double start, double step) {
   return v;
 }
 
-// Runs one kernel on strided copies of x and y (x gaps hold NaN, so reading
-// one would show); returns y's whole buffer.
+// Runs one kernel of index type I on strided copies of x and y (x gaps hold
+// NaN, so reading one would show); returns y's whole buffer.
+template <class I>
 std::vector<double> run_mv(Format f, const Shape &s, int prop,
                            blas_trans_type T, double alpha,
                            const std::vector<double> &x, double beta,
                            const std::vector<double> &y, int incx, int incy) {
+  using Api = sktest::Api<I>;
   std::vector<double> xs = sktest::spread(x, incx, kNaN);
   std::vector<double> ys = sktest::spread(y, incy, kGap);
   switch (f) {
     case Format::kCsr: {
-      sktest::CsrMatrix A = sktest::make_csr(s.M, s.N, *s.entries, prop);
-      c_dusmv_CSR(T, alpha, A.h, xs.data(), incx, beta, ys.data(), incy);
+      auto A = sktest::make_csr<I>(s.M, s.N, *s.entries, prop);
+      Api::mv_csr(T, alpha, A.h, xs.data(), incx, beta, ys.data(), incy);
       break;
     }
     case Format::kCsc: {
-      sktest::CscMatrix A = sktest::make_csc(s.M, s.N, *s.entries, prop);
-      c_dusmv_CSC(T, alpha, A.h, xs.data(), incx, beta, ys.data(), incy);
+      auto A = sktest::make_csc<I>(s.M, s.N, *s.entries, prop);
+      Api::mv_csc(T, alpha, A.h, xs.data(), incx, beta, ys.data(), incy);
       break;
     }
     case Format::kCoo: {
-      sktest::CooMatrix A = sktest::make_coo(s.M, s.N, *s.entries, prop);
-      c_dusmv_COO(T, alpha, A.h, xs.data(), incx, beta, ys.data(), incy);
+      auto A = sktest::make_coo<I>(s.M, s.N, *s.entries, prop);
+      Api::mv_coo(T, alpha, A.h, xs.data(), incx, beta, ys.data(), incy);
       break;
     }
   }
@@ -79,16 +82,17 @@ std::vector<double> reference_mv(Format f, const Dense &op, bool trans,
                   : sktest::mv_scatter(op, alpha, x, beta, y);
 }
 
-using MvParam = std::tuple<Format, int, blas_trans_type, int, int>;
+using MvParam = std::tuple<Format, int, blas_trans_type, int, int, Width>;
 
 class MatrixVectorProduct : public testing::TestWithParam<MvParam> {};
 
 // Every format, index base (prop_ 2 has one-based pointers and zero-based
 // numbers), T, stride pair and shape against the dense product of op(A)
 // taken in the kernel's own order. A transposed wide matrix gives the true
-// A^T*x with x of M_ and y of N_ elements.
+// A^T*x with x of M_ and y of N_ elements. The 64-bit twins give the same
+// bits.
 TEST_P(MatrixVectorProduct, EqualsDenseReferenceInTheKernelsOrder) {
-  const auto [f, prop, T, strides, shape] = GetParam();
+  const auto [f, prop, T, strides, shape, width] = GetParam();
   const Shape &s = kShapes[shape];
   const int incx = strides == 0 ? 1 : strides == 1 ? 2 : 3;
   const int incy = strides == 0 ? 1 : 2;
@@ -102,8 +106,10 @@ TEST_P(MatrixVectorProduct, EqualsDenseReferenceInTheKernelsOrder) {
     std::vector<double> y = ramp(op.rows(), -1.1, 0.35);
     if (c.nan_in_y) y[1] = kNaN;
 
-    const std::vector<double> got =
-        run_mv(f, s, prop, T, c.alpha, x, c.beta, y, incx, incy);
+    const std::vector<double> got = sktest::with_width(width, [&](auto i) {
+      return run_mv<decltype(i)>(f, s, prop, T, c.alpha, x, c.beta, y, incx,
+                                 incy);
+    });
 
     const std::vector<double> want =
         reference_mv(f, op, trans, c.alpha, x, c.beta, y);
@@ -115,18 +121,21 @@ TEST_P(MatrixVectorProduct, EqualsDenseReferenceInTheKernelsOrder) {
 }
 
 std::string mv_case_name(const testing::TestParamInfo<MvParam> &info) {
-  const auto [f, prop, T, strides, shape] = info.param;
+  const auto [f, prop, T, strides, shape, width] = info.param;
   const char *stride_names[] = {"Unit", "Strided", "MixedStrides"};
   return std::string(format_name(f)) + "Prop" + std::to_string(prop) +
-         trans_name(T) + stride_names[strides] + kShapes[shape].name;
+         trans_name(T) + stride_names[strides] + kShapes[shape].name +
+         sktest::width_suffix(width);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AllVariants, MatrixVectorProduct,
     testing::Combine(testing::Values(Format::kCsr, Format::kCsc, Format::kCoo),
                      testing::Values(0, 1, 2),
-                     testing::Values(blas_no_trans, blas_trans, blas_conj_trans),
-                     testing::Values(0, 1, 2), testing::Values(0, 1)),
+                     testing::Values(blas_no_trans, blas_trans,
+                                     blas_conj_trans),
+                     testing::Values(0, 1, 2), testing::Values(0, 1),
+                     testing::ValuesIn(sktest::kWidths)),
     mv_case_name);
 
 // Symmetric 4 x 4 with an empty row and column:

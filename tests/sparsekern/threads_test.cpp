@@ -3,7 +3,8 @@
 // Every threaded kernel runs at 1, 2, 3, 4 and 7 threads over matrices large
 // enough to be shared out (several times the work below which a call stays
 // on one thread), with rows of unsorted column numbers and of varied length,
-// and must give the one-thread bits each time. The CSR products are also
+// and must give the one-thread bits each time; so must its 64-bit twin, the
+// bits of the 32-bit kernel. The CSR products are also
 // checked against sums taken here in storage order, the order they promise,
 // both for short rows and for rows averaging more than sixteen entries,
 // which are summed four rows at a time.
@@ -58,6 +59,17 @@ std::vector<double> same_for_every_count(
     sparsekern_set_num_threads(n);
     EXPECT_TRUE(same_bits(kernel(), one)) << what << " at " << n << " threads";
   }
+  return one;
+}
+
+// same_for_every_count for a kernel and its 64-bit twin, which must give the
+// same bits as the kernel. Returns the kernel's one-thread result.
+std::vector<double> same_for_every_count_and_width(
+    const std::function<std::vector<double>()> &kernel,
+    const std::function<std::vector<double>()> &twin, const char *what) {
+  const std::vector<double> one = same_for_every_count(kernel, what);
+  EXPECT_TRUE(same_bits(same_for_every_count(twin, what), one))
+      << what << ": the 64-bit twin gives other bits";
   return one;
 }
 
@@ -169,12 +181,19 @@ TEST(Threads, CsrVectorProduct) {
                                         << " beta=" << beta);
         Compressed a = row_matrix(c);
         DCSR_struct A = sktest::csr(a);
+        DCSR_struct_64 A64 = sktest::csr64(a);
         std::vector<double> x = random_block(c.n, 1), y0 = random_block(c.n, 2);
-        const std::vector<double> y = same_for_every_count(
+        const std::vector<double> y = same_for_every_count_and_width(
             [&] {
               std::vector<double> y = y0;
               c_dusmv_CSR(blas_no_trans, alpha, &A, x.data(), 1, beta,
                           y.data(), 1);
+              return y;
+            },
+            [&] {
+              std::vector<double> y = y0;
+              c_dusmv_CSR_64(blas_no_trans, alpha, &A64, x.data(), 1, beta,
+                             y.data(), 1);
               return y;
             },
             "c_dusmv_CSR");
@@ -190,15 +209,22 @@ TEST(Threads, CsrBlockProductBothOrders) {
       SCOPED_TRACE(testing::Message() << c.name << " order=" << order);
       Compressed a = row_matrix(c);
       DCSR_struct A = sktest::csr(a);
+      DCSR_struct_64 A64 = sktest::csr64(a);
       const double alpha = -1.5, beta = 0.5;
       const int ld = order == blas_colmajor ? c.n + 1 : k + 1;
       const std::size_t size = std::size_t(c.n + 1) * (k + 1);
       std::vector<double> B = random_block(size, 3), C0 = random_block(size, 4);
-      const std::vector<double> C = same_for_every_count(
+      const std::vector<double> C = same_for_every_count_and_width(
           [&] {
             std::vector<double> C = C0;
             c_dusmm_CSR(order, blas_no_trans, k, alpha, &A, B.data(), ld, beta,
                         C.data(), ld);
+            return C;
+          },
+          [&] {
+            std::vector<double> C = C0;
+            c_dusmm_CSR_64(order, blas_no_trans, k, alpha, &A64, B.data(), ld,
+                           beta, C.data(), ld);
             return C;
           },
           "c_dusmm_CSR");
@@ -233,12 +259,26 @@ TEST(Threads, BlockRowProducts) {
   A.indx_ = pattern.idx.data();
   A.pntrb_ = pattern.ptr.data();
   A.pntre_ = pattern.ptr.data() + 1;
+  const DCSR_struct_64 wide = sktest::csr64(pattern);
+  DBSR_struct_64 A64{};
+  A64.nb_ = nb;
+  A64.Mnb_ = A64.Nnb_ = Mnb;
+  A64.val_ = val.data();
+  A64.indx_ = wide.indx_;
+  A64.pntrb_ = wide.pntrb_;
+  A64.pntre_ = wide.pntre_;
   const int n = nb * Mnb;
   std::vector<double> x = random_block(n * 2, 6), y0 = random_block(n * 2, 7);
-  same_for_every_count(
+  same_for_every_count_and_width(
       [&] {
         std::vector<double> y = y0;
         c_dusmv_BSR(blas_no_trans, 0.7, &A, x.data(), 2, -0.5, y.data(), 2);
+        return y;
+      },
+      [&] {
+        std::vector<double> y = y0;
+        c_dusmv_BSR_64(blas_no_trans, 0.7, &A64, x.data(), 2, -0.5, y.data(),
+                       2);
         return y;
       },
       "c_dusmv_BSR");
@@ -246,11 +286,17 @@ TEST(Threads, BlockRowProducts) {
                       C0 = random_block(std::size_t(n) * k, 9);
   for (blas_order_type order : {blas_colmajor, blas_rowmajor}) {
     const int ld = order == blas_colmajor ? n : k;
-    same_for_every_count(
+    same_for_every_count_and_width(
         [&] {
           std::vector<double> C = C0;
           c_dusmm_BSR(order, blas_no_trans, k, 1.3, &A, B.data(), ld, 0.25,
                       C.data(), ld);
+          return C;
+        },
+        [&] {
+          std::vector<double> C = C0;
+          c_dusmm_BSR_64(order, blas_no_trans, k, 1.3, &A64, B.data(), ld,
+                         0.25, C.data(), ld);
           return C;
         },
         order == blas_colmajor ? "c_dusmm_BSR column-major"
@@ -269,20 +315,33 @@ TEST(Threads, ManyRightHandSideSolves) {
   Compressed upper = random_lines(n, 5, Lines::upper_diag_first, 42, true);
   DCSR_struct lower_rows = sktest::csr(lower), upper_rows = sktest::csr(upper);
   DCSC_struct upper_cols = sktest::csc(lower), lower_cols = sktest::csc(upper);
+  DCSR_struct_64 lower_rows64 = sktest::csr64(lower);
+  DCSR_struct_64 upper_rows64 = sktest::csr64(upper);
+  DCSC_struct_64 upper_cols64 = sktest::csc64(lower);
+  DCSC_struct_64 lower_cols64 = sktest::csc64(upper);
+  using Run = std::function<void(blas_order_type, blas_trans_type, double *, int)>;
   struct Kernel {
     const char *name;
-    std::function<void(blas_order_type, blas_trans_type, double *, int)> run;
+    Run run, run64;  // the kernel and its 64-bit twin
   };
   const double alpha = -0.75;
   const Kernel kernels[] = {
-      {"LD_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmLD_CSR(o, t, alpha, &lower_rows, k, b, ld); }},
-      {"LU_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmLU_CSR(o, t, alpha, &lower_rows, k, b, ld); }},
-      {"UD_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmUD_CSR(o, t, alpha, &upper_rows, k, b, ld); }},
-      {"UU_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSR(o, t, alpha, &upper_rows, k, b, ld); }},
-      {"LD_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmLD_CSC(o, t, alpha, &lower_cols, k, b, ld); }},
-      {"LU_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmLU_CSC(o, t, alpha, &lower_cols, k, b, ld); }},
-      {"UD_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUD_CSC(o, t, alpha, &upper_cols, k, b, ld); }},
-      {"UU_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSC(o, t, alpha, &upper_cols, k, b, ld); }},
+      {"LD_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmLD_CSR(o, t, alpha, &lower_rows, k, b, ld); },
+                 [&](auto o, auto t, double *b, int ld) { c_dussmLD_CSR_64(o, t, alpha, &lower_rows64, k, b, ld); }},
+      {"LU_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmLU_CSR(o, t, alpha, &lower_rows, k, b, ld); },
+                 [&](auto o, auto t, double *b, int ld) { c_dussmLU_CSR_64(o, t, alpha, &lower_rows64, k, b, ld); }},
+      {"UD_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmUD_CSR(o, t, alpha, &upper_rows, k, b, ld); },
+                 [&](auto o, auto t, double *b, int ld) { c_dussmUD_CSR_64(o, t, alpha, &upper_rows64, k, b, ld); }},
+      {"UU_CSR", [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSR(o, t, alpha, &upper_rows, k, b, ld); },
+                 [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSR_64(o, t, alpha, &upper_rows64, k, b, ld); }},
+      {"LD_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmLD_CSC(o, t, alpha, &lower_cols, k, b, ld); },
+                 [&](auto o, auto t, double *b, int ld) { c_dussmLD_CSC_64(o, t, alpha, &lower_cols64, k, b, ld); }},
+      {"LU_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmLU_CSC(o, t, alpha, &lower_cols, k, b, ld); },
+                 [&](auto o, auto t, double *b, int ld) { c_dussmLU_CSC_64(o, t, alpha, &lower_cols64, k, b, ld); }},
+      {"UD_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUD_CSC(o, t, alpha, &upper_cols, k, b, ld); },
+                 [&](auto o, auto t, double *b, int ld) { c_dussmUD_CSC_64(o, t, alpha, &upper_cols64, k, b, ld); }},
+      {"UU_CSC", [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSC(o, t, alpha, &upper_cols, k, b, ld); },
+                 [&](auto o, auto t, double *b, int ld) { c_dussmUU_CSC_64(o, t, alpha, &upper_cols64, k, b, ld); }},
   };
   // Row-major blocks with rows of 42, which fit in the caches and stay on
   // one thread, and of 360, which do not and are shared out in runs of 32
@@ -305,16 +364,18 @@ TEST(Threads, ManyRightHandSideSolves) {
                                         << " trans=" << trans);
         const std::size_t size =
             std::size_t(n + 2) * (layout.order == blas_colmajor ? k : layout.ld);
-        same_for_every_count(
-            [&] {
-              std::vector<double> store(size + 16);
-              const auto at = reinterpret_cast<std::uintptr_t>(store.data());
-              double *b = store.data() + (64 - at % 64) % 64 / 8 + layout.lead;
-              std::copy(B0.begin(), B0.begin() + std::ptrdiff_t(size), b);
-              kernel.run(layout.order, trans, b, layout.ld);
-              return std::vector<double>(b, b + size);
-            },
-            kernel.name);
+        const auto solved = [&](const Run &run) {
+          return [&] {
+            std::vector<double> store(size + 16);
+            const auto at = reinterpret_cast<std::uintptr_t>(store.data());
+            double *b = store.data() + (64 - at % 64) % 64 / 8 + layout.lead;
+            std::copy(B0.begin(), B0.begin() + std::ptrdiff_t(size), b);
+            run(layout.order, trans, b, layout.ld);
+            return std::vector<double>(b, b + size);
+          };
+        };
+        same_for_every_count_and_width(solved(kernel.run),
+                                       solved(kernel.run64), kernel.name);
       }
 }
 
@@ -335,6 +396,8 @@ TEST(Threads, CoordinateConversionsAreStableSorts) {
       V[e] = e;  // tells entries apart
     }
     DCOO_struct A{M, N, nz, prop, V.data(), I.data(), J.data(), 0};
+    std::vector<std::int64_t> I64(I.begin(), I.end()), J64(J.begin(), J.end());
+    DCOO_struct_64 A64{M, N, nz, prop, V.data(), I64.data(), J64.data(), 0};
     for (bool rows : {true, false}) {
       SCOPED_TRACE(testing::Message() << (rows ? "CSR" : "CSC") << " prop=" << prop);
       const std::vector<int> &key = rows ? I : J, &other = rows ? J : I;
@@ -350,31 +413,36 @@ TEST(Threads, CoordinateConversionsAreStableSorts) {
         while (e < nz && key[order[e]] - prop == g) ++e;
         want.push_back(e + prop);
       }
-      const std::vector<double> got = same_for_every_count(
-          [&] {
-            std::vector<double> out;
-            auto take = [&](auto *h, int lines) {
-              EXPECT_NE(h, nullptr);
-              if (!h) return;
-              out.insert(out.end(), h->val_, h->val_ + nz);
-              out.insert(out.end(), h->indx_, h->indx_ + nz);
-              out.push_back(h->pntrb_[0]);
-              out.insert(out.end(), h->pntre_, h->pntre_ + lines);
-              std::free(h->val_);
-              std::free(h->indx_);
-              std::free(h->pntrb_);
-            };
-            if (rows) {
-              SPARSEMAT_double_CSR h = DCOO_2_DCSR(&A);
-              take(h, M);
-              destroy_DCSR(h);
-            } else {
-              SPARSEMAT_double_CSC h = DCOO_2_DCSC(&A);
-              take(h, N);
-              destroy_DCSC(h);
-            }
-            return out;
-          },
+      // The conversion of one width, as a kernel for the checks above.
+      const auto converted = [&](auto *coo, auto api) {
+        return [&, coo, api] {
+          std::vector<double> out;
+          auto take = [&](auto *h, int lines) {
+            EXPECT_NE(h, nullptr);
+            if (!h) return;
+            out.insert(out.end(), h->val_, h->val_ + nz);
+            out.insert(out.end(), h->indx_, h->indx_ + nz);
+            out.push_back(h->pntrb_[0]);
+            out.insert(out.end(), h->pntre_, h->pntre_ + lines);
+            std::free(h->val_);
+            std::free(h->indx_);
+            std::free(h->pntrb_);
+          };
+          if (rows) {
+            auto h = api.to_csr(coo);
+            take(h, M);
+            sktest::destroy_handle(h);
+          } else {
+            auto h = api.to_csc(coo);
+            take(h, N);
+            sktest::destroy_handle(h);
+          }
+          return out;
+        };
+      };
+      const std::vector<double> got = same_for_every_count_and_width(
+          converted(&A, sktest::Api<int>{}),
+          converted(&A64, sktest::Api<std::int64_t>{}),
           rows ? "DCOO_2_DCSR" : "DCOO_2_DCSC");
       EXPECT_TRUE(sktest::exactly_equal(got, want));
     }

@@ -108,16 +108,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OneVectorSolveAlphaZero, ZeroesEveryStridedElementWithoutReadingTheMatrix) {
   DCSR_struct csr{4, 4, 0, 0, nullptr, nullptr, nullptr, nullptr, 0};
   DCSC_struct csc{4, 4, 0, 0, nullptr, nullptr, nullptr, nullptr, 0};
+  DCSR_struct_64 csr64{4, 4, 0, 0, nullptr, nullptr, nullptr, nullptr, 0};
+  DCSC_struct_64 csc64{4, 4, 0, 0, nullptr, nullptr, nullptr, nullptr, 0};
   for (const TriSolver &s : sktest::tri_solvers())
     for (blas_trans_type T : {blas_no_trans, blas_trans}) {
       SCOPED_TRACE(s.name + (T == blas_trans ? " trans" : ""));
       std::vector<double> x =
           sktest::spread(std::vector<double>(4, std::nan("")), 2, kGap);
 
-      if (s.storage == sktest::Storage::csr)
+      const bool rows = s.storage == sktest::Storage::csr;
+      if (s.width == sktest::Width::k64) {
+        if (rows)
+          s.sv_csr_64(T, 0.0, &csr64, x.data(), 2);
+        else
+          s.sv_csc_64(T, 0.0, &csc64, x.data(), 2);
+      } else if (rows) {
         s.sv_csr(T, 0.0, &csr, x.data(), 2);
-      else
+      } else {
         s.sv_csc(T, 0.0, &csc, x.data(), 2);
+      }
 
       EXPECT_TRUE(exactly_equal(x, {0, kGap, 0, kGap, 0, kGap, 0}));
     }

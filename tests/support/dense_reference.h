@@ -18,11 +18,13 @@
 #include <cstddef>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "sparsekern/sparsekern.h"
 #include "support/generated_matrices.h"
+#include "support/widths.h"
 
 namespace sktest {
 
@@ -84,25 +86,29 @@ inline std::vector<Triplet> sorted_by_row(std::vector<Triplet> entries) {
 inline int pointer_base(int prop) { return prop != 0 ? 1 : 0; }
 inline int number_base(int prop) { return prop == 1 ? 1 : 0; }
 
-struct CooMatrix {
+// I: the index type of the handle (int or std::int64_t).
+template <class I>
+struct CooMatrixOf {
   std::vector<double> val;
-  std::vector<int> row, col;
-  SPARSEMAT_double_COO h = nullptr;
+  std::vector<I> row, col;
+  typename Api<I>::Coo h = nullptr;
 
-  CooMatrix() = default;
-  CooMatrix(CooMatrix &&o) noexcept
+  CooMatrixOf() = default;
+  CooMatrixOf(CooMatrixOf &&o) noexcept
       : val(std::move(o.val)), row(std::move(o.row)), col(std::move(o.col)),
         h(std::exchange(o.h, nullptr)) {}
-  CooMatrix &operator=(CooMatrix &&) = delete;
-  ~CooMatrix() { destroy_DCOO(h); }
+  CooMatrixOf &operator=(CooMatrixOf &&) = delete;
+  ~CooMatrixOf() { destroy_handle(h); }
 };
+using CooMatrix = CooMatrixOf<int>;
 
 // Compressed storage of either kind: `pntr` has one entry per line (row for
 // CSR, column for CSC) plus one, pntrb_ = pntr, pntre_ = pntr + 1.
 template <class Handle>
 struct CompressedMatrix {
+  using Index = std::remove_pointer_t<decltype(Handle{}->indx_)>;
   std::vector<double> val;
-  std::vector<int> indx, pntr;
+  std::vector<Index> indx, pntr;
   Handle h = nullptr;
 
   CompressedMatrix() = default;
@@ -110,31 +116,28 @@ struct CompressedMatrix {
       : val(std::move(o.val)), indx(std::move(o.indx)),
         pntr(std::move(o.pntr)), h(std::exchange(o.h, nullptr)) {}
   CompressedMatrix &operator=(CompressedMatrix &&) = delete;
-  ~CompressedMatrix();
+  ~CompressedMatrix() { destroy_handle(h); }
 };
-template <>
-inline CompressedMatrix<SPARSEMAT_double_CSR>::~CompressedMatrix() {
-  destroy_DCSR(h);
-}
-template <>
-inline CompressedMatrix<SPARSEMAT_double_CSC>::~CompressedMatrix() {
-  destroy_DCSC(h);
-}
-using CsrMatrix = CompressedMatrix<SPARSEMAT_double_CSR>;
-using CscMatrix = CompressedMatrix<SPARSEMAT_double_CSC>;
+template <class I>
+using CsrMatrixOf = CompressedMatrix<typename Api<I>::Csr>;
+template <class I>
+using CscMatrixOf = CompressedMatrix<typename Api<I>::Csc>;
+using CsrMatrix = CsrMatrixOf<int>;
+using CscMatrix = CscMatrixOf<int>;
 
 // Triplets kept in the given order.
-inline CooMatrix make_coo(int M, int N, const std::vector<Triplet> &entries,
-                          int prop) {
-  CooMatrix m;
+template <class I = int>
+CooMatrixOf<I> make_coo(int M, int N, const std::vector<Triplet> &entries,
+                        int prop) {
+  CooMatrixOf<I> m;
   const int nb = number_base(prop);
   for (const Triplet &t : entries) {
     m.val.push_back(t.val);
     m.row.push_back(t.row + nb);
     m.col.push_back(t.col + nb);
   }
-  m.h = create_DCOO(M, N, int(entries.size()), m.val.data(), m.row.data(),
-                    m.col.data(), prop);
+  m.h = Api<I>::create_coo(M, N, I(entries.size()), m.val.data(),
+                           m.row.data(), m.col.data(), prop);
   return m;
 }
 
@@ -146,6 +149,7 @@ CompressedMatrix<Handle> make_compressed(int M, int N, int lines,
                                          const std::vector<Triplet> &entries,
                                          int prop, Line line, Other other,
                                          Create create) {
+  using Index = typename CompressedMatrix<Handle>::Index;
   CompressedMatrix<Handle> m;
   const int pb = pointer_base(prop);
   const int nb = number_base(prop);
@@ -156,26 +160,28 @@ CompressedMatrix<Handle> make_compressed(int M, int N, int lines,
       m.val.push_back(t.val);
       m.indx.push_back(other(t) + nb);
     }
-    m.pntr.push_back(int(m.val.size()) + pb);
+    m.pntr.push_back(Index(m.val.size()) + pb);
   }
-  m.h = create(M, N, int(m.val.size()), m.val.data(), m.indx.data(),
+  m.h = create(M, N, Index(m.val.size()), m.val.data(), m.indx.data(),
                m.pntr.data(), m.pntr.data() + 1, prop);
   return m;
 }
 }  // namespace detail
 
-inline CsrMatrix make_csr(int M, int N, const std::vector<Triplet> &entries,
-                          int prop) {
-  return detail::make_compressed<SPARSEMAT_double_CSR>(
+template <class I = int>
+CsrMatrixOf<I> make_csr(int M, int N, const std::vector<Triplet> &entries,
+                        int prop) {
+  return detail::make_compressed<typename Api<I>::Csr>(
       M, N, M, entries, prop, [](const Triplet &t) { return t.row; },
-      [](const Triplet &t) { return t.col; }, create_DCSR);
+      [](const Triplet &t) { return t.col; }, Api<I>::create_csr);
 }
 
-inline CscMatrix make_csc(int M, int N, const std::vector<Triplet> &entries,
-                          int prop) {
-  return detail::make_compressed<SPARSEMAT_double_CSC>(
+template <class I = int>
+CscMatrixOf<I> make_csc(int M, int N, const std::vector<Triplet> &entries,
+                        int prop) {
+  return detail::make_compressed<typename Api<I>::Csc>(
       M, N, N, entries, prop, [](const Triplet &t) { return t.col; },
-      [](const Triplet &t) { return t.row; }, create_DCSC);
+      [](const Triplet &t) { return t.row; }, Api<I>::create_csc);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct Compressed {
   std::vector<int> ptr{0};
   std::vector<int> idx;
   std::vector<double> val;
+  // ptr and idx widened, for the 64-bit records (filled by csr64/csc64).
+  std::vector<std::int64_t> ptr64, idx64;
 };
 
 // Which numbers a line holds.
@@ -90,6 +93,26 @@ inline DCSR_struct csr(Compressed &a) {
 inline DCSC_struct csc(Compressed &a) {
   return {a.n, a.n, static_cast<int>(a.idx.size()), a.base, a.val.data(),
           a.idx.data(), a.ptr.data(), a.ptr.data() + 1, 0};
+}
+
+// The same matrix in the 64-bit records, over a's widened copies.
+inline DCSR_struct_64 csr64(Compressed &a) {
+  a.ptr64.assign(a.ptr.begin(), a.ptr.end());
+  a.idx64.assign(a.idx.begin(), a.idx.end());
+  return {a.n,
+          a.n,
+          std::int64_t(a.idx.size()),
+          a.base,
+          a.val.data(),
+          a.idx64.data(),
+          a.ptr64.data(),
+          a.ptr64.data() + 1,
+          0};
+}
+
+inline DCSC_struct_64 csc64(Compressed &a) {
+  const DCSR_struct_64 r = csr64(a);
+  return {r.M_, r.N_, r.nz_, r.prop_, r.val_, r.indx_, r.pntrb_, r.pntre_, 0};
 }
 
 // n x n from triplets, zero-based: lines sorted by number, duplicates added

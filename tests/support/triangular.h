@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "support/dense_reference.h"
+#include "support/widths.h"
 
 namespace sktest {
 
@@ -24,6 +26,8 @@ enum class DiagRule { unit, by_number, first, last };
 
 // One triangle/diagonal kind in one storage: its one-vector and many-vector
 // kernels (the pointers of the other storage are null).
+// One solve kernel of one index width: the int kernels fill sv_csr ..
+// sm_csc, their _64 twins (width k64) sv_csr_64 .. sm_csc_64.
 struct TriSolver {
   std::string name;
   Storage storage;
@@ -35,6 +39,17 @@ struct TriSolver {
                  int, double *, int);
   void (*sm_csc)(blas_order_type, blas_trans_type, double, SPARSEMAT_double_CSC,
                  int, double *, int);
+  Width width = Width::k32;
+  void (*sv_csr_64)(blas_trans_type, double, SPARSEMAT_double_CSR_64, double *,
+                    std::int64_t) = nullptr;
+  void (*sv_csc_64)(blas_trans_type, double, SPARSEMAT_double_CSC_64, double *,
+                    std::int64_t) = nullptr;
+  void (*sm_csr_64)(blas_order_type, blas_trans_type, double,
+                    SPARSEMAT_double_CSR_64, std::int64_t, double *,
+                    std::int64_t) = nullptr;
+  void (*sm_csc_64)(blas_order_type, blas_trans_type, double,
+                    SPARSEMAT_double_CSC_64, std::int64_t, double *,
+                    std::int64_t) = nullptr;
 };
 
 inline void PrintTo(const TriSolver &s, std::ostream *os) { *os << s.name; }
@@ -49,6 +64,14 @@ inline const std::vector<TriSolver> &tri_solvers() {
       {"LU_CSC", Storage::csc, true, true, nullptr, c_dussvLU_CSC, nullptr, c_dussmLU_CSC},
       {"UD_CSC", Storage::csc, false, false, nullptr, c_dussvUD_CSC, nullptr, c_dussmUD_CSC},
       {"UU_CSC", Storage::csc, false, true, nullptr, c_dussvUU_CSC, nullptr, c_dussmUU_CSC},
+      {"LD_CSR_64", Storage::csr, true, false, nullptr, nullptr, nullptr, nullptr, Width::k64, c_dussvLD_CSR_64, nullptr, c_dussmLD_CSR_64, nullptr},
+      {"LU_CSR_64", Storage::csr, true, true, nullptr, nullptr, nullptr, nullptr, Width::k64, c_dussvLU_CSR_64, nullptr, c_dussmLU_CSR_64, nullptr},
+      {"UD_CSR_64", Storage::csr, false, false, nullptr, nullptr, nullptr, nullptr, Width::k64, c_dussvUD_CSR_64, nullptr, c_dussmUD_CSR_64, nullptr},
+      {"UU_CSR_64", Storage::csr, false, true, nullptr, nullptr, nullptr, nullptr, Width::k64, c_dussvUU_CSR_64, nullptr, c_dussmUU_CSR_64, nullptr},
+      {"LD_CSC_64", Storage::csc, true, false, nullptr, nullptr, nullptr, nullptr, Width::k64, nullptr, c_dussvLD_CSC_64, nullptr, c_dussmLD_CSC_64},
+      {"LU_CSC_64", Storage::csc, true, true, nullptr, nullptr, nullptr, nullptr, Width::k64, nullptr, c_dussvLU_CSC_64, nullptr, c_dussmLU_CSC_64},
+      {"UD_CSC_64", Storage::csc, false, false, nullptr, nullptr, nullptr, nullptr, Width::k64, nullptr, c_dussvUD_CSC_64, nullptr, c_dussmUD_CSC_64},
+      {"UU_CSC_64", Storage::csc, false, true, nullptr, nullptr, nullptr, nullptr, Width::k64, nullptr, c_dussvUU_CSC_64, nullptr, c_dussmUU_CSC_64},
   };
   return solvers;
 }
@@ -69,40 +92,70 @@ inline DiagRule diag_rule(bool rows, bool lower, bool unit) {
 // A triangular system over test-owned arrays in the solver's storage.
 // number_shift is added to every stored row/column number after building
 // (used to give prop 2 one-based numbers).
+// The matrix of a solver in its storage and width; only that one handle is
+// made.
 struct TriSystem {
   const TriSolver &solver;
   CsrMatrix csr;
   CscMatrix csc;
+  CsrMatrixOf<std::int64_t> csr64;
+  CscMatrixOf<std::int64_t> csc64;
 
   TriSystem(const TriSolver &s, int n, const std::vector<Triplet> &entries,
             int prop, int number_shift = 0)
       : solver(s),
-        csr(s.storage == Storage::csr
+        csr(made(s, Storage::csr, Width::k32)
                 ? renumbered(make_csr(n, n, entries, prop), number_shift)
                 : CsrMatrix()),
-        csc(s.storage == Storage::csc
+        csc(made(s, Storage::csc, Width::k32)
                 ? renumbered(make_csc(n, n, entries, prop), number_shift)
-                : CscMatrix()) {}
+                : CscMatrix()),
+        csr64(made(s, Storage::csr, Width::k64)
+                  ? renumbered(make_csr<std::int64_t>(n, n, entries, prop),
+                               number_shift)
+                  : CsrMatrixOf<std::int64_t>()),
+        csc64(made(s, Storage::csc, Width::k64)
+                  ? renumbered(make_csc<std::int64_t>(n, n, entries, prop),
+                               number_shift)
+                  : CscMatrixOf<std::int64_t>()) {}
+
+  static bool made(const TriSolver &s, Storage storage, Width width) {
+    return s.storage == storage && s.width == width;
+  }
 
   template <class Matrix>
   static Matrix renumbered(Matrix m, int shift) {
-    for (int &c : m.indx) c += shift;
+    for (auto &c : m.indx) c += shift;
     return m;
   }
 
   void sv(blas_trans_type T, double alpha, double *x, int incx) const {
-    if (solver.storage == Storage::csr)
+    const bool rows = solver.storage == Storage::csr;
+    if (solver.width == Width::k64) {
+      if (rows)
+        solver.sv_csr_64(T, alpha, csr64.h, x, incx);
+      else
+        solver.sv_csc_64(T, alpha, csc64.h, x, incx);
+    } else if (rows) {
       solver.sv_csr(T, alpha, csr.h, x, incx);
-    else
+    } else {
       solver.sv_csc(T, alpha, csc.h, x, incx);
+    }
   }
 
   void sm(blas_order_type order, blas_trans_type T, double alpha, int k,
           double *b, int ldb) const {
-    if (solver.storage == Storage::csr)
+    const bool rows = solver.storage == Storage::csr;
+    if (solver.width == Width::k64) {
+      if (rows)
+        solver.sm_csr_64(order, T, alpha, csr64.h, k, b, ldb);
+      else
+        solver.sm_csc_64(order, T, alpha, csc64.h, k, b, ldb);
+    } else if (rows) {
       solver.sm_csr(order, T, alpha, csr.h, k, b, ldb);
-    else
+    } else {
       solver.sm_csc(order, T, alpha, csc.h, k, b, ldb);
+    }
   }
 };
 

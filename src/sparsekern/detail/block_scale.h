@@ -3,7 +3,8 @@
 //
 // The functions have internal linkage on purpose: every library member that
 // scales dense blocks carries its own copy, instantiated from this one
-// definition, so that each member links without the others.
+// definition, so that each member links without the others. Counts and
+// leading dimensions are of the caller's index type I (int or std::int64_t).
 #ifndef SPARSEKERN_DETAIL_BLOCK_SCALE_H
 #define SPARSEKERN_DETAIL_BLOCK_SCALE_H
 
@@ -17,32 +18,34 @@ namespace {
 // Calls f(run) for each run start. The runs are those of a pointer walked
 // from A in steps of ldA while it lies below A + outer*ldA: none when outer
 // or ldA is zero or negative.
-template <class F>
-void for_each_run(double *A, int ldA, int outer, F f) {
+template <class I, class F>
+void for_each_run(double *A, I ldA, I outer, F f) {
   if (ldA <= 0) return;
-  for (int o = 0; o < outer; ++o) f(A + std::ptrdiff_t(o) * ldA);
+  for (I o = 0; o < outer; ++o) f(A + std::ptrdiff_t(o) * ldA);
 }
 
 // Ensures: the inner doubles of every run are +0.0; nothing else is written.
-inline void set_to_zero(double *A, int ldA, int outer, int inner) {
+template <class I>
+void set_to_zero(double *A, I ldA, I outer, I inner) {
   for_each_run(A, ldA, outer, [inner](double *run) {
-    for (int i = 0; i < inner; ++i) run[i] = 0.0;
+    for (I i = 0; i < inner; ++i) run[i] = 0.0;
   });
 }
 
 // Ensures: every double of every run is multiplied by beta (so beta = 0
 // turns inf and NaN into NaN); nothing else is written.
-inline void mult_scalar(double *A, int ldA, int outer, int inner,
-                        double beta) {
+template <class I>
+void mult_scalar(double *A, I ldA, I outer, I inner, double beta) {
   for_each_run(A, ldA, outer, [inner, beta](double *run) {
-    for (int i = 0; i < inner; ++i) run[i] = run[i] * beta;
+    for (I i = 0; i < inner; ++i) run[i] = run[i] * beta;
   });
 }
 
 // The rows x cols block C as a segment list: (C, ldc, cols, rows) for
 // column-major storage, (C, ldc, rows, cols) for any other order value.
-inline void mult_block(blas_order_type order, double *C, int ldc, int rows,
-                       int cols, double beta) {
+template <class I>
+void mult_block(blas_order_type order, double *C, I ldc, I rows, I cols,
+                double beta) {
   if (order == blas_colmajor)
     mult_scalar(C, ldc, cols, rows, beta);
   else
@@ -51,8 +54,9 @@ inline void mult_block(blas_order_type order, double *C, int ldc, int rows,
 
 // C <- beta*C before terms are added to it: zeroed (not read) when beta is
 // 0, untouched when beta is 1, multiplied otherwise.
-inline void prepare_block(blas_order_type order, double *C, int ldc, int rows,
-                          int cols, double beta) {
+template <class I>
+void prepare_block(blas_order_type order, double *C, I ldc, I rows, I cols,
+                   double beta) {
   if (beta == 0.0) {
     if (order == blas_colmajor)
       set_to_zero(C, ldc, cols, rows);

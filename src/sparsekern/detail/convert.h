@@ -2,12 +2,14 @@
 #ifndef SPARSEKERN_DETAIL_CONVERT_H
 #define SPARSEKERN_DETAIL_CONVERT_H
 
-#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "detail/alloc.h"
 #include "detail/index_base.h"
+#include "detail/index_types.h"
 #include "detail/threads.h"
 #include "sparsekern/handles.h"
 
@@ -23,49 +25,54 @@ namespace sparsekern::detail {
 // base b with pointer[0] = b; duplicates stay separate entries. The three
 // arrays are the caller's to free (the handle borrows them). If any storage
 // request fails (the three arrays, the tally or the record), everything
-// obtained so far is released and nullptr is returned; so it is when the
-// last pointer, nz + b, would not fit in an int.
+// obtained so far is released and nullptr is returned; so it is, before
+// anything is requested, when the last pointer, nz + b, would not fit in the
+// index type I or the pointer array would not fit in the address space.
 //
 // Large inputs with no more groups than entries are sorted by several
 // threads: thread t counts its own run of the entries, each entry's place is
 // the count of its group in all earlier runs (earlier threads first), so
 // the arrays are those of one thread. When the per-thread tallies cannot be
 // had, one thread sorts.
-template <class Handle, class Make>
-Handle counting_sort(const DCOO_struct *A, int groups, const int *key,
-                     const int *other, Make make) {
-  const int nz = A->nz_;
+template <class Handle, class Coo, class Make, class I = index_of<Coo>>
+Handle counting_sort(const Coo *A, I groups, const I *key, const I *other,
+                     Make make) {
+  const I nz = A->nz_;
   const int b = pointer_base(A->prop_);
-  if (nz > INT_MAX - b) return nullptr;
+  if (nz > std::numeric_limits<I>::max() - b) return nullptr;
+  // A pointer array past the address space cannot be had (and its size plus
+  // one would overflow for the largest int64_t counts).
+  if (std::int64_t(groups) >= std::int64_t(PTRDIFF_MAX / sizeof(I)))
+    return nullptr;
   const std::size_t g_count = groups > 0 ? std::size_t(groups) : 0;
   double *values = allocate<double>(nz);
-  int *pointer = allocate<int>(std::int64_t(g_count) + 1);
-  int *indices = allocate<int>(nz);
+  I *pointer = allocate<I>(std::int64_t(g_count) + 1);
+  I *indices = allocate<I>(nz);
   int threads = g_count <= std::size_t(nz) ? threads_for(nz, nz) : 1;
-  int *tally = allocate<int>(std::int64_t(g_count) * threads);
+  I *tally = allocate<I>(std::int64_t(g_count) * threads);
   if (!tally && threads > 1) {
     threads = 1;
-    tally = allocate<int>(std::int64_t(g_count));
+    tally = allocate<I>(std::int64_t(g_count));
   }
   Handle result = nullptr;
   if (values && pointer && indices && tally) {
     run_threads(threads, [&](int t, int parts) {
-      int *mine = tally + g_count * t;
-      const int k0 = even_split(nz, t, parts), k1 = even_split(nz, t + 1, parts);
+      I *mine = tally + g_count * t;
+      const I k0 = even_split(nz, t, parts), k1 = even_split(nz, t + 1, parts);
       for (std::size_t g = 0; g < g_count; ++g) mine[g] = 0;
-      for (int k = k0; k < k1; ++k) ++mine[key[k] - b];
+      for (I k = k0; k < k1; ++k) ++mine[key[k] - b];
 #ifdef _OPENMP
 #pragma omp barrier
 #endif
       // Each group: the runs' counts become their starts within the group,
       // and pointer[g + 1] the group's size.
-      const int g0 = even_split(groups, t, parts);
-      const int g1 = even_split(groups, t + 1, parts);
-      for (int g = g0; g < g1; ++g) {
-        int sum = 0;
+      const I g0 = even_split(groups, t, parts);
+      const I g1 = even_split(groups, t + 1, parts);
+      for (I g = g0; g < g1; ++g) {
+        I sum = 0;
         for (int u = 0; u < parts; ++u) {
-          int &count = tally[g_count * u + g];
-          const int c = count;
+          I &count = tally[g_count * u + g];
+          const I c = count;
           count = sum;
           sum += c;
         }
@@ -79,9 +86,9 @@ Handle counting_sort(const DCOO_struct *A, int groups, const int *key,
         pointer[0] = b;
         for (std::size_t g = 0; g < g_count; ++g) pointer[g + 1] += pointer[g];
       }
-      for (int k = k0; k < k1; ++k) {
-        const int g = key[k] - b;
-        const int p = pointer[g] - b + mine[g]++;
+      for (I k = k0; k < k1; ++k) {
+        const I g = key[k] - b;
+        const I p = pointer[g] - b + mine[g]++;
         values[p] = A->val_[k];
         indices[p] = other[k];
       }

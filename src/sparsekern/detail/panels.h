@@ -15,14 +15,15 @@
 
 namespace sparsekern::detail {
 
-// Calls f(std::integral_constant<int, W>{}, p0) for panels of W columns
+// Calls f(std::integral_constant<int, W>{}, p0) (p0 of the type of k) for
+// panels of W columns
 // p0 .. p0+W-1 that cover columns 0 .. k-1 in order, widest first and none
 // wider than max_width (32 or 16 where Widest allows it, 8, 4, 2 or 1): a
 // product or solve walks the sparse matrix once per panel, not once per
 // column.
-template <int Widest = 8, class F>
-void for_each_panel(int k, int max_width, F f) {
-  int p = 0;
+template <int Widest = 8, class I, class F>
+void for_each_panel(I k, int max_width, F f) {
+  I p = 0;
   if constexpr (Widest >= 32) {
     if (max_width >= 32)
       for (; p + 32 <= k; p += 32) f(std::integral_constant<int, 32>{}, p);
@@ -65,11 +66,11 @@ template <int W>
 struct Panel<W, Block<blas_colmajor>> {
   static constexpr bool kAdjacent = false;
   double *col[W];
-  Panel(Block<blas_colmajor> b, int p0) {
-    for (int q = 0; q < W; ++q) col[q] = b.p + std::ptrdiff_t(p0 + q) * b.ld;
+  Panel(Block<blas_colmajor> b, std::ptrdiff_t p0) {
+    for (int q = 0; q < W; ++q) col[q] = b.p + (p0 + q) * b.ld;
   }
-  double &operator()(int r, int q) const { return col[q][r]; }
-  void prefetch(int r) const {
+  double &operator()(std::ptrdiff_t r, int q) const { return col[q][r]; }
+  void prefetch(std::ptrdiff_t r) const {
     for (int q = 0; q < W; ++q) __builtin_prefetch(col[q] + r, 1, 3);
   }
 };
@@ -79,9 +80,9 @@ struct Panel<W, Block<blas_rowmajor>> {
   static constexpr bool kAdjacent = true;
   double *p;
   std::ptrdiff_t ld;
-  Panel(Block<blas_rowmajor> b, int p0) : p(b.p + p0), ld(b.ld) {}
-  double &operator()(int r, int q) const { return p[r * ld + q]; }
-  void prefetch(int r) const {
+  Panel(Block<blas_rowmajor> b, std::ptrdiff_t p0) : p(b.p + p0), ld(b.ld) {}
+  double &operator()(std::ptrdiff_t r, int q) const { return p[r * ld + q]; }
+  void prefetch(std::ptrdiff_t r) const {
     const char *row = reinterpret_cast<const char *>(p + r * ld);
     for (int at = 0; at < W * 8; at += 64) __builtin_prefetch(row + at, 1, 3);
     __builtin_prefetch(row + W * 8 - 1, 1, 3);  // a row across one more line
@@ -94,7 +95,7 @@ struct Panel<W, Block<blas_rowmajor>> {
 // still gets exactly the operations f gives it. Elsewhere they are updated
 // one after the other, which is faster than gathering them.
 template <int W, class P, class F>
-void update_panel_row(const P &panel, int r, F f) {
+void update_panel_row(const P &panel, std::ptrdiff_t r, F f) {
   if constexpr (P::kAdjacent) {
     double c[W];
     for (int q = 0; q < W; ++q) c[q] = panel(r, q);
@@ -118,17 +119,17 @@ void update_panel_row(const P &panel, int r, F f) {
 // what eight columns of that range may span (the caches' share, by default).
 inline constexpr double kPanelBudgetBytes = 4 << 20;
 
-inline int panel_width(bool col_major, const int *pntrb, const int *pntre,
-                       const int *indx, int outer, int b,
-                       double budget_bytes = kPanelBudgetBytes) {
+template <class I>
+int panel_width(bool col_major, const I *pntrb, const I *pntre, const I *indx,
+                I outer, int b, double budget_bytes = kPanelBudgetBytes) {
   if (!col_major) return 32;
   if (outer <= 0) return 8;
-  const int samples = std::min(outer, 64);
+  const int samples = int(std::min<I>(outer, 64));
   double spread = 0.0;
   for (int s = 0; s < samples; ++s) {
-    const int i = int(std::int64_t(s) * outer / samples);
-    int lo = 0, hi = 0;
-    for (int j = pntrb[i] - b, end = pntre[i] - b; j < end; ++j) {
+    const I i = I(std::int64_t(s) * outer / samples);
+    I lo = 0, hi = 0;
+    for (I j = pntrb[i] - b, end = pntre[i] - b; j < end; ++j) {
       lo = j == pntrb[i] - b ? indx[j] : std::min(lo, indx[j]);
       hi = j == pntrb[i] - b ? indx[j] : std::max(hi, indx[j]);
     }

@@ -4,7 +4,9 @@
 // templates fix, for every variant, where alpha and beta are applied and the
 // order in which terms are accumulated. Numbering follows detail/index_base.h.
 // The row sweeps of the CSR products run on several threads for large calls
-// (detail/threads.h), each row of the result on one thread.
+// (detail/threads.h), each row of the result on one thread. The sweeps are
+// templates over the record, so handles of int and of int64_t indices share
+// every loop; I names the record's index type (index_of).
 #ifndef SPARSEKERN_DETAIL_PRODUCTS_H
 #define SPARSEKERN_DETAIL_PRODUCTS_H
 
@@ -13,6 +15,7 @@
 #include <type_traits>
 
 #include "detail/index_base.h"
+#include "detail/index_types.h"
 #include "detail/panels.h"
 #include "detail/threads.h"
 #include "detail/views.h"
@@ -22,14 +25,15 @@ namespace sparsekern::detail {
 
 // Stored entries of rows (columns) 0 .. n-1 lying back to back, plus n: the
 // work of one pass over them.
-inline double line_work(const int *pntrb, const int *pntre, int n) {
+template <class I>
+double line_work(const I *pntrb, const I *pntre, I n) {
   return n > 0 ? double(pntre[n - 1]) - pntrb[0] + n : 0.0;
 }
 
 // y[i] <- y[i]*beta for i = 0 .. n-1, for every beta.
-template <class Vec>
-void scale_vector(Vec y, int n, double beta) {
-  for (int i = 0; i < n; ++i) y[i] = y[i] * beta;
+template <class Vec, class I>
+void scale_vector(Vec y, I n, double beta) {
+  for (I i = 0; i < n; ++i) y[i] = y[i] * beta;
 }
 
 // alpha*b, with the multiplication left out for the alpha = 1 variant.
@@ -54,11 +58,11 @@ void with_alpha(double alpha, F f) {
 // pntre_[i] - b, which k is left at; then y[i] <- y[i]*beta + t. The
 // scaling of y[i], due before anything is added to it, is done here rather
 // than in a pass of its own: the same two roundings, without walking y twice.
-template <bool UnitAlpha, class Vec>
-void csr_mv_row(const DCSR_struct &A, int b, int i, double alpha, Vec x,
-                double beta, Vec y, int &k) {
+template <bool UnitAlpha, class Csr, class Vec, class I = index_of<Csr>>
+void csr_mv_row(const Csr &A, int b, I i, double alpha, Vec x, double beta,
+                Vec y, I &k) {
   double t = 0.0;
-  for (const int end = A.pntre_[i] - b; k < end; ++k)
+  for (const I end = A.pntre_[i] - b; k < end; ++k)
     t = t + alpha_times<UnitAlpha>(alpha, x[A.indx_[k]]) * A.val_[k];
   y[i] = y[i] * beta + t;
 }
@@ -66,15 +70,15 @@ void csr_mv_row(const DCSR_struct &A, int b, int i, double alpha, Vec x,
 // Rows i .. i+R-1 as csr_mv_row would do them one after the other, but with
 // their first `common` terms summed side by side: the R chains of dependent
 // additions then overlap, which long rows cannot do on their own.
-template <int R, bool UnitAlpha, class Vec>
-void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
-                 double beta, Vec y, int &k) {
-  const int *idx[R];
+template <int R, bool UnitAlpha, class Csr, class Vec, class I = index_of<Csr>>
+void csr_mv_rows(const Csr &A, int b, I i, double alpha, Vec x, double beta,
+                 Vec y, I &k) {
+  const I *idx[R];
   const double *val[R];
-  int len[R];
-  int common = 0;
+  I len[R];
+  I common = 0;
   for (int q = 0; q < R; ++q) {
-    const int end = std::max(k, A.pntre_[i + q] - b);
+    const I end = std::max<I>(k, A.pntre_[i + q] - b);
     idx[q] = A.indx_ + k;
     val[q] = A.val_ + k;
     len[q] = end - k;
@@ -83,11 +87,11 @@ void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
   }
   double t[R];
   for (int q = 0; q < R; ++q) t[q] = 0.0;
-  for (int j = 0; j < common; ++j)
+  for (I j = 0; j < common; ++j)
     for (int q = 0; q < R; ++q)
       t[q] = t[q] + alpha_times<UnitAlpha>(alpha, x[idx[q][j]]) * val[q][j];
   for (int q = 0; q < R; ++q) {
-    for (int j = common; j < len[q]; ++j)
+    for (I j = common; j < len[q]; ++j)
       t[q] = t[q] + alpha_times<UnitAlpha>(alpha, x[idx[q][j]]) * val[q][j];
     y[i + q] = y[i + q] * beta + t[q];
   }
@@ -108,8 +112,9 @@ void csr_mv_rows(const DCSR_struct &A, int b, int i, double alpha, Vec x,
 // either side of the budget (bench/decisions/kernels.md). Large calls share
 // the rows out in runs of about equal entries; a run starts its position at
 // pntrb_[lo] - b.
-template <class Vec>
-void csr_mv(const DCSR_struct &A, double alpha, Vec x, double beta, Vec y) {
+template <class Csr, class Vec>
+void csr_mv(const Csr &A, double alpha, Vec x, double beta, Vec y) {
+  using I = index_of<Csr>;
   constexpr int kRows = 4;
   const int b = pointer_base(A.prop_);
   if (numbers_from_one(A.prop_)) x.shift_origin();
@@ -117,14 +122,14 @@ void csr_mv(const DCSR_struct &A, double alpha, Vec x, double beta, Vec y) {
       A.M_ > 0 ? double(A.pntre_[A.M_ - 1]) - A.pntrb_[0] : 0.0;
   const bool long_rows =
       A.M_ > 0 && entries >= 16.0 * A.M_ &&
-      entries * (sizeof(int) + sizeof(double)) <= kPanelBudgetBytes;
+      entries * (sizeof(I) + sizeof(double)) <= kPanelBudgetBytes;
   const int threads = threads_for(line_work(A.pntrb_, A.pntre_, A.M_), A.M_);
   with_alpha(alpha, [&](auto unit) {
     constexpr bool kUnit = decltype(unit)::value;
-    for_line_runs(threads, A.pntrb_, A.pntre_, A.M_, [&](int lo, int hi) {
+    for_line_runs(threads, A.pntrb_, A.pntre_, A.M_, [&](I lo, I hi) {
       if (lo >= hi) return;
-      int k = A.pntrb_[lo] - b;
-      int i = lo;
+      I k = A.pntrb_[lo] - b;
+      I i = lo;
       if (long_rows)
         for (; i + kRows <= hi; i += kRows)
           csr_mv_rows<kRows, kUnit>(A, b, i, alpha, x, beta, y, k);
@@ -136,15 +141,16 @@ void csr_mv(const DCSR_struct &A, double alpha, Vec x, double beta, Vec y) {
 // y <- alpha*A*x + beta*y, A in CSC. y is scaled first (from the caller's
 // origin); then column after column every term (alpha*x[i])*val_[j] is added
 // to y directly.
-template <class Vec>
-void csc_mv(const DCSC_struct &A, double alpha, Vec x, double beta, Vec y) {
+template <class Csc, class Vec>
+void csc_mv(const Csc &A, double alpha, Vec x, double beta, Vec y) {
+  using I = index_of<Csc>;
   const int b = pointer_base(A.prop_);
   scale_vector(y, A.M_, beta);
   if (numbers_from_one(A.prop_)) y.shift_origin();
   with_alpha(alpha, [&](auto unit) {
-    for (int i = 0; i < A.N_; ++i) {
+    for (I i = 0; i < A.N_; ++i) {
       const double ax = alpha_times<decltype(unit)::value>(alpha, x[i]);
-      for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j)
+      for (I j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j)
         y[A.indx_[j]] = y[A.indx_[j]] + ax * A.val_[j];
     }
   });
@@ -159,9 +165,9 @@ void csc_mv(const DCSC_struct &A, double alpha, Vec x, double beta, Vec y) {
 // met again later continues from its stored sum. A mirrored term never
 // lands in the row being summed (it goes to y[S], S != R). x and y must not
 // overlap.
-template <bool Mirror, class Vec>
-void coo_mv(const DCOO_struct &A, const int *R, const int *S, int rows,
-            double alpha, Vec x, double beta, Vec y) {
+template <bool Mirror, class Coo, class Vec, class I = index_of<Coo>>
+void coo_mv(const Coo &A, const I *R, const I *S, I rows, double alpha, Vec x,
+            double beta, Vec y) {
   scale_vector(y, rows, beta);
   if (numbers_from_one(A.prop_)) {
     x.shift_origin();
@@ -170,15 +176,15 @@ void coo_mv(const DCOO_struct &A, const int *R, const int *S, int rows,
   if (A.nz_ <= 0) return;
   with_alpha(alpha, [&](auto unit) {
     constexpr bool kUnit = decltype(unit)::value;
-    int r = R[0];
+    I r = R[0];
     double sum = y[r];
-    for (int k = 0; k < A.nz_; ++k) {
+    for (I k = 0; k < A.nz_; ++k) {
       if (R[k] != r) {
         y[r] = sum;
         r = R[k];
         sum = y[r];
       }
-      const int c = S[k];
+      const I c = S[k];
       const double v = A.val_[k];
       sum = sum + alpha_times<kUnit>(alpha, x[c]) * v;
       if (Mirror && r != c) y[c] = y[c] + alpha_times<kUnit>(alpha, x[r]) * v;
@@ -195,27 +201,27 @@ void coo_mv(const DCOO_struct &A, const int *R, const int *S, int rows,
 // element keeps its own order. Large calls share the rows of C out in runs
 // of about equal entries, each run taken panel by panel. B and C must not
 // overlap. panel_budget: see panel_width.
-template <bool UnitAlpha, class Blk>
-void csr_mm(const DCSR_struct &A, int k, double alpha, Blk B, double beta,
-            Blk C, double panel_budget = kPanelBudgetBytes) {
+template <bool UnitAlpha, class Csr, class Blk, class I = index_of<Csr>>
+void csr_mm(const Csr &A, I k, double alpha, Blk B, double beta, Blk C,
+            double panel_budget = kPanelBudgetBytes) {
   const int b = pointer_base(A.prop_);
   if (numbers_from_one(A.prop_)) B.shift_origin();
   const int width = panel_width(Blk::kColMajor, A.pntrb_, A.pntre_, A.indx_,
                                 A.M_, b, panel_budget);
   const int threads =
       threads_for(line_work(A.pntrb_, A.pntre_, A.M_) * k, A.M_);
-  for_line_runs(threads, A.pntrb_, A.pntre_, A.M_, [&](int lo, int hi) {
+  for_line_runs(threads, A.pntrb_, A.pntre_, A.M_, [&](I lo, I hi) {
     if (lo >= hi) return;
-    for_each_panel<kWidestPanel<Blk>>(k, width, [&](auto w, int p0) {
+    for_each_panel<kWidestPanel<Blk>>(k, width, [&](auto w, I p0) {
       constexpr int W = decltype(w)::value;
       const Panel<W, Blk> Bp(B, p0), Cp(C, p0);
       const double *v = A.val_ + (A.pntrb_[lo] - b);
-      for (int i = lo; i < hi; ++i) {
+      for (I i = lo; i < hi; ++i) {
         double t[W];
         for (int q = 0; q < W; ++q)
           t[q] = beta == 0.0 ? 0.0 : beta == 1.0 ? Cp(i, q) : beta * Cp(i, q);
-        for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j) {
-          const int c = A.indx_[j];
+        for (I j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j) {
+          const I c = A.indx_[j];
           const double value = *v++;
           for (int q = 0; q < W; ++q)
             t[q] = t[q] + alpha_times<UnitAlpha>(alpha, Bp(c, q)) * value;
@@ -231,21 +237,21 @@ void csr_mm(const DCSR_struct &A, int k, double alpha, Blk B, double beta,
 // A and position j in storage order. The columns of a panel are updated side
 // by side in one walk over A; every element of C still receives its terms in
 // the order of (i, j). B and C must not overlap.
-template <bool UnitAlpha, class Blk>
-void csc_mm(const DCSC_struct &A, int k, double alpha, Blk B, Blk C,
+template <bool UnitAlpha, class Csc, class Blk, class I = index_of<Csc>>
+void csc_mm(const Csc &A, I k, double alpha, Blk B, Blk C,
             double panel_budget = kPanelBudgetBytes) {
   const int b = pointer_base(A.prop_);
   if (numbers_from_one(A.prop_)) C.shift_origin();
   const int width = panel_width(Blk::kColMajor, A.pntrb_, A.pntre_, A.indx_,
                                 A.N_, b, panel_budget);
-  for_each_panel<kWidestPanel<Blk>>(k, width, [&](auto w, int p0) {
+  for_each_panel<kWidestPanel<Blk>>(k, width, [&](auto w, I p0) {
     constexpr int W = decltype(w)::value;
     const Panel<W, Blk> Bp(B, p0), Cp(C, p0);
-    for (int i = 0; i < A.N_; ++i) {
+    for (I i = 0; i < A.N_; ++i) {
       double ab[W];
       for (int q = 0; q < W; ++q) ab[q] = alpha_times<UnitAlpha>(alpha, Bp(i, q));
-      for (int j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j) {
-        const int r = A.indx_[j];
+      for (I j = A.pntrb_[i] - b, end = A.pntre_[i] - b; j < end; ++j) {
+        const I r = A.indx_[j];
         const double value = A.val_[j];
         update_panel_row<W>(Cp, r,
                             [&](double c, int q) { return c + ab[q] * value; });
@@ -259,24 +265,24 @@ void csc_mm(const DCSC_struct &A, int k, double alpha, Blk B, Blk C,
 //  column-major: for each column p, each triplet adds (alpha*v)*B(S,p);
 //  row-major: for each triplet, each column p adds (v*B(S,p))*alpha.
 // The alpha = 1 variant leaves out the multiplication by alpha.
-template <bool UnitAlpha, class Blk>
-void coo_mm(const DCOO_struct &A, const int *R, const int *S, int k,
-            double alpha, Blk B, Blk C) {
+template <bool UnitAlpha, class Coo, class Blk, class I = index_of<Coo>>
+void coo_mm(const Coo &A, const I *R, const I *S, I k, double alpha, Blk B,
+            Blk C) {
   if (numbers_from_one(A.prop_)) {
     B.shift_origin();
     C.shift_origin();
   }
   if constexpr (Blk::kColMajor) {
-    for (int p = 0; p < k; ++p) {
-      for (int t = 0; t < A.nz_; ++t) {
+    for (I p = 0; p < k; ++p) {
+      for (I t = 0; t < A.nz_; ++t) {
         const double v = alpha_times<UnitAlpha>(alpha, A.val_[t]);
         C(R[t], p) = C(R[t], p) + v * B(S[t], p);
       }
     }
   } else {
-    for (int t = 0; t < A.nz_; ++t) {
+    for (I t = 0; t < A.nz_; ++t) {
       const double v = A.val_[t];
-      for (int p = 0; p < k; ++p) {
+      for (I p = 0; p < k; ++p) {
         const double vb = v * B(S[t], p);
         C(R[t], p) = C(R[t], p) + (UnitAlpha ? vb : vb * alpha);
       }

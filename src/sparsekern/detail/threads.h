@@ -64,26 +64,28 @@ void run_threads([[maybe_unused]] int threads, F f) {
   f(0, 1);
 }
 
-// Start of part t of 0 .. n-1 cut into `parts` even runs.
-inline int even_split(int n, int t, int parts) {
-  return int(std::int64_t(n) * t / parts);
+// Start of part t of 0 .. n-1 cut into `parts` even runs (I: int or
+// std::int64_t, the index type of the caller).
+template <class I>
+I even_split(I n, int t, int parts) {
+  return I(std::int64_t(n) * t / parts);
 }
 
 // Start of part t of lines 0 .. n-1 cut into `parts` runs of about equal
 // weight, line i weighing its entries plus one: lines lie back to back from
 // begins[0], line i ending at ends[i] (nondecreasing). Reads nothing when
 // n is 0.
-inline int weighted_split(const int *begins, const int *ends, int n, int t,
-                          int parts) {
+template <class I>
+I weighted_split(const I *begins, const I *ends, I n, int t, int parts) {
   if (t <= 0 || n <= 0) return 0;
   if (t >= parts) return n;
-  const auto weight_to = [&](int i) {  // lines 0 .. i
+  const auto weight_to = [&](I i) {  // lines 0 .. i
     return std::int64_t(ends[i]) - begins[0] + i + 1;
   };
   const std::int64_t goal = weight_to(n - 1) * t / parts;
-  int lo = 0, hi = n;  // first line whose weight_to reaches the goal
+  I lo = 0, hi = n;  // first line whose weight_to reaches the goal
   while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
+    const I mid = lo + (hi - lo) / 2;
     if (weight_to(mid) < goal)
       lo = mid + 1;
     else
@@ -94,9 +96,8 @@ inline int weighted_split(const int *begins, const int *ends, int n, int t,
 
 // Calls f(lo, hi) on each thread for its run of lines lo .. hi-1; the runs
 // cover 0 .. n-1 in order and weigh about the same (see weighted_split).
-template <class F>
-void for_line_runs(int threads, const int *begins, const int *ends, int n,
-                   F f) {
+template <class I, class F>
+void for_line_runs(int threads, const I *begins, const I *ends, I n, F f) {
   run_threads(threads, [&](int t, int parts) {
     f(weighted_split(begins, ends, n, t, parts),
       weighted_split(begins, ends, n, t + 1, parts));

@@ -16,6 +16,7 @@
 #define SPARSEKERN_DETAIL_TRANSPOSED_H
 
 #include "sparsekern/handles.h"
+#include "sparsekern/index64.h"
 
 namespace sparsekern::detail {
 
@@ -42,6 +43,14 @@ inline DCSC_struct transposed_view(const DCSR_struct &a) {
 
 inline DCSR_struct transposed_view(const DCSC_struct &a) {
   return transposed_impl::swap_dimensions<DCSR_struct>(a);
+}
+
+inline DCSC_struct_64 transposed_view(const DCSR_struct_64 &a) {
+  return transposed_impl::swap_dimensions<DCSC_struct_64>(a);
+}
+
+inline DCSR_struct_64 transposed_view(const DCSC_struct_64 &a) {
+  return transposed_impl::swap_dimensions<DCSR_struct_64>(a);
 }
 
 }  // namespace sparsekern::detail

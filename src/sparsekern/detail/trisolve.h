@@ -38,6 +38,7 @@
 #include <algorithm>
 
 #include "detail/index_base.h"
+#include "detail/index_types.h"
 #include "detail/panels.h"
 #include "detail/products.h"
 #include "detail/threads.h"
@@ -52,19 +53,21 @@ enum class Orient { rows, columns };
 enum class Order { forward, backward };
 enum class Diag { unit, by_number, first, last };
 
-// The arrays of a square compressed matrix and its numbering.
+// The arrays of a square compressed matrix and its numbering; I is the
+// index type of the handle.
+template <class I>
 struct TriMatrix {
   const double *val;
-  const int *indx;
-  const int *pntrb;
-  const int *pntre;
-  int n;
+  const I *indx;
+  const I *pntrb;
+  const I *pntre;
+  I n;
   int pos_base;
   int shift;
 };
 
 template <class Record>
-TriMatrix tri_matrix(const Record &a, int shift) {
+TriMatrix<index_of<Record>> tri_matrix(const Record &a, int shift) {
   return {a.val_, a.indx_, a.pntrb_, a.pntre_, a.M_, pointer_base(a.prop_),
           shift};
 }
@@ -74,20 +77,20 @@ TriMatrix tri_matrix(const Record &a, int shift) {
 template <class Vec>
 struct OneSide {
   Vec v;
-  double &operator()(int i, int) const { return v[i]; }
-  void prefetch(int) const {}  // one-vector sweeps never ask ahead
+  double &operator()(std::ptrdiff_t i, int) const { return v[i]; }
+  void prefetch(std::ptrdiff_t) const {}  // one-vector sweeps never ask ahead
 };
 
 // Solves for unknown i of each of the W sides, the unknowns it depends on
 // being final already. The sides never read one another, so solving them
 // side by side gives each the same operations in the same order as solving
 // it alone; only independent work overlaps.
-template <Orient O, Diag D, int W, class Y>
-void solve_unknown(const TriMatrix &a, int i, Y y) {
+template <Orient O, Diag D, int W, class I, class Y>
+void solve_unknown(const TriMatrix<I> &a, I i, Y y) {
   static_assert(O == Orient::rows || D != Diag::by_number,
                 "a column sweep takes its diagonal by position");
-  int begin = a.pntrb[i] - a.pos_base;
-  int end = a.pntre[i] - a.pos_base;
+  I begin = a.pntrb[i] - a.pos_base;
+  I end = a.pntre[i] - a.pos_base;
   double d = 0.0;
   if constexpr (D == Diag::first) {
     if (begin < end) d = a.val[begin++];
@@ -98,14 +101,14 @@ void solve_unknown(const TriMatrix &a, int i, Y y) {
   if constexpr (O == Orient::rows) {
     double z[W];
     for (int q = 0; q < W; ++q) z[q] = 0.0;
-    for (int j = begin; j < end; ++j) {
+    for (I j = begin; j < end; ++j) {
       if constexpr (D == Diag::by_number) {
         if (a.indx[j] - a.pos_base == i) {
           d = a.val[j];
           continue;
         }
       }
-      const int c = a.indx[j] - a.shift;
+      const I c = a.indx[j] - a.shift;
       const double v = a.val[j];
       for (int q = 0; q < W; ++q) z[q] = z[q] + y(c, q) * v;
     }
@@ -125,8 +128,8 @@ void solve_unknown(const TriMatrix &a, int i, Y y) {
         y(i, q) = z[q];
       }
     }
-    for (int j = begin; j < end; ++j) {
-      const int r = a.indx[j] - a.shift;
+    for (I j = begin; j < end; ++j) {
+      const I r = a.indx[j] - a.shift;
       const double v = a.val[j];
       for (int q = 0; q < W; ++q) y(r, q) = y(r, q) - z[q] * v;
     }
@@ -148,21 +151,21 @@ inline constexpr int kPrefetchAhead = 16;
 // rather than made a template parameter: two instantiations per panel
 // width slow the one-column solve. Measured by kernels_bench's rows
 // T/sm LD CSC col k32/* and sv_LD_CSC/band1M (bench/decisions/kernels.md).
-template <Orient O, Order S, Diag D, int W, class Y>
-void sweep(const TriMatrix &a, Y y, bool ahead = false) {
-  const auto ask = [&](int u) {
+template <Orient O, Order S, Diag D, int W, class I, class Y>
+void sweep(const TriMatrix<I> &a, Y y, bool ahead = false) {
+  const auto ask = [&](I u) {
     if (!ahead || u < 0 || u >= a.n) return;
-    for (int j = a.pntrb[u] - a.pos_base, end = a.pntre[u] - a.pos_base;
+    for (I j = a.pntrb[u] - a.pos_base, end = a.pntre[u] - a.pos_base;
          j < end; ++j)
       y.prefetch(a.indx[j] - a.shift);
   };
   if constexpr (S == Order::forward) {
-    for (int i = 0; i < a.n; ++i) {
+    for (I i = 0; i < a.n; ++i) {
       ask(i + kPrefetchAhead);
       solve_unknown<O, D, W>(a, i, y);
     }
   } else {
-    for (int i = a.n - 1; i >= 0; --i) {
+    for (I i = a.n - 1; i >= 0; --i) {
       ask(i - kPrefetchAhead);
       solve_unknown<O, D, W>(a, i, y);
     }
@@ -187,7 +190,7 @@ auto transposed_system(const Record &a) {
 // sweep, and only when it differs from 1.
 template <Orient O, Order S, Diag D, auto Partner, class Record>
 void solve_vector(blas_trans_type trans, const Record &a, double alpha,
-                  double *x, int incx) {
+                  double *x, index_of<Record> incx) {
   if (trans == blas_trans) {
     auto at = transposed_system(a);
     Partner(blas_no_trans, alpha, &at, x, incx);
@@ -195,7 +198,7 @@ void solve_vector(blas_trans_type trans, const Record &a, double alpha,
   }
   auto solve = [&](auto y) {
     if (alpha == 0.0) {
-      for (int i = 0; i < a.M_; ++i) y[i] = 0.0;
+      for (index_of<Record> i = 0; i < a.M_; ++i) y[i] = 0.0;
       return;
     }
     sweep<O, S, D, 1>(tri_matrix(a, numbers_from_one(a.prop_) ? 1 : 0),
@@ -218,16 +221,17 @@ void solve_vector(blas_trans_type trans, const Record &a, double alpha,
 // thirty-two columns of a row-major one larger than the panel budget (see
 // below). An order other than column- or row-major leaves B untouched.
 // panel_budget: see panel_width.
-template <Orient O, Order S, Diag D, auto Partner, class Record>
+template <Orient O, Order S, Diag D, auto Partner, class Record,
+          class I = index_of<Record>>
 void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
-                 const Record &a, int k, double *b, int ldb,
+                 const Record &a, I k, double *b, I ldb,
                  double panel_budget = kPanelBudgetBytes) {
   if (trans == blas_trans) {
     auto at = transposed_system(a);
     Partner(order, blas_no_trans, alpha, &at, k, b, ldb);
     return;
   }
-  const TriMatrix t = tri_matrix(a, pointer_base(a.prop_));
+  const TriMatrix<I> t = tri_matrix(a, pointer_base(a.prop_));
   with_blocks(order, b, ldb, b, ldb, [&](auto blk, auto) {
     using Blk = decltype(blk);
     const int width = panel_width(Blk::kColMajor, t.pntrb, t.pntre, t.indx,
@@ -243,7 +247,7 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
     // (bench/decisions/kernels.md).
     constexpr int kWidest = Blk::kColMajor ? kWidestPanel<Blk> : 32;
     const int unit = Blk::kColMajor ? 1 : kWidest;
-    const int runs = (k + unit - 1) / unit;
+    const I runs = (k + unit - 1) / unit;
     const bool beyond_caches =
         double(Blk::kColMajor ? k : t.n) * ldb * sizeof(double) > panel_budget;
     const bool shared_out = Blk::kColMajor || beyond_caches;
@@ -251,15 +255,15 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
         shared_out ? threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs)
                    : 1;
     run_threads(threads, [&](int thread, int parts) {
-      const int first = std::min(k, even_split(runs, thread, parts) * unit);
-      const int last = std::min(k, even_split(runs, thread + 1, parts) * unit);
-      for_each_panel<kWidest>(last - first, width, [&](auto w, int p0) {
+      const I first = std::min(k, even_split(runs, thread, parts) * unit);
+      const I last = std::min(k, even_split(runs, thread + 1, parts) * unit);
+      for_each_panel<kWidest>(last - first, width, [&](auto w, I p0) {
         constexpr int W = decltype(w)::value;
         const Panel<W, Blk> y(blk, first + p0);
         sweep<O, S, D, W>(t, y, O == Orient::columns && beyond_caches);
         if (alpha != 1.0)
           for (int q = 0; q < W; ++q)
-            for (int i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
+            for (I i = 0; i < t.n; ++i) y(i, q) = y(i, q) * alpha;
       });
     });
   });
