@@ -273,6 +273,8 @@ void touch_ahead(size_t from, size_t to, size_t nz, char field, int *I, int *J, 
 int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, double *val,
                       off_t *resume) {
   *resume = start;
+  last_call().shares = 0;
+  last_call().threaded_entries = 0;
   int fd = fileno(f);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || nz < 2) return 0;
@@ -304,11 +306,11 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
       std::memset(val + per * from, 0, per * n * sizeof(double));
     }
   };
+  long parsed = 0;  // shares parsed, over all blocks
   while (done < wanted) {
     size_t entries = 0;
     int used = 0;  // shares that meet end to end from at
-    MMIO_OMP(omp parallel num_threads(threads))
-    {
+    run_threads(threads, [&](int, int) {
       MMIO_OMP(omp for schedule(dynamic, 1))
       for (int t = 0; t < share_count; ++t) {
         Share &s = shares[t];
@@ -344,7 +346,7 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
                       done, field, I, J, val);
         }
       }
-    }
+    });
     if (used == 0) break;
     if (by_lines) {
       // Every token was stored where it belongs if each share held as many
@@ -374,11 +376,14 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
       break;
     }
     done += entries;
+    parsed += used;
     at = next;
   }
   std::free(buf);
   delete[] shares;
   *resume = at;
+  last_call().shares = static_cast<int>(parsed);
+  last_call().threaded_entries = static_cast<long>(done);
   return static_cast<int>(done);
 }
 
