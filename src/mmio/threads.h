@@ -30,16 +30,6 @@ inline int thread_count(size_t work, size_t threshold) {
                                          static_cast<double>(threshold) / 2);
 }
 
-// The calling thread's number in its OpenMP team (0 outside a team and in a
-// build without OpenMP).
-inline int thread_number() {
-#ifdef _OPENMP
-  return omp_get_thread_num();
-#else
-  return 0;
-#endif
-}
-
 }  // namespace mmio_detail
 
 #endif
