@@ -274,6 +274,7 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
                       off_t *resume) {
   *resume = start;
   last_call().shares = 0;
+  last_call().blocks = 0;
   last_call().threaded_entries = 0;
   int fd = fileno(f);
   struct stat st;
@@ -306,7 +307,7 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
       std::memset(val + per * from, 0, per * n * sizeof(double));
     }
   };
-  long parsed = 0;  // shares parsed, over all blocks
+  int parsed = 0, blocks = 0;  // shares parsed and their blocks
   while (done < wanted) {
     size_t entries = 0;
     int used = 0;  // shares that meet end to end from at
@@ -377,12 +378,14 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
     }
     done += entries;
     parsed += used;
+    ++blocks;
     at = next;
   }
   std::free(buf);
   delete[] shares;
   *resume = at;
-  last_call().shares = static_cast<int>(parsed);
+  last_call().shares = parsed;
+  last_call().blocks = blocks;
   last_call().threaded_entries = static_cast<long>(done);
   return static_cast<int>(done);
 }

@@ -239,8 +239,9 @@ struct Counts {
 };
 
 // sparsekern_set_num_threads governs the reader (whatever the runtime's
-// count): at two threads a large file is cut into many shares, which take
-// every entry but the last (left to the serial reader) whatever the layout;
+// count): at two threads a large file is cut into many shares a block, which
+// take every entry but the last (left to the serial reader) whatever the
+// layout;
 // at one thread nothing is read by threads.
 TEST_F(TempFiles, ThreadedReadSharesOutAllButTheLastEntry) {
   struct Case {
@@ -264,8 +265,11 @@ TEST_F(TempFiles, ThreadedReadSharesOutAllButTheLastEntry) {
 #ifdef _OPENMP
     EXPECT_EQ(last_call().team, 2);
     EXPECT_EQ(last_call().threaded_entries, c.nz - 1);
-    // Files of 2-3 MB: shares of well under a megabyte each.
-    EXPECT_GE(last_call().shares, 16);
+    // Each block is cut into more shares than threads (so that a thread
+    // slowed by the system holds the others back by one share at most), and
+    // every share of a block is parsed, as the shares meet end to end.
+    EXPECT_GE(last_call().blocks, 1);
+    EXPECT_GE(last_call().shares, 8 * last_call().blocks);
 #endif
     set_threads(4);
     sparsekern_set_num_threads(1);

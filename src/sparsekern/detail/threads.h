@@ -65,6 +65,7 @@ struct CallRecord {
   int rows_at_once;      // rows the last CSR vector product summed together
   int widest_panel;      // widest column panel a block walk took (the most)
   int shares;            // pieces of a file the threads parsed (0: none)
+  int blocks;            // rounds in which they took them
   long threaded_entries; // entries the threads read, before the serial rest
   bool read_ahead;       // a compressed file was inflated on its own thread
 };
