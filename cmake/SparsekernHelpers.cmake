@@ -28,11 +28,11 @@ function(sk_add_program name)
 endfunction()
 
 # Every test has a timeout, in seconds: SK_TEST_TIMEOUT for most (a hung
-# test fails within two minutes instead of holding a run up; the slowest
-# case took 37 s on two cores at a load average of 25), and
+# test fails within three minutes instead of holding a run up; the slowest
+# case took 37-64 s on two cores at a load average of 20-25), and
 # SK_SLOW_TEST_TIMEOUT for the few that run whole programs, interpreters or
 # builds. Sanitizer builds run several times slower.
-set(SK_TEST_TIMEOUT 120)
+set(SK_TEST_TIMEOUT 180)
 set(SK_SLOW_TEST_TIMEOUT 600)
 if(CMAKE_CXX_FLAGS MATCHES "sanitize")
   math(EXPR SK_TEST_TIMEOUT "${SK_TEST_TIMEOUT} * 5")
