@@ -546,11 +546,11 @@ void set_num_threads(py::object n) {
 void bind_kernels(py::module_& m) {
   using py::arg;
   m.def("set_num_threads", &set_num_threads, arg("n"),
-        R"(At most n threads for every later kernel call, from any thread. None
-gives the choice back to the OpenMP runtime (OMP_NUM_THREADS). Results are
-the same bits for every count.)");
+        R"(At most n threads for every later kernel call and every later mmread
+and mmwrite, from any thread. None gives the choice back to the OpenMP
+runtime (OMP_NUM_THREADS). Results are the same bits for every count.)");
   m.def("get_num_threads", &sparsekern_get_num_threads,
-        "The most threads a kernel called now would use (1 without OpenMP).");
+        "The most threads a kernel, mmread or mmwrite called now would use (1 without OpenMP).");
   m.def("spmv", &spmv, arg("A"), arg("x"), arg("alpha") = 1.0, arg("beta") = 0.0,
         arg("y") = py::none(), arg("trans") = false,
         R"(y <- alpha*op(A) @ x + beta*y, op(A) = A.T when trans.

@@ -72,7 +72,8 @@
  *    are read directly, and read a file they opened to its end: a read
  *    error there (damaged compressed data) fails the call
  *    (MMIO_SHORT_INPUT, or -1).
- *  - Threads (OpenMP; the count is the runtime's, one inside a caller's
+ *  - Threads (OpenMP; the count is sparsekern_get_num_threads(), set by
+ *    sparsekern_set_num_threads or else the runtime's, one inside a caller's
  *    parallel region): the whole-file readers parse a regular file of a
  *    megabyte or more on several threads, decompress a gzip file on a
  *    thread of its own while they parse it (the thread ends before they

@@ -1,5 +1,7 @@
 /*
- * sparsekern threads: how many threads a large kernel call may use.
+ * sparsekern threads: how many threads a large call may use, of the kernels
+ * and of the Matrix Market unit alike (its threaded read of a regular file,
+ * its read-ahead of a compressed file, its threaded write).
  *
  * Without these calls the count comes from the OpenMP runtime of the calling
  * thread (OMP_NUM_THREADS, omp_set_num_threads). Results never depend on the

@@ -210,8 +210,13 @@ int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
                  bool *out_of_range, bool zero_filled = false) {
   *out_of_range = false;
   off_t start = ftello(f);
+  int done = 0;  // entries read by threads; the rest follows them
+  const auto read_rest = [&](auto &in) {
+    const size_t skip = static_cast<size_t>(done) * (field == 'C' ? 2 : 1);
+    return done + scan_entries(in, nz - done, field, I + done, J + done,
+                               field == 'P' ? val : val + skip, out_of_range);
+  };
   if (start >= 0) {
-    int done = 0;
     if (zero_filled) {
       off_t resume;
       done = mmio_detail::read_threaded_run(f, start, nz, field, I, J, val, &resume);
@@ -222,13 +227,10 @@ int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
     }
     ChunkCursor in(f, start);
     if (in.ok()) {
-      size_t skip = static_cast<size_t>(done) * (field == 'C' ? 2 : 1);
-      int read = scan_entries(in, nz - done, field, I + done, J + done,
-                              field == 'P' ? val : val + skip, out_of_range);
+      const int read = read_rest(in);
       in.finish();
-      return done + read;
+      return read;
     }
-    if (done > 0) return done;
   }
 #if defined(__linux__) && defined(__GLIBC__)
   else {
@@ -241,7 +243,7 @@ int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
   }
 #endif
   StreamCursor in(f);
-  return scan_entries(in, nz, field, I, J, val, out_of_range);
+  return read_rest(in);
 }
 
 // The result code of a read of nz entries that read `read` of them.

@@ -221,7 +221,7 @@ FILE *gunzip_stream(FILE *source, bool ahead) {
     return nullptr;
   }
   (void)setvbuf(f, g->out, _IOFBF, sizeof g->out);
-  if (ahead) (void)start_ahead(g);
+  mmio_detail::last_call().read_ahead = ahead && start_ahead(g);
   return f;
 }
 
@@ -249,7 +249,7 @@ FILE *mmio_detail::open_input(const char *fname, bool overlap, std::unique_ptr<c
   if (first != EOF) std::ungetc(first, f);
   std::clearerr(f);
   if (first != 0x1f || second != 0x8b) return f;
-  return gunzip_stream(f, overlap && mmio_detail::thread_count(1, 0) > 1);
+  return gunzip_stream(f, overlap && mmio_detail::max_threads() > 1);
 }
 
 void mmio_detail::widen_stdin_buffer() {

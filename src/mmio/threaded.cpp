@@ -11,12 +11,16 @@
 // so is the rest of the file. Every token must be a plain decimal number
 // ended by white space, parsed by the same conversions the serial reader
 // uses, so the values are those of the serial reader whatever the number of
-// threads.
+// threads. One team reads the whole run; its threads wait for each other
+// twice a block, sleeping rather than spinning (see SleepingBarrier).
 #include "threaded.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -268,11 +272,56 @@ void touch_ahead(size_t from, size_t to, size_t nz, char field, int *I, int *J, 
   if (field != 'P') touch(val, field == 'C' ? 2 : 1);
 }
 
+// Where the threads of a team wait for each other: the last to arrive runs
+// `step` alone, then all go on. A waiting thread sleeps after a short spin,
+// so a thread it waits for that shares its core (other processes keep the
+// cores busy) is not kept from running by it.
+class SleepingBarrier {
+ public:
+  template <class F>
+  void arrive_and_wait(int team, F step) {
+    std::unique_lock<std::mutex> lock(m_);
+    const unsigned generation = generation_.load(std::memory_order_relaxed);
+    if (++arrived_ == team) {
+      step();
+      arrived_ = 0;
+      generation_.store(generation + 1, std::memory_order_release);
+      lock.unlock();
+      cv_.notify_all();
+      return;
+    }
+    lock.unlock();
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (generation_.load(std::memory_order_acquire) != generation) return;
+      pause();
+    }
+    lock.lock();
+    cv_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != generation; });
+  }
+
+ private:
+  // At most some tens of microseconds (a pause takes 10 to 140 cycles),
+  // about what waking a sleeping thread costs.
+  static constexpr int kSpins = 1000;
+  static void pause() {
+#if defined(__SSE2__) && defined(__x86_64__)
+    _mm_pause();
+#endif
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  std::atomic<unsigned> generation_{0};
+};
+
 }  // namespace
 
 int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, double *val,
                       off_t *resume) {
   *resume = start;
+  last_call().shares = 0;
+  last_call().blocks = 0;
+  last_call().threaded_entries = 0;
   int fd = fileno(f);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || nz < 2) return 0;
@@ -304,81 +353,105 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
       std::memset(val + per * from, 0, per * n * sizeof(double));
     }
   };
-  while (done < wanted) {
-    size_t entries = 0;
-    int used = 0;  // shares that meet end to end from at
-    MMIO_OMP(omp parallel num_threads(threads))
-    {
-      MMIO_OMP(omp for schedule(dynamic, 1))
-      for (int t = 0; t < share_count; ++t) {
-        Share &s = shares[t];
-        cut_share(s, fd, buf + room * static_cast<size_t>(t), at, t);
-        s.count = !s.cut     ? 0
-                  : by_lines ? count_lines(skip_space(s.begin, s.end), s.end)
-                             : count_tokens(s.begin, s.end);
-      }
-      MMIO_OMP(omp single)
-      {
-        size_t total = 0;
-        for (off_t edge = at; used < share_count; ++used) {
-          Share &u = shares[used];
-          if (!u.cut || u.begin_at != edge || u.end_at == edge) break;
-          edge = u.end_at;
-          u.first_token = total;
-          total += tokens(u.count);
-        }
-        entries = total / static_cast<size_t>(k);
-        if (entries > wanted - done) entries = wanted - done;
-      }
-      // Step 0 prepares the pages of as many entries again after the block's,
-      // while the other threads parse, so that the next block's parsing does
-      // not stop for them; step t > 0 parses share t - 1.
-      MMIO_OMP(omp for schedule(dynamic, 1))
-      for (int t = 0; t <= used; ++t) {
-        if (t == 0) {
-          touch_ahead(done + entries, done + 2 * entries, static_cast<size_t>(nz), field, I, J,
-                      val);
-        } else {
-          Share &s = shares[t - 1];
-          parse_share(s, entries * static_cast<size_t>(k), s.first_token + tokens(s.count), k,
-                      done, field, I, J, val);
-        }
-      }
+  int parsed = 0, blocks = 0;  // shares parsed and their blocks
+  // One team reads the whole run. In each block, shares are taken from a
+  // counter by whichever thread is free, first to be cut and counted, then
+  // to be parsed; the last thread to reach the end of either round places
+  // the shares (or judges the block) alone, then lets the others on.
+  std::atomic<int> next{0};
+  bool finished = false;
+  size_t entries = 0;
+  int used = 0;  // shares that meet end to end from at
+  // Places the counted shares of the block from at: their first tokens and
+  // the entries they hold.
+  const auto place = [&] {
+    size_t total = 0;
+    used = 0;
+    for (off_t edge = at; used < share_count; ++used) {
+      Share &u = shares[used];
+      if (!u.cut || u.begin_at != edge || u.end_at == edge) break;
+      edge = u.end_at;
+      u.first_token = total;
+      total += tokens(u.count);
     }
-    if (used == 0) break;
+    entries = std::min(total / static_cast<size_t>(k), wanted - done);
+    next.store(0, std::memory_order_relaxed);
+  };
+  // Judges the parsed block: taken (the run goes on after it), read again by
+  // tokens, or left to the serial reader (the run ends before it).
+  const auto judge = [&] {
+    next.store(0, std::memory_order_relaxed);
+    if (used == 0) {
+      finished = true;
+      return;
+    }
     if (by_lines) {
       // Every token was stored where it belongs if each share held as many
       // tokens as its lines stand for; a share whose parse stopped early is
       // counted again.
       bool placed = true;
       for (int t = 0; t < used && placed; ++t) {
-        const Share &s = shares[t];
-        placed = (s.whole ? s.reached - s.first_token : count_tokens(s.begin, s.end)) ==
-                 tokens(s.count);
+        const Share &u = shares[t];
+        placed = (u.whole ? u.reached - u.first_token : count_tokens(u.begin, u.end)) ==
+                 tokens(u.count);
       }
       if (!placed) {
         unstore(done, entries);
         by_lines = false;
-        continue;
+        return;
       }
     }
-    off_t next = shares[used - 1].end_at;
+    off_t after = shares[used - 1].end_at;
     bool clean = true;
     for (int t = used - 1; t >= 0; --t) {
       clean = clean && shares[t].clean;
-      if (shares[t].stop) next = shares[t].begin_at + (shares[t].stop - shares[t].begin);
+      if (shares[t].stop) after = shares[t].begin_at + (shares[t].stop - shares[t].begin);
     }
     if (!clean || entries == 0) {
       // The serial reader reads this block from its start.
       unstore(done, entries);
-      break;
+      finished = true;
+      return;
     }
     done += entries;
-    at = next;
-  }
+    parsed += used;
+    ++blocks;
+    at = after;
+    finished = done >= wanted;
+  };
+  SleepingBarrier barrier;
+  run_threads(threads, [&](int, int team) {
+    while (!finished) {
+      for (int t; (t = next.fetch_add(1, std::memory_order_relaxed)) < share_count;) {
+        Share &u = shares[t];
+        cut_share(u, fd, buf + room * static_cast<size_t>(t), at, t);
+        u.count = !u.cut     ? 0
+                  : by_lines ? count_lines(skip_space(u.begin, u.end), u.end)
+                             : count_tokens(u.begin, u.end);
+      }
+      barrier.arrive_and_wait(team, place);
+      // Step 0 prepares the pages of as many entries again after the block's,
+      // while the other threads parse, so that the next block's parsing does
+      // not stop for them; step t > 0 parses share t - 1.
+      for (int t; (t = next.fetch_add(1, std::memory_order_relaxed)) <= used;) {
+        if (t == 0) {
+          touch_ahead(done + entries, done + 2 * entries, static_cast<size_t>(nz), field, I, J,
+                      val);
+        } else {
+          Share &u = shares[t - 1];
+          parse_share(u, entries * static_cast<size_t>(k), u.first_token + tokens(u.count), k,
+                      done, field, I, J, val);
+        }
+      }
+      barrier.arrive_and_wait(team, judge);
+    }
+  });
   std::free(buf);
   delete[] shares;
   *resume = at;
+  last_call().shares = parsed;
+  last_call().blocks = blocks;
+  last_call().threaded_entries = static_cast<long>(done);
   return static_cast<int>(done);
 }
 

@@ -1,12 +1,12 @@
-// How many threads a call of the unit uses.
+// How many threads a call of the unit uses: the toolkit's one thread module
+// (the count of sparsekern_set_num_threads, one thread inside a caller's
+// parallel region, the team runner and the record of the last call).
 #ifndef MMIO_THREADS_H
 #define MMIO_THREADS_H
 
 #include <cstddef>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include "detail/threads.h"
 
 // An OpenMP directive, e.g. MMIO_OMP(omp barrier). A build without OpenMP
 // leaves it out, as it would ignore the pragma (with a warning): the region
@@ -19,28 +19,15 @@
 
 namespace mmio_detail {
 
-// The OpenMP runtime's thread count for work of the given size, or 1: for
-// work below the threshold, inside a caller's parallel region, and in a
-// build without OpenMP.
-inline int thread_count(size_t work, size_t threshold) {
-#ifdef _OPENMP
-  if (work < threshold || omp_in_parallel()) return 1;
-  return omp_get_max_threads();
-#else
-  (void)work;
-  (void)threshold;
-  return 1;
-#endif
-}
+using sparsekern::detail::last_call;
+using sparsekern::detail::max_threads;
+using sparsekern::detail::run_threads;
 
-// The calling thread's number in its OpenMP team (0 outside a team and in a
-// build without OpenMP).
-inline int thread_number() {
-#ifdef _OPENMP
-  return omp_get_thread_num();
-#else
-  return 0;
-#endif
+// Threads for work of the given size: 1 below the threshold, else one per
+// half the threshold, at most max_threads().
+inline int thread_count(size_t work, size_t threshold) {
+  return sparsekern::detail::threads_for(static_cast<double>(work), INT64_MAX,
+                                         static_cast<double>(threshold) / 2);
 }
 
 }  // namespace mmio_detail

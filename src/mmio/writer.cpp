@@ -97,10 +97,10 @@ bool write_entries(FILE *f, size_t n, char field, const int I[], const int J[],
   }
   bool ok = true;
   char *ends[kMaxThreads];
-  const size_t round = static_cast<size_t>(threads) * block;
-  MMIO_OMP(omp parallel num_threads(threads) if (threads > 1))
-  {
-    const int t = mmio_detail::thread_number();
+  // The team may be smaller than asked for (a limit of the runtime): a
+  // round is a block per thread of the team.
+  mmio_detail::run_threads(threads, [&](int t, int parts) {
+    const size_t round = static_cast<size_t>(parts) * block;
     char *mine = buffer + t * block * kLineChars;
     for (size_t first = 0; first < n; first += round) {
       size_t begin = first + t * block;
@@ -108,13 +108,13 @@ bool write_entries(FILE *f, size_t n, char field, const int I[], const int J[],
       ends[t] = begin < n ? format_entries(mine, begin, end, field, I, J, val) : mine;
       MMIO_OMP(omp barrier)
       MMIO_OMP(omp single)
-      for (int u = 0; u < threads && ok; ++u) {
+      for (int u = 0; u < parts && ok; ++u) {
         char *from = buffer + u * block * kLineChars;
         size_t len = static_cast<size_t>(ends[u] - from);
         ok = std::fwrite(from, 1, len, f) == len;
       }
     }
-  }
+  });
   std::free(buffer);
   return ok;
 }

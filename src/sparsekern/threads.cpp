@@ -1,10 +1,13 @@
 // sparsekern_set_num_threads / sparsekern_get_num_threads: the thread count
-// of the kernels. One process-wide setting, so that a count chosen by a
+// of the kernels and of the Matrix Market reader and writer, and the record
+// of the last call of each thread. One process-wide setting, so that a count chosen by a
 // caller that does not use OpenMP itself holds for calls from every thread
 // (the OpenMP runtime's own count belongs to each calling thread).
 #include "sparsekern/threads.h"
 
 #include <atomic>
+
+#include "detail/threads.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -25,4 +28,9 @@ extern "C" int sparsekern_get_num_threads(void) {
 #else
   return 1;
 #endif
+}
+
+sparsekern::detail::CallRecord &sparsekern::detail::last_call() {
+  thread_local CallRecord record{};
+  return record;
 }

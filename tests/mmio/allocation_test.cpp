@@ -2,6 +2,7 @@
 // stream's own buffer instead: the same entries, result and position, and no
 // exception through the C interface.
 #include <mmio/mmio.h>
+#include <sparsekern/threads.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "mmio/temp_files.h"
+#include "mmio/whole_read.h"
+#include "sparsekern/detail/threads.h"
 
 namespace {
 bool refuse_large_blocks = false;
@@ -62,6 +65,29 @@ TEST_F(TempFiles, ReaderWithoutItsBlockBufferReadsTheSame) {
     EXPECT_EQ(got.val, want.val);
     EXPECT_EQ(got.rest, want.rest);
   }
+}
+
+// A whole-file read whose threads took all but the last entry reads that
+// entry through the stream's buffer when its block cannot be had: the same
+// arrays and code as with the block, not a short file.
+TEST_F(TempFiles, ThreadedReadWithoutItsBlockBufferReadsTheRest) {
+  std::string text = "%%MatrixMarket matrix coordinate real general\n60000 60000 60000\n";
+  for (int k = 1; k <= 60000; ++k)
+    text += std::to_string(k) + " " + std::to_string(60001 - k) + " " +
+            std::to_string(k * 1.0000001) + "\n";
+  const std::string path = file("threaded.mtx", text);
+  sparsekern_set_num_threads(2);
+  const Read want = read_file(path);
+  refuse_large_blocks = true;
+  sparsekern::detail::last_call() = {};
+  const Read got = read_file(path);
+  refuse_large_blocks = false;
+  sparsekern_set_num_threads(0);
+  EXPECT_EQ(got.code, 0);
+  EXPECT_TRUE(got == want);
+#ifdef _OPENMP
+  EXPECT_EQ(sparsekern::detail::last_call().threaded_entries, 59999);
+#endif
 }
 
 }  // namespace

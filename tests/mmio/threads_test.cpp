@@ -1,8 +1,10 @@
 // Large regular files are read and written by several threads: the arrays
 // read and the bytes written are the same at every thread count, and a bad
 // or unusual entry anywhere gives the code and the stored entries of the
-// one-thread reading.
+// one-thread reading. The record of each call tells which path ran, so a
+// threaded path that is switched off fails here too.
 #include <mmio/mmio.h>
+#include <sparsekern/threads.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -24,6 +29,7 @@
 #endif
 
 #include "mmio/gzip_bytes.h"
+#include "sparsekern/detail/threads.h"
 #include "mmio/temp_files.h"
 #include "mmio/whole_read.h"
 
@@ -222,6 +228,127 @@ TEST_F(TempFiles, ThreadedWriterWritesTheSameBytes) {
     }
   }
   set_threads(1);
+}
+
+using sparsekern::detail::last_call;
+
+// Restores the thread counts when a test ends.
+struct Counts {
+  ~Counts() {
+    sparsekern_set_num_threads(0);
+    set_threads(1);
+  }
+};
+
+// sparsekern_set_num_threads governs the reader (whatever the runtime's
+// count): at two threads a large file is cut into many shares a block, which
+// take every entry but the last (left to the serial reader) whatever the
+// layout;
+// at one thread nothing is read by threads.
+TEST_F(TempFiles, ThreadedReadSharesOutAllButTheLastEntry) {
+  struct Case {
+    const char *what;
+    std::string text;
+    int nz;
+  } cases[] = {
+      {"real, one entry per line", matrix("real", 100000, 1, true), 100000},
+      {"real, varied lines", matrix("real", 100000, 1), 100000},
+      {"complex", matrix("complex", 60000, 2, true), 60000},
+      {"pattern, varied lines", matrix("pattern", 200000, 0), 200000},
+  };
+  Counts restore;
+  set_threads(1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = file("shared.mtx", c.text);
+    sparsekern_set_num_threads(2);
+    last_call() = {};
+    EXPECT_EQ(read_file(path).code, 0);
+#ifdef _OPENMP
+    EXPECT_EQ(last_call().team, 2);
+    EXPECT_EQ(last_call().threaded_entries, c.nz - 1);
+    // Each block is cut into more shares than threads (so that a thread
+    // slowed by the system holds the others back by one share at most), and
+    // every share of a block is parsed, as the shares meet end to end.
+    EXPECT_GE(last_call().blocks, 1);
+    EXPECT_GE(last_call().shares, 8 * last_call().blocks);
+#endif
+    set_threads(4);
+    sparsekern_set_num_threads(1);
+    last_call() = {};
+    EXPECT_EQ(read_file(path).code, 0);
+    EXPECT_EQ(last_call().shares, 0);
+    EXPECT_EQ(last_call().threaded_entries, 0);
+    set_threads(1);
+  }
+}
+
+// A compressed file is inflated on a thread of its own while it is parsed,
+// when a second thread is allowed; the writer formats on a team then.
+TEST_F(TempFiles, ReadAheadAndWriterTeamFollowTheCount) {
+  const std::string text = matrix("real", 60000, 1);
+  const std::string packed = file("ahead.gz", gzip(text)), out = dir_ + "/out.mtx";
+  std::vector<int> I(40000, 1), J(40000, 1);
+  std::vector<double> val(40000, 0.5);
+  const MM_typecode code = {'M', 'C', 'R', 'G'};
+  Counts restore;
+  set_threads(1);
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    sparsekern_set_num_threads(threads);
+    last_call() = {};
+    EXPECT_EQ(read_file(packed).code, 0);
+    ASSERT_EQ(mm_write_mtx_crd(out.c_str(), 1, 1, 40000, I.data(), J.data(), val.data(), code),
+              0);
+#ifdef _OPENMP
+    EXPECT_EQ(last_call().read_ahead, threads > 1);
+    EXPECT_EQ(last_call().team, threads);
+#else
+    EXPECT_FALSE(last_call().read_ahead);
+#endif
+  }
+}
+
+// A runtime that gives a smaller team than asked for (here a thread limit
+// of 1 while four threads are asked for) still gets every entry written and
+// read, in a child process that starts with that limit.
+TEST_F(TempFiles, TeamsSmallerThanAskedForReadAndWriteEverything) {
+  if (!std::getenv("OMP_THREAD_LIMIT")) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv("OMP_THREAD_LIMIT", "1", 1);
+      execl("/proc/self/exe", "child",
+            "--gtest_filter=TempFiles.TeamsSmallerThanAskedForReadAndWriteEverything",
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return;
+  }
+  const int n = 60000;
+  std::vector<int> I(n), J(n);
+  std::vector<double> val(n);
+  for (int k = 0; k < n; ++k) {
+    I[k] = k + 1;
+    J[k] = n - k;
+    val[k] = k * 0.25;
+  }
+  const MM_typecode code = {'M', 'C', 'R', 'G'};
+  const std::string path = dir_ + "/limited.mtx";
+  Counts restore;
+  std::string one;
+  for (int threads : {1, 4}) {
+    sparsekern_set_num_threads(threads);
+    ASSERT_EQ(mm_write_mtx_crd(path.c_str(), n, n, n, I.data(), J.data(), val.data(), code), 0);
+    if (threads == 1) one = contents(path);
+    else EXPECT_TRUE(contents(path) == one);
+    const Read back = read_file(path);
+    EXPECT_EQ(back.code, 0);
+    EXPECT_TRUE(back.I == I && back.J == J && back.val == val) << threads << " threads";
+  }
 }
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -7,7 +7,8 @@
 // bits of the 32-bit kernel. The CSR products are also
 // checked against sums taken here in storage order, the order they promise,
 // both for short rows and for rows averaging more than sixteen entries,
-// which are summed four rows at a time.
+// which are summed four rows at a time. Each call's record tells whether it
+// ran on a team, so a kernel whose team never starts fails here too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,17 +48,28 @@ bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+using sparsekern::detail::last_call;
+
 // Runs `kernel` (which fills its result from fixed inputs) at one thread and
-// at each thread count; every result must have the one-thread bits. Returns
-// the one-thread result.
+// at each thread count; every result must have the one-thread bits, and the
+// call must have run on a team of several threads exactly when `shared` (in
+// a build with OpenMP). Returns the one-thread result.
 std::vector<double> same_for_every_count(
-    const std::function<std::vector<double>()> &kernel, const char *what) {
+    const std::function<std::vector<double>()> &kernel, const char *what,
+    bool shared = true) {
   ThreadCount restore;
   sparsekern_set_num_threads(1);
   const std::vector<double> one = kernel();
   for (int n : kThreadCounts) {
     sparsekern_set_num_threads(n);
+    last_call().team = 0;
     EXPECT_TRUE(same_bits(kernel(), one)) << what << " at " << n << " threads";
+#ifdef _OPENMP
+    EXPECT_EQ(last_call().team > 1, shared)
+        << what << " at " << n << " threads ran on " << last_call().team;
+#else
+    (void)shared;
+#endif
   }
   return one;
 }
@@ -66,9 +78,10 @@ std::vector<double> same_for_every_count(
 // same bits as the kernel. Returns the kernel's one-thread result.
 std::vector<double> same_for_every_count_and_width(
     const std::function<std::vector<double>()> &kernel,
-    const std::function<std::vector<double>()> &twin, const char *what) {
-  const std::vector<double> one = same_for_every_count(kernel, what);
-  EXPECT_TRUE(same_bits(same_for_every_count(twin, what), one))
+    const std::function<std::vector<double>()> &twin, const char *what,
+    bool shared = true) {
+  const std::vector<double> one = same_for_every_count(kernel, what, shared);
+  EXPECT_TRUE(same_bits(same_for_every_count(twin, what, shared), one))
       << what << ": the 64-bit twin gives other bits";
   return one;
 }
@@ -145,12 +158,13 @@ struct RowCase {
   const char *name;
   int n, per_line;
   bool one_based;
+  int rows_at_once;  // rows the vector product sums together
 };
 // 2500 x 2500 averaging 24 per row: the four-rows-at-once path; 9000 x 9000
 // averaging 5: one row at a time.
-const RowCase kRowCases[] = {{"long rows", 2500, 24, false},
-                             {"long rows, one-based", 2500, 24, true},
-                             {"short rows", 9000, 5, false}};
+const RowCase kRowCases[] = {{"long rows", 2500, 24, false, 4},
+                             {"long rows, one-based", 2500, 24, true, 4},
+                             {"short rows", 9000, 5, false, 1}};
 
 Compressed row_matrix(const RowCase &c) {
   Compressed a = random_lines(c.n, c.per_line, Lines::any, 21, true);
@@ -186,8 +200,10 @@ TEST(Threads, CsrVectorProduct) {
         const std::vector<double> y = same_for_every_count_and_width(
             [&] {
               std::vector<double> y = y0;
+              last_call().rows_at_once = 0;
               c_dusmv_CSR(blas_no_trans, alpha, &A, x.data(), 1, beta,
                           y.data(), 1);
+              EXPECT_EQ(last_call().rows_at_once, c.rows_at_once);
               return y;
             },
             [&] {
@@ -346,15 +362,17 @@ TEST(Threads, ManyRightHandSideSolves) {
   // Row-major blocks with rows of 42, which fit in the caches and stay on
   // one thread, and of 360, which do not and are shared out in runs of 32
   // columns, at several alignments (rows of 360 doubles are a whole number
-  // of 64-byte lines).
+  // of 64-byte lines). Row-major columns go in panels of 32 (the calling
+  // thread takes the first run).
   struct Layout {
     blas_order_type order;
     int ld;
     int lead;  // doubles past a 64-byte boundary
+    bool shared;
   };
-  const Layout layouts[] = {{blas_colmajor, n + 2, 0}, {blas_rowmajor, k + 2, 3},
-                            {blas_rowmajor, 360, 0},   {blas_rowmajor, 360, 3},
-                            {blas_rowmajor, 360, 6}};
+  const Layout layouts[] = {{blas_colmajor, n + 2, 0, true}, {blas_rowmajor, k + 2, 3, false},
+                            {blas_rowmajor, 360, 0, true},   {blas_rowmajor, 360, 3, true},
+                            {blas_rowmajor, 360, 6, true}};
   const std::vector<double> B0 = random_block(std::size_t(n + 2) * 360, 10);
   for (const Kernel &kernel : kernels)
     for (const Layout &layout : layouts)
@@ -370,12 +388,16 @@ TEST(Threads, ManyRightHandSideSolves) {
             const auto at = reinterpret_cast<std::uintptr_t>(store.data());
             double *b = store.data() + (64 - at % 64) % 64 / 8 + layout.lead;
             std::copy(B0.begin(), B0.begin() + std::ptrdiff_t(size), b);
+            last_call().widest_panel = 0;
             run(layout.order, trans, b, layout.ld);
+            if (layout.order == blas_rowmajor) {
+              EXPECT_EQ(last_call().widest_panel, 32);
+            }
             return std::vector<double>(b, b + size);
           };
         };
-        same_for_every_count_and_width(solved(kernel.run),
-                                       solved(kernel.run64), kernel.name);
+        same_for_every_count_and_width(solved(kernel.run), solved(kernel.run64),
+                                       kernel.name, layout.shared);
       }
 }
 
@@ -462,13 +484,20 @@ TEST(Threads, CallsFromACallersParallelRegion) {
   c_dusmv_CSR(blas_no_trans, 0.7, &A, const_cast<double *>(x.data()), 1, 0.5,
               alone.data(), 1);
   std::vector<std::vector<double>> each(3, y0);
+  int teams[3] = {};
+  ThreadCount restore;
+  sparsekern_set_num_threads(4);
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(3)
 #endif
-  for (int t = 0; t < 3; ++t)
+  for (int t = 0; t < 3; ++t) {
+    last_call().team = 0;
     c_dusmv_CSR(blas_no_trans, 0.7, &A, const_cast<double *>(x.data()), 1, 0.5,
                 each[t].data(), 1);
+    teams[t] = last_call().team;
+  }
   for (const std::vector<double> &y : each) EXPECT_TRUE(same_bits(y, alone));
+  for (int team : teams) EXPECT_EQ(team, 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "detail/threads.h"
 #include "detail/views.h"
 
 namespace sparsekern::detail {
@@ -20,9 +21,14 @@ namespace sparsekern::detail {
 // p0 .. p0+W-1 that cover columns 0 .. k-1 in order, widest first and none
 // wider than max_width (32 or 16 where Widest allows it, 8, 4, 2 or 1): a
 // product or solve walks the sparse matrix once per panel, not once per
-// column.
+// column. The calling thread's record keeps the widest W taken.
 template <int Widest = 8, class I, class F>
-void for_each_panel(I k, int max_width, F f) {
+void for_each_panel(I k, int max_width, F walk) {
+  int &widest = last_call().widest_panel;
+  const auto f = [&](auto w, I p0) {
+    widest = std::max(widest, int(decltype(w)::value));
+    walk(w, p0);
+  };
   I p = 0;
   if constexpr (Widest >= 32) {
     if (max_width >= 32)

@@ -124,6 +124,7 @@ void csr_mv(const Csr &A, double alpha, Vec x, double beta, Vec y) {
       A.M_ > 0 && entries >= 16.0 * A.M_ &&
       entries * (sizeof(I) + sizeof(double)) <= kPanelBudgetBytes;
   const int threads = threads_for(line_work(A.pntrb_, A.pntre_, A.M_), A.M_);
+  last_call().rows_at_once = long_rows ? kRows : 1;
   with_alpha(alpha, [&](auto unit) {
     constexpr bool kUnit = decltype(unit)::value;
     for_line_runs(threads, A.pntrb_, A.pntre_, A.M_, [&](I lo, I hi) {

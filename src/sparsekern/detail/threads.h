@@ -1,12 +1,14 @@
-// How a kernel call shares its work among threads.
+// How a call of the toolkit shares its work among threads: the kernels,
+// and the Matrix Market reader and writer, all through this module.
 //
 // Work is split only where results are independent: rows of a product
 // result, block rows, columns of a right-hand-side block, runs of input
-// entries of a conversion. Each element of a result is computed by one thread
-// in the order the kernel documents, so the bits never depend on how many
-// threads ran. A call stays on one thread when it is small, when OpenMP is
-// absent, or when it is made from inside a parallel region of the caller
-// (its threads are busy already; starting more would oversubscribe the cores).
+// entries of a conversion, pieces of a file. Each element of a result is
+// computed by one thread in the order the call documents, so the bits never
+// depend on how many threads ran. A call stays on one thread when it is
+// small, when OpenMP is absent, or when it is made from inside a parallel
+// region of the caller (its threads are busy already; starting more would
+// oversubscribe the cores).
 #ifndef SPARSEKERN_DETAIL_THREADS_H
 #define SPARSEKERN_DETAIL_THREADS_H
 
@@ -32,35 +34,62 @@ namespace sparsekern::detail {
 // threshold suits both, and the free machine is the one to serve.
 inline constexpr double kMinWorkPerThread = 4096;
 
-// Threads for a call of `work` units, parts being the most pieces the work
-// splits into: at most sparsekern_get_num_threads(), at most one per
-// kMinWorkPerThread units; 1 without OpenMP or inside a parallel region.
-inline int threads_for(double work, std::int64_t parts) {
+// The most threads a call made now from this thread may use:
+// sparsekern_get_num_threads(), or 1 inside a parallel region of the caller
+// and in a build without OpenMP.
+inline int max_threads() {
 #ifdef _OPENMP
-  if (work < 2 * kMinWorkPerThread || parts < 2 || omp_in_parallel()) return 1;
-  const double most = std::min<double>(
-      {double(sparsekern_get_num_threads()), work / kMinWorkPerThread,
-       double(parts)});
-  return std::max(1, int(most));
+  return omp_in_parallel() ? 1 : sparsekern_get_num_threads();
 #else
-  (void)work;
-  (void)parts;
   return 1;
 #endif
 }
 
+// Threads for a call of `work` units, parts being the most pieces the work
+// splits into: at most max_threads(), at most one per `per_thread` units
+// (the kernels' unit: kMinWorkPerThread) and one per part.
+inline int threads_for(double work, std::int64_t parts,
+                       double per_thread = kMinWorkPerThread) {
+  if (work < 2 * per_thread || parts < 2) return 1;
+  const double most = std::min<double>(
+      {double(max_threads()), work / per_thread, double(parts)});
+  return std::max(1, int(most));
+}
+
+// What the last call made from this thread did with threads, so that a test
+// can tell a fast path ran: a few stores per call into a record of the
+// calling thread. A test clears it (last_call() = {}) before the call it
+// looks at; fields the call does not concern keep their value.
+struct CallRecord {
+  int team;              // threads of the last team started (1: the caller)
+  int rows_at_once;      // rows the last CSR vector product summed together
+  int widest_panel;      // widest column panel a block walk took (the most)
+  int shares;            // pieces of a file the threads parsed (0: none)
+  int blocks;            // rounds in which they took them
+  long threaded_entries; // entries the threads read, before the serial rest
+  bool read_ahead;       // a compressed file was inflated on its own thread
+};
+CallRecord &last_call();
+
 // Calls f(t, parts) on each thread of a team of `threads` (directly, with
 // t = 0 and parts = 1, when that is 1): t is the thread's number and parts
-// the size of the team the runtime gave, 0 <= t < parts <= threads.
+// the size of the team the runtime gave, 0 <= t < parts <= threads. Thread
+// 0 is the calling thread. The calling thread's record gets the team size.
 template <class F>
 void run_threads([[maybe_unused]] int threads, F f) {
+  CallRecord &record = last_call();
 #ifdef _OPENMP
   if (threads > 1) {
 #pragma omp parallel num_threads(threads)
-    f(omp_get_thread_num(), omp_get_num_threads());
+    {
+      const int t = omp_get_thread_num(), parts = omp_get_num_threads();
+      if (t == 0) record.team = parts;
+      f(t, parts);
+    }
     return;
   }
 #endif
+  record.team = 1;
   f(0, 1);
 }
 
