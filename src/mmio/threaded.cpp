@@ -37,16 +37,13 @@ namespace mmio_detail {
 namespace {
 
 // Bytes of file from which several threads are used, and bytes of a share
-// (kSharesPerThread shares per thread make a block). The threshold was
-// measured on two free cores with one share of 512 KB per thread
-// (whole-file reads of 17-digit real entries, best of 41): at 0.5 MB a
-// second thread only added its start (1.4 ms on one thread, 1.5 on two); at
-// 1 MB two threads took 1.6 ms against 3.0, at 4 MB 10.1 against 13.8. With
-// sixteen shares of 128 KB per thread, a 1.2 MB file takes 1.13 ms on two
-// threads against 1.71 on one (medians of 9), and 10M entries 351 ms
-// against 551 (medians of 7); four shares per thread were about 5% slower
-// there, 32 or 64 about 3-8% slower. The fuzz target makes all of them
-// tiny, so that small inputs are split at many places.
+// (kSharesPerThread shares per thread make a block). Below the threshold a
+// second thread adds little more than its start; sixteen shares per thread
+// balance the work where fewer leave a thread idle and more cost more
+// cutting. Measured by mmio_read_bench's rows SmallFileReader (a file near
+// the threshold) and WholeFileReader (bench/decisions/reading.md). The fuzz
+// target makes all of them tiny, so that small inputs are split at many
+// places.
 #ifndef MMIO_THREADED_BYTES
 #define MMIO_THREADED_BYTES (1 << 20)
 #endif

@@ -24,14 +24,12 @@
 namespace sparsekern::detail {
 
 // Each thread gets at least this many units of work (about one multiply-add
-// on a stored entry each), so a call runs on two threads from 8192 units.
-// Measured with kernels_bench's threshold table on two free cores (a plain
-// two-thread CSR row loop against one thread, about 10 entries per row): at
-// 4000 entries two threads lose (8.0 us against 5.5), at 8000 they win (6.8
-// against 9.6), at 16000 by 1.5x. When other processes keep the cores busy, a
-// team has to wait for a time slice and costs milliseconds instead (on such a
-// machine the same loop lost to one thread up to 128000 entries); no fixed
-// threshold suits both, and the free machine is the one to serve.
+// on a stored entry each), so a call runs on two threads from 8192 units:
+// below that, starting a second thread costs more than it saves on two free
+// cores. On cores that other processes keep busy a team waits for a time
+// slice and no fixed threshold suits both; the free machine is the one
+// served. Measured by kernels_bench's rows T/threshold/* (where plain@2
+// first beats plain@1; bench/decisions/kernels.md).
 inline constexpr double kMinWorkPerThread = 4096;
 
 // The most threads a call made now from this thread may use:
