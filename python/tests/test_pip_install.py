@@ -22,7 +22,9 @@ def test_offline_pip_install_passes_the_suites(tmp_path):
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True)
     python = str(venv / "bin" / "python")
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    # pip builds the default configuration (OpenMP where the compiler has it),
+    # whatever the build running this test was configured with.
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "SK_OPENMP")}
     env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
 
     subprocess.run([python, "-m", "pip", "install", "-q", "--no-build-isolation", str(source)],
