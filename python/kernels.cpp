@@ -1,7 +1,8 @@
 // Products and triangular solves over scipy.sparse matrices.
 //
 // A matrix's own arrays (data, indices, indptr or row, col) go to the kernels
-// as they are: no copy, no conversion. Every refusal is a ValueError that
+// as they are: no copy, no conversion. int32 index arrays go to the 32-bit
+// kernels, int64 ones to their 64-bit twins (the same arithmetic and bits). Every refusal is a ValueError that
 // names the argument and what is wrong with it (TypeError when the argument
 // is not an array or sparse matrix at all). Before any kernel runs, the
 // structure is checked in full (pointers non-decreasing and within the
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "binding.h"
@@ -71,8 +73,15 @@ T* data_of(const py::array& a) {
   return static_cast<T*>(const_cast<void*>(a.data()));
 }
 
-// One of a sparse matrix's own arrays: 1-D, contiguous, of type T.
-template <class T>
+// The largest count an index type holds, as the refusals name it.
+template <class I>
+const char* most_text() {
+  return sizeof(I) == 4 ? "2**31-1" : "2**63-1";
+}
+
+// One of a sparse matrix's own arrays: 1-D, contiguous, of type T, with at
+// most as many elements as index type I counts.
+template <class T, class I>
 T* own_array(py::handle matrix, const char* field, const char* wanted, py::array& keep) {
   std::string name = std::string("A.") + field;
   keep = typed_array<T>(matrix.attr(field), name, wanted);
@@ -80,36 +89,76 @@ T* own_array(py::handle matrix, const char* field, const char* wanted, py::array
   if (keep.shape(0) > 1 && keep.strides(0) != static_cast<py::ssize_t>(sizeof(T)))
     refuse(name + " is not contiguous; sparsekern uses the matrix's arrays in place "
                   "(A.copy() makes them contiguous)");
-  if (keep.shape(0) > INT_MAX) refuse(name + " holds more than 2**31-1 elements");
+  if (keep.shape(0) > std::numeric_limits<I>::max())
+    refuse(name + " holds more than " + most_text<I>() + " elements");
   return data_of<T>(keep);
 }
 
 constexpr const char* kValues = "float64 values (A.astype(numpy.float64))";
-constexpr const char* kIndices =
-    "int32 indices; scipy chooses int64 when a matrix is too large for int32 "
-    "or when asked to, and sparsekern cannot index such a matrix";
+constexpr const char* kIndices = "int32 or int64 indices";
 
 enum class Format { csr, csc, coo };
+
+// The kernels for index type I: the 32-bit ones for int, the 64-bit twins
+// for int64_t. Solve tables are indexed [lower][unit].
+template <class I>
+struct Kernels;
+
+template <>
+struct Kernels<int> {
+  using Csr = DCSR_struct;
+  using Csc = DCSC_struct;
+  using Coo = DCOO_struct;
+  static constexpr auto mv_csr = c_dusmv_CSR, mv_csc = c_dusmv_CSC, mv_coo = c_dusmv_COO;
+  static constexpr auto mm_csr = c_dusmm_CSR, mm_csc = c_dusmm_CSC, mm_coo = c_dusmm_COO;
+  static constexpr decltype(&c_dussvLD_CSR) sv_csr[2][2] = {{c_dussvUD_CSR, c_dussvUU_CSR},
+                                                            {c_dussvLD_CSR, c_dussvLU_CSR}};
+  static constexpr decltype(&c_dussvLD_CSC) sv_csc[2][2] = {{c_dussvUD_CSC, c_dussvUU_CSC},
+                                                            {c_dussvLD_CSC, c_dussvLU_CSC}};
+  static constexpr decltype(&c_dussmLD_CSR) sm_csr[2][2] = {{c_dussmUD_CSR, c_dussmUU_CSR},
+                                                            {c_dussmLD_CSR, c_dussmLU_CSR}};
+  static constexpr decltype(&c_dussmLD_CSC) sm_csc[2][2] = {{c_dussmUD_CSC, c_dussmUU_CSC},
+                                                            {c_dussmLD_CSC, c_dussmLU_CSC}};
+};
+
+template <>
+struct Kernels<std::int64_t> {
+  using Csr = DCSR_struct_64;
+  using Csc = DCSC_struct_64;
+  using Coo = DCOO_struct_64;
+  static constexpr auto mv_csr = c_dusmv_CSR_64, mv_csc = c_dusmv_CSC_64, mv_coo = c_dusmv_COO_64;
+  static constexpr auto mm_csr = c_dusmm_CSR_64, mm_csc = c_dusmm_CSC_64, mm_coo = c_dusmm_COO_64;
+  static constexpr decltype(&c_dussvLD_CSR_64) sv_csr[2][2] = {
+      {c_dussvUD_CSR_64, c_dussvUU_CSR_64}, {c_dussvLD_CSR_64, c_dussvLU_CSR_64}};
+  static constexpr decltype(&c_dussvLD_CSC_64) sv_csc[2][2] = {
+      {c_dussvUD_CSC_64, c_dussvUU_CSC_64}, {c_dussvLD_CSC_64, c_dussvLU_CSC_64}};
+  static constexpr decltype(&c_dussmLD_CSR_64) sm_csr[2][2] = {
+      {c_dussmUD_CSR_64, c_dussmUU_CSR_64}, {c_dussmLD_CSR_64, c_dussmLU_CSR_64}};
+  static constexpr decltype(&c_dussmLD_CSC_64) sm_csc[2][2] = {
+      {c_dussmUD_CSC_64, c_dussmUU_CSC_64}, {c_dussmLD_CSC_64, c_dussmLU_CSC_64}};
+};
 
 // A scipy.sparse matrix seen through its own arrays. For csr and csc the
 // compressed dimension has `slices` entries (rows of csr, columns of csc)
 // and `ptr` has slices + 1; for coo `ptr` holds the row numbers and `idx`
-// the column numbers.
+// the column numbers. I is the type of the index arrays (int or int64_t).
+template <class I>
 struct Matrix {
+  using U = std::make_unsigned_t<I>;
   Format format;
-  int rows = 0, cols = 0, nnz = 0;
+  I rows = 0, cols = 0, nnz = 0;
   double* val = nullptr;
-  int* idx = nullptr;
-  int* ptr = nullptr;
+  I* idx = nullptr;
+  I* ptr = nullptr;
   py::array keep[3];
 
-  int slices() const { return format == Format::csr ? rows : cols; }
-  int others() const { return format == Format::csr ? cols : rows; }
+  I slices() const { return format == Format::csr ? rows : cols; }
+  I others() const { return format == Format::csr ? cols : rows; }
   const char* slice_word() const { return format == Format::csr ? "row" : "column"; }
 
-  DCSR_struct csr() { return {rows, cols, nnz, 0, val, idx, ptr, ptr + 1, 0}; }
-  DCSC_struct csc() { return {rows, cols, nnz, 0, val, idx, ptr, ptr + 1, 0}; }
-  DCOO_struct coo() { return {rows, cols, nnz, 0, val, ptr, idx, 0}; }
+  typename Kernels<I>::Csr csr() { return {rows, cols, nnz, 0, val, idx, ptr, ptr + 1, 0}; }
+  typename Kernels<I>::Csc csc() { return {rows, cols, nnz, 0, val, idx, ptr, ptr + 1, 0}; }
+  typename Kernels<I>::Coo coo() { return {rows, cols, nnz, 0, val, ptr, idx, 0}; }
 
   bool overlaps(Extent e) const {
     for (const auto& a : keep)
@@ -127,23 +176,24 @@ constexpr int kCheckPerThread = 1 << 18;
 // One branch-free pass finds whether anything is wrong; only then a second
 // pass finds what, so a sound matrix costs one read of its pointers and
 // indices.
-std::string Matrix::structure_fault() const {
+template <class I>
+std::string Matrix<I>::structure_fault() const {
   if (format == Format::coo) {
     unsigned bad = 0;
-    for (int k = 0; k < nnz; ++k)
-      bad |= (static_cast<unsigned>(ptr[k]) >= static_cast<unsigned>(rows)) |
-             (static_cast<unsigned>(idx[k]) >= static_cast<unsigned>(cols));
-    for (int k = 0; bad && k < nnz; ++k) {
-      if (static_cast<unsigned>(ptr[k]) >= static_cast<unsigned>(rows))
+    for (I k = 0; k < nnz; ++k)
+      bad |= (static_cast<U>(ptr[k]) >= static_cast<U>(rows)) |
+             (static_cast<U>(idx[k]) >= static_cast<U>(cols));
+    for (I k = 0; bad && k < nnz; ++k) {
+      if (static_cast<U>(ptr[k]) >= static_cast<U>(rows))
         return "A.row[" + std::to_string(k) + "] = " + std::to_string(ptr[k]) +
                " lies outside rows 0.." + std::to_string(rows - 1);
-      if (static_cast<unsigned>(idx[k]) >= static_cast<unsigned>(cols))
+      if (static_cast<U>(idx[k]) >= static_cast<U>(cols))
         return "A.col[" + std::to_string(k) + "] = " + std::to_string(idx[k]) +
                " lies outside columns 0.." + std::to_string(cols - 1);
     }
     return {};
   }
-  const int n = slices(), other = others();
+  const I n = slices(), other = others();
   unsigned bad = ptr[0] != 0;
   // The pass is as long as a product's own sweep of the indices: on as many
   // threads as the kernel that follows may use.
@@ -153,61 +203,86 @@ std::string Matrix::structure_fault() const {
                              (static_cast<long long>(n) + nnz) / kCheckPerThread)));
 #pragma omp parallel for num_threads(threads) if (threads > 1) reduction(| : bad) schedule(static)
 #endif
-  for (int i = 0; i < n; ++i) bad |= ptr[i + 1] < ptr[i];
+  for (I i = 0; i < n; ++i) bad |= ptr[i + 1] < ptr[i];
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(threads) if (threads > 1) reduction(| : bad) schedule(static)
 #endif
-  for (int p = 0; p < nnz; ++p) bad |= static_cast<unsigned>(idx[p]) >= static_cast<unsigned>(other);
+  for (I p = 0; p < nnz; ++p) bad |= static_cast<U>(idx[p]) >= static_cast<U>(other);
   if (!bad) return {};
   if (ptr[0] != 0) return "A.indptr[0] is " + std::to_string(ptr[0]) + ", not 0";
-  for (int i = 0; i < n; ++i)
+  for (I i = 0; i < n; ++i)
     if (ptr[i + 1] < ptr[i])
       return "A.indptr decreases at " + std::to_string(i + 1) + " (" +
              std::to_string(ptr[i]) + " then " + std::to_string(ptr[i + 1]) + ")";
-  for (int p = 0;; ++p)
-    if (static_cast<unsigned>(idx[p]) >= static_cast<unsigned>(other))
+  for (I p = 0;; ++p)
+    if (static_cast<U>(idx[p]) >= static_cast<U>(other))
       return "A.indices[" + std::to_string(p) + "] = " + std::to_string(idx[p]) +
              " lies outside " + (format == Format::csr ? "columns" : "rows") + " 0.." +
              std::to_string(other - 1);
 }
 
-Matrix sparse_matrix(py::handle A) {
+Format format_of(py::handle A) {
   py::object format = py::getattr(A, "format", py::none());
   if (!py::isinstance<py::str>(format) || !py::hasattr(A, "shape"))
     throw py::type_error("A must be a scipy.sparse matrix, got " + type_text(A));
   std::string f = format.cast<std::string>();
-  Matrix m;
-  if (f == "csr") m.format = Format::csr;
-  else if (f == "csc") m.format = Format::csc;
-  else if (f == "coo") m.format = Format::coo;
-  else refuse("A is a " + f + " matrix; sparsekern takes csr, csc or coo (A.tocsr())");
+  if (f == "csr") return Format::csr;
+  if (f == "csc") return Format::csc;
+  if (f == "coo") return Format::coo;
+  refuse("A is a " + f + " matrix; sparsekern takes csr, csc or coo (A.tocsr())");
+}
+
+// Whether A's index arrays go the 64-bit way: one of them is int64 and the
+// other is not int32 (int32 with int64 is refused here; any other dtype is
+// refused by the checks of the way taken).
+bool wide_indices(py::handle A) {
+  const bool coo = format_of(A) == Format::coo;
+  const char* first = coo ? "row" : "indices";
+  const char* second = coo ? "col" : "indptr";
+  py::object a = A.attr(first), b = A.attr(second);
+  if (!py::isinstance<py::array>(a) || !py::isinstance<py::array>(b)) return false;
+  const auto wa = py::isinstance<py::array_t<std::int64_t>>(a),
+             wb = py::isinstance<py::array_t<std::int64_t>>(b);
+  const auto na = py::isinstance<py::array_t<int>>(a), nb = py::isinstance<py::array_t<int>>(b);
+  if ((wa && nb) || (na && wb))
+    refuse(std::string("A.") + first + " has dtype " + dtype_text(a) + " but A." + second +
+           " has dtype " + dtype_text(b) + "; sparsekern takes both int32 or both int64");
+  return wa || wb;
+}
+
+template <class I>
+Matrix<I> sparse_matrix(py::handle A) {
+  Matrix<I> m;
+  m.format = format_of(A);
+  const std::string f = py::str(A.attr("format"));
 
   auto shape = A.attr("shape").cast<std::pair<py::ssize_t, py::ssize_t>>();
-  if (shape.first > INT_MAX || shape.second > INT_MAX)
+  if (shape.first > std::numeric_limits<I>::max() || shape.second > std::numeric_limits<I>::max())
     refuse("A has shape (" + std::to_string(shape.first) + ", " + std::to_string(shape.second) +
-           "); sparsekern takes at most 2**31-1 rows and columns");
-  m.rows = static_cast<int>(shape.first);
-  m.cols = static_cast<int>(shape.second);
+           "); sparsekern takes at most " + most_text<I>() + " rows and columns with " +
+           (sizeof(I) == 4 ? "int32 indices (int64 index arrays take more)" : "int64 indices"));
+  m.rows = static_cast<I>(shape.first);
+  m.cols = static_cast<I>(shape.second);
 
-  m.val = own_array<double>(A, "data", kValues, m.keep[0]);
+  m.val = own_array<double, I>(A, "data", kValues, m.keep[0]);
   const py::ssize_t nval = m.keep[0].shape(0);
   if (m.format == Format::coo) {
-    m.ptr = own_array<int>(A, "row", kIndices, m.keep[1]);
-    m.idx = own_array<int>(A, "col", kIndices, m.keep[2]);
+    m.ptr = own_array<I, I>(A, "row", kIndices, m.keep[1]);
+    m.idx = own_array<I, I>(A, "col", kIndices, m.keep[2]);
     if (m.keep[1].shape(0) != nval || m.keep[2].shape(0) != nval)
       refuse("A.row, A.col and A.data differ in length (" + std::to_string(m.keep[1].shape(0)) +
              ", " + std::to_string(m.keep[2].shape(0)) + ", " + std::to_string(nval) + ")");
-    m.nnz = static_cast<int>(nval);
+    m.nnz = static_cast<I>(nval);
     return m;
   }
-  m.idx = own_array<int>(A, "indices", kIndices, m.keep[1]);
-  m.ptr = own_array<int>(A, "indptr", kIndices, m.keep[2]);
+  m.idx = own_array<I, I>(A, "indices", kIndices, m.keep[1]);
+  m.ptr = own_array<I, I>(A, "indptr", kIndices, m.keep[2]);
   const py::ssize_t want = static_cast<py::ssize_t>(m.slices()) + 1;
   if (m.keep[2].shape(0) != want)
     refuse("A.indptr has " + std::to_string(m.keep[2].shape(0)) + " entries; a " + f +
            " matrix of shape (" + std::to_string(m.rows) + ", " + std::to_string(m.cols) +
            ") needs " + std::to_string(want));
-  const int nnz = m.ptr[m.slices()];
+  const I nnz = m.ptr[m.slices()];
   if (nnz < 0 || nnz > m.keep[1].shape(0) || nnz > nval)
     refuse("A.indptr ends at " + std::to_string(nnz) + ", beyond A.indices (" +
            std::to_string(m.keep[1].shape(0)) + ") or A.data (" + std::to_string(nval) + ")");
@@ -218,10 +293,12 @@ Matrix sparse_matrix(py::handle A) {
 // A dense vector given to a kernel with its stride.
 struct Vector {
   double* data;
-  int inc;
+  py::ssize_t inc;
   Extent extent;
 };
 
+// Its span of elements must fit index type I.
+template <class I>
 Vector vector_arg(const py::array& a, const std::string& name, py::ssize_t n, bool written) {
   if (a.ndim() != 1) refuse(name + " must be 1-D, got shape " + shape_text(a));
   if (a.shape(0) != n)
@@ -235,10 +312,11 @@ Vector vector_arg(const py::array& a, const std::string& name, py::ssize_t n, bo
              " bytes); sparsekern takes positive strides of whole elements "
              "(numpy.ascontiguousarray(" + name + "))");
     inc = s / static_cast<py::ssize_t>(sizeof(double));
-    if ((n - 1) * inc > INT_MAX) refuse(name + " spans more than 2**31-1 elements");
+    if ((n - 1) * inc > std::numeric_limits<I>::max())
+      refuse(name + " spans more than " + most_text<I>() + " elements");
   }
   if (written && !a.writeable()) refuse(name + " is read-only");
-  return {data_of<double>(a), static_cast<int>(inc), extent_of(a)};
+  return {data_of<double>(a), inc, extent_of(a)};
 }
 
 // A dense block: element (r, c) at data[r*ld + c] (row-major, C order) or
@@ -246,15 +324,17 @@ Vector vector_arg(const py::array& a, const std::string& name, py::ssize_t n, bo
 // array cannot be read in that order.
 struct Block {
   double* data;
-  int rows, cols, row_ld = 0, col_ld = 0;
+  py::ssize_t rows, cols, row_ld = 0, col_ld = 0;
   Extent extent;
 };
 
-int leading_dim(const py::array& a, int unit_axis) {
+// 0 also when the block spans more elements than index type I holds.
+template <class I>
+py::ssize_t leading_dim(const py::array& a, int unit_axis) {
   const int other = 1 - unit_axis;
   const py::ssize_t el = sizeof(double);
   const py::ssize_t inner = a.shape(unit_axis), outer = a.shape(other);
-  if (a.size() == 0) return static_cast<int>(std::max<py::ssize_t>(inner, 1));
+  if (a.size() == 0) return std::max<py::ssize_t>(inner, 1);
   if (inner > 1 && a.strides(unit_axis) != el) return 0;
   py::ssize_t ld = std::max<py::ssize_t>(inner, 1);
   if (outer > 1) {
@@ -262,20 +342,22 @@ int leading_dim(const py::array& a, int unit_axis) {
     if (s <= 0 || s % el != 0 || s / el < inner) return 0;
     ld = s / el;
   }
-  if ((outer > 0 ? outer - 1 : 0) * ld + inner > INT_MAX) return 0;
-  return static_cast<int>(ld);
+  if ((outer > 0 ? outer - 1 : 0) * ld + inner > std::numeric_limits<I>::max()) return 0;
+  return ld;
 }
 
+template <class I>
 Block block_arg(const py::array& a, const std::string& name, py::ssize_t rows, py::ssize_t cols,
                 bool written) {
   if (a.ndim() != 2) refuse(name + " must be 2-D, got shape " + shape_text(a));
   if (a.shape(0) != rows || (cols >= 0 && a.shape(1) != cols))
     refuse(name + " has shape " + shape_text(a) + ", the operation needs (" +
            std::to_string(rows) + ", " + (cols >= 0 ? std::to_string(cols) : "k") + ")");
-  if (a.shape(1) > INT_MAX) refuse(name + " has more than 2**31-1 columns");
-  Block b{data_of<double>(a), static_cast<int>(a.shape(0)), static_cast<int>(a.shape(1)), 0, 0, {}};
-  b.row_ld = leading_dim(a, 1);
-  b.col_ld = leading_dim(a, 0);
+  if (a.shape(1) > std::numeric_limits<I>::max())
+    refuse(name + " has more than " + most_text<I>() + " columns");
+  Block b{data_of<double>(a), a.shape(0), a.shape(1), 0, 0, {}};
+  b.row_ld = leading_dim<I>(a, 1);
+  b.col_ld = leading_dim<I>(a, 0);
   if (!b.row_ld && !b.col_ld)
     refuse(name + " is not contiguous along either axis (strides " +
            std::to_string(a.strides(0)) + ", " + std::to_string(a.strides(1)) +
@@ -295,7 +377,8 @@ py::array zeros(py::ssize_t rows, py::ssize_t cols, bool fortran) {
   return std::move(a);
 }
 
-void refuse_overlap(const Matrix& m, Extent out, const char* out_name,
+template <class I>
+void refuse_overlap(const Matrix<I>& m, Extent out, const char* out_name,
                     const Extent* in = nullptr, const char* in_name = nullptr) {
   if (in && overlap(*in, out))
     refuse(std::string(out_name) + " overlaps " + in_name +
@@ -306,8 +389,8 @@ void refuse_overlap(const Matrix& m, Extent out, const char* out_name,
 
 // Runs the structure check, then `fault` (further checks: empty when the
 // matrix passes), then the work, all without the GIL.
-template <class Fault, class Work>
-void without_gil(const Matrix& m, Fault fault_of, Work work) {
+template <class I, class Fault, class Work>
+void without_gil(const Matrix<I>& m, Fault fault_of, Work work) {
   std::string fault;
   {
     py::gil_scoped_release nogil;
@@ -322,13 +405,16 @@ std::string no_fault() { return {}; }
 
 blas_trans_type trans_code(bool trans) { return trans ? blas_trans : blas_no_trans; }
 
-py::object spmv(py::handle A, py::handle x, double alpha, double beta, py::object y, bool trans) {
-  Matrix m = sparse_matrix(A);
+template <class I>
+py::object spmv_with(py::handle A, py::handle x, double alpha, double beta, py::object y,
+                     bool trans) {
+  using K = Kernels<I>;
+  Matrix<I> m = sparse_matrix<I>(A);
   const py::ssize_t nx = trans ? m.rows : m.cols, ny = trans ? m.cols : m.rows;
   py::array xa = typed_array<double>(x, "x", "float64 vectors");
-  Vector xv = vector_arg(xa, "x", nx, false);
+  Vector xv = vector_arg<I>(xa, "x", nx, false);
   py::array ya = y.is_none() ? zeros(ny, -1, false) : typed_array<double>(y, "y", "float64 vectors");
-  Vector yv = vector_arg(ya, "y", ny, true);
+  Vector yv = vector_arg<I>(ya, "y", ny, true);
   refuse_overlap(m, yv.extent, "y", &xv.extent, "x");
 
   const blas_trans_type T = trans_code(trans);
@@ -336,57 +422,73 @@ py::object spmv(py::handle A, py::handle x, double alpha, double beta, py::objec
     // beta = 0: y is not read (the kernel would keep a NaN or inf of y).
     if (beta == 0.0)
       for (py::ssize_t i = 0; i < ny; ++i) yv.data[i * yv.inc] = 0.0;
-    DCSR_struct r = m.csr();
-    DCSC_struct c = m.csc();
-    DCOO_struct o = m.coo();
+    auto r = m.csr();
+    auto c = m.csc();
+    auto o = m.coo();
+    const I incx = static_cast<I>(xv.inc), incy = static_cast<I>(yv.inc);
     switch (m.format) {
-      case Format::csr: c_dusmv_CSR(T, alpha, &r, xv.data, xv.inc, beta, yv.data, yv.inc); break;
-      case Format::csc: c_dusmv_CSC(T, alpha, &c, xv.data, xv.inc, beta, yv.data, yv.inc); break;
-      case Format::coo: c_dusmv_COO(T, alpha, &o, xv.data, xv.inc, beta, yv.data, yv.inc); break;
+      case Format::csr: K::mv_csr(T, alpha, &r, xv.data, incx, beta, yv.data, incy); break;
+      case Format::csc: K::mv_csc(T, alpha, &c, xv.data, incx, beta, yv.data, incy); break;
+      case Format::coo: K::mv_coo(T, alpha, &o, xv.data, incx, beta, yv.data, incy); break;
     }
   });
   return std::move(ya);
 }
 
-py::object spmm(py::handle A, py::handle B, double alpha, double beta, py::object C, bool trans) {
-  Matrix m = sparse_matrix(A);
+py::object spmv(py::handle A, py::handle x, double alpha, double beta, py::object y, bool trans) {
+  return wide_indices(A) ? spmv_with<std::int64_t>(A, x, alpha, beta, y, trans)
+                         : spmv_with<int>(A, x, alpha, beta, y, trans);
+}
+
+template <class I>
+py::object spmm_with(py::handle A, py::handle B, double alpha, double beta, py::object C,
+                     bool trans) {
+  using K = Kernels<I>;
+  Matrix<I> m = sparse_matrix<I>(A);
   const py::ssize_t nb = trans ? m.rows : m.cols, nc = trans ? m.cols : m.rows;
   py::array ba = typed_array<double>(B, "B", "float64 blocks");
-  Block bb = block_arg(ba, "B", nb, -1, false);
+  Block bb = block_arg<I>(ba, "B", nb, -1, false);
   const bool fortran = !bb.row_ld;
   py::array ca = C.is_none() ? zeros(nc, bb.cols, fortran)
                              : typed_array<double>(C, "C", "float64 blocks");
-  Block cb = block_arg(ca, "C", nc, bb.cols, true);
+  Block cb = block_arg<I>(ca, "C", nc, bb.cols, true);
   refuse_overlap(m, cb.extent, "C", &bb.extent, "B");
 
   blas_order_type order;
-  int ldb, ldc;
-  if (bb.row_ld && cb.row_ld) order = blas_rowmajor, ldb = bb.row_ld, ldc = cb.row_ld;
-  else if (bb.col_ld && cb.col_ld) order = blas_colmajor, ldb = bb.col_ld, ldc = cb.col_ld;
+  I ldb, ldc;
+  if (bb.row_ld && cb.row_ld)
+    order = blas_rowmajor, ldb = static_cast<I>(bb.row_ld), ldc = static_cast<I>(cb.row_ld);
+  else if (bb.col_ld && cb.col_ld)
+    order = blas_colmajor, ldb = static_cast<I>(bb.col_ld), ldc = static_cast<I>(cb.col_ld);
   else refuse("B and C are stored in different orders (one C-, the other F-ordered); "
               "the kernel takes both in one order");
 
   const blas_trans_type T = trans_code(trans);
-  const int k = bb.cols;
+  const I k = static_cast<I>(bb.cols);
   without_gil(m, no_fault, [&] {
     // beta = 0: C is not read (with alpha = 0 the kernel would scale it).
     if (beta == 0.0) {
       const bool rowmajor = order == blas_rowmajor;
-      const int outer = rowmajor ? cb.rows : cb.cols, inner = rowmajor ? cb.cols : cb.rows;
-      for (int o = 0; o < outer; ++o)
+      const py::ssize_t outer = rowmajor ? cb.rows : cb.cols, inner = rowmajor ? cb.cols : cb.rows;
+      for (py::ssize_t o = 0; o < outer; ++o)
         std::fill(cb.data + static_cast<py::ssize_t>(o) * ldc,
                   cb.data + static_cast<py::ssize_t>(o) * ldc + inner, 0.0);
     }
-    DCSR_struct r = m.csr();
-    DCSC_struct c = m.csc();
-    DCOO_struct o = m.coo();
+    auto r = m.csr();
+    auto c = m.csc();
+    auto o = m.coo();
     switch (m.format) {
-      case Format::csr: c_dusmm_CSR(order, T, k, alpha, &r, bb.data, ldb, beta, cb.data, ldc); break;
-      case Format::csc: c_dusmm_CSC(order, T, k, alpha, &c, bb.data, ldb, beta, cb.data, ldc); break;
-      case Format::coo: c_dusmm_COO(order, T, k, alpha, &o, bb.data, ldb, beta, cb.data, ldc); break;
+      case Format::csr: K::mm_csr(order, T, k, alpha, &r, bb.data, ldb, beta, cb.data, ldc); break;
+      case Format::csc: K::mm_csc(order, T, k, alpha, &c, bb.data, ldb, beta, cb.data, ldc); break;
+      case Format::coo: K::mm_coo(order, T, k, alpha, &o, bb.data, ldb, beta, cb.data, ldc); break;
     }
   });
   return std::move(ca);
+}
+
+py::object spmm(py::handle A, py::handle B, double alpha, double beta, py::object C, bool trans) {
+  return wide_indices(A) ? spmm_with<std::int64_t>(A, B, alpha, beta, C, trans)
+                         : spmm_with<int>(A, B, alpha, beta, C, trans);
 }
 
 // --- triangular solves -------------------------------------------------------
@@ -403,7 +505,8 @@ struct Solve {
 // Empty when every slice fits the kernel that the solve runs; otherwise
 // which entry does not. A transposed solve runs the partner kernel on the
 // same arrays read as the other format, whose rules then apply.
-std::string triangle_fault(const Matrix& m, Solve s) {
+template <class I>
+std::string triangle_fault(const Matrix<I>& m, Solve s) {
   const bool view_csr = (m.format == Format::csr) != s.trans;
   const bool view_lower = s.lower != s.trans;
   const bool off_below = view_csr == view_lower;  // off-diagonal numbers are < i
@@ -412,15 +515,15 @@ std::string triangle_fault(const Matrix& m, Solve s) {
                     : view_csr != view_lower ? DiagAt::first
                                              : DiagAt::last;
   const char* word = m.slice_word();
-  auto entry = [&](int i, int o) {
-    const int r = m.format == Format::csr ? i : o, c = m.format == Format::csr ? o : i;
+  auto entry = [&](I i, I o) {
+    const I r = m.format == Format::csr ? i : o, c = m.format == Format::csr ? o : i;
     return "A[" + std::to_string(r) + ", " + std::to_string(c) + "]";
   };
-  for (int i = 0; i < m.slices(); ++i) {
-    const int b = m.ptr[i], e = m.ptr[i + 1];
-    int diag_count = 0, diag_pos = -1;
-    for (int p = b; p < e; ++p) {
-      const int o = m.idx[p];
+  for (I i = 0; i < m.slices(); ++i) {
+    const I b = m.ptr[i], e = m.ptr[i + 1];
+    I diag_count = 0, diag_pos = -1;
+    for (I p = b; p < e; ++p) {
+      const I o = m.idx[p];
       if (o == i) {
         if (at == DiagAt::none)
           return entry(i, o) + " is stored, but with unit_diagonal=True the diagonal "
@@ -447,15 +550,17 @@ std::string triangle_fault(const Matrix& m, Solve s) {
   return {};
 }
 
-std::string solve_text(const Matrix& m, Solve s) {
+template <class I>
+std::string solve_text(const Matrix<I>& m, Solve s) {
   return std::string("A is ") + (m.format == Format::csr ? "csr" : "csc") +
          ", lower=" + (s.lower ? "True" : "False") +
          ", unit_diagonal=" + (s.unit ? "True" : "False") +
          ", trans=" + (s.trans ? "True" : "False") + ": ";
 }
 
-Matrix triangular_matrix(py::handle A, const char* func) {
-  Matrix m = sparse_matrix(A);
+template <class I>
+Matrix<I> triangular_matrix(py::handle A, const char* func) {
+  Matrix<I> m = sparse_matrix<I>(A);
   if (m.format == Format::coo)
     refuse(std::string(func) + " takes csr or csc matrices, A is coo (A.tocsr())");
   if (m.rows != m.cols)
@@ -471,8 +576,8 @@ py::array solve_target(py::handle b, const char* name, bool overwrite) {
   return py::module_::import("numpy").attr("array")(a, py::arg("order") = "K");
 }
 
-template <class Work>
-void solve_without_gil(const Matrix& m, Solve s, Work work) {
+template <class I, class Work>
+void solve_without_gil(const Matrix<I>& m, Solve s, Work work) {
   without_gil(
       m,
       [&] {
@@ -482,54 +587,61 @@ void solve_without_gil(const Matrix& m, Solve s, Work work) {
       work);
 }
 
-using SvCsr = void (*)(blas_trans_type, double, SPARSEMAT_double_CSR, double*, int);
-using SvCsc = void (*)(blas_trans_type, double, SPARSEMAT_double_CSC, double*, int);
-using SmCsr = void (*)(blas_order_type, blas_trans_type, double, SPARSEMAT_double_CSR, int,
-                       double*, int);
-using SmCsc = void (*)(blas_order_type, blas_trans_type, double, SPARSEMAT_double_CSC, int,
-                       double*, int);
-// Indexed [lower][unit].
-constexpr SvCsr kSvCsr[2][2] = {{c_dussvUD_CSR, c_dussvUU_CSR}, {c_dussvLD_CSR, c_dussvLU_CSR}};
-constexpr SvCsc kSvCsc[2][2] = {{c_dussvUD_CSC, c_dussvUU_CSC}, {c_dussvLD_CSC, c_dussvLU_CSC}};
-constexpr SmCsr kSmCsr[2][2] = {{c_dussmUD_CSR, c_dussmUU_CSR}, {c_dussmLD_CSR, c_dussmLU_CSR}};
-constexpr SmCsc kSmCsc[2][2] = {{c_dussmUD_CSC, c_dussmUU_CSC}, {c_dussmLD_CSC, c_dussmLU_CSC}};
-
-py::object trsv(py::handle A, py::handle b, bool lower, bool unit_diagonal, bool trans,
-                double alpha, bool overwrite_b) {
-  Matrix m = triangular_matrix(A, "trsv");
+template <class I>
+py::object trsv_with(py::handle A, py::handle b, bool lower, bool unit_diagonal, bool trans,
+                     double alpha, bool overwrite_b) {
+  using K = Kernels<I>;
+  Matrix<I> m = triangular_matrix<I>(A, "trsv");
   const Solve s{lower, unit_diagonal, trans};
   py::array xa = solve_target(b, "b", overwrite_b);
-  Vector xv = vector_arg(xa, "b", m.rows, true);
+  Vector xv = vector_arg<I>(xa, "b", m.rows, true);
   refuse_overlap(m, xv.extent, "b");
 
   const blas_trans_type T = trans_code(trans);
   solve_without_gil(m, s, [&] {
-    DCSR_struct r = m.csr();
-    DCSC_struct c = m.csc();
-    if (m.format == Format::csr) kSvCsr[lower][unit_diagonal](T, alpha, &r, xv.data, xv.inc);
-    else kSvCsc[lower][unit_diagonal](T, alpha, &c, xv.data, xv.inc);
+    auto r = m.csr();
+    auto c = m.csc();
+    const I inc = static_cast<I>(xv.inc);
+    if (m.format == Format::csr) K::sv_csr[lower][unit_diagonal](T, alpha, &r, xv.data, inc);
+    else K::sv_csc[lower][unit_diagonal](T, alpha, &c, xv.data, inc);
+  });
+  return std::move(xa);
+}
+
+py::object trsv(py::handle A, py::handle b, bool lower, bool unit_diagonal, bool trans,
+                double alpha, bool overwrite_b) {
+  return wide_indices(A)
+             ? trsv_with<std::int64_t>(A, b, lower, unit_diagonal, trans, alpha, overwrite_b)
+             : trsv_with<int>(A, b, lower, unit_diagonal, trans, alpha, overwrite_b);
+}
+
+template <class I>
+py::object trsm_with(py::handle A, py::handle B, bool lower, bool unit_diagonal, bool trans,
+                     double alpha, bool overwrite_b) {
+  using K = Kernels<I>;
+  Matrix<I> m = triangular_matrix<I>(A, "trsm");
+  const Solve s{lower, unit_diagonal, trans};
+  py::array xa = solve_target(B, "B", overwrite_b);
+  Block xb = block_arg<I>(xa, "B", m.rows, -1, true);
+  refuse_overlap(m, xb.extent, "B");
+  const blas_order_type order = xb.row_ld ? blas_rowmajor : blas_colmajor;
+  const I ld = static_cast<I>(xb.row_ld ? xb.row_ld : xb.col_ld), k = static_cast<I>(xb.cols);
+
+  const blas_trans_type T = trans_code(trans);
+  solve_without_gil(m, s, [&] {
+    auto r = m.csr();
+    auto c = m.csc();
+    if (m.format == Format::csr) K::sm_csr[lower][unit_diagonal](order, T, alpha, &r, k, xb.data, ld);
+    else K::sm_csc[lower][unit_diagonal](order, T, alpha, &c, k, xb.data, ld);
   });
   return std::move(xa);
 }
 
 py::object trsm(py::handle A, py::handle B, bool lower, bool unit_diagonal, bool trans,
                 double alpha, bool overwrite_b) {
-  Matrix m = triangular_matrix(A, "trsm");
-  const Solve s{lower, unit_diagonal, trans};
-  py::array xa = solve_target(B, "B", overwrite_b);
-  Block xb = block_arg(xa, "B", m.rows, -1, true);
-  refuse_overlap(m, xb.extent, "B");
-  const blas_order_type order = xb.row_ld ? blas_rowmajor : blas_colmajor;
-  const int ld = xb.row_ld ? xb.row_ld : xb.col_ld;
-
-  const blas_trans_type T = trans_code(trans);
-  solve_without_gil(m, s, [&] {
-    DCSR_struct r = m.csr();
-    DCSC_struct c = m.csc();
-    if (m.format == Format::csr) kSmCsr[lower][unit_diagonal](order, T, alpha, &r, xb.cols, xb.data, ld);
-    else kSmCsc[lower][unit_diagonal](order, T, alpha, &c, xb.cols, xb.data, ld);
-  });
-  return std::move(xa);
+  return wide_indices(A)
+             ? trsm_with<std::int64_t>(A, B, lower, unit_diagonal, trans, alpha, overwrite_b)
+             : trsm_with<int>(A, B, lower, unit_diagonal, trans, alpha, overwrite_b);
 }
 
 void set_num_threads(py::object n) {
@@ -555,8 +667,9 @@ runtime (OMP_NUM_THREADS). Results are the same bits for every count.)");
         arg("y") = py::none(), arg("trans") = false,
         R"(y <- alpha*op(A) @ x + beta*y, op(A) = A.T when trans.
 
-A is a scipy.sparse csr, csc or coo matrix with int32 indices and float64
-values; x and y are float64 vectors (positive strides allowed). Without y a
+A is a scipy.sparse csr, csc or coo matrix with float64 values and int32
+indices (the 32-bit kernels) or int64 ones (the 64-bit kernels), used in
+place; x and y are float64 vectors (positive strides allowed). Without y a
 zero vector is made. y is written in place and returned; it must not overlap
 x or A. The GIL is released while the kernel runs.)");
   m.def("spmm", &spmm, arg("A"), arg("B"), arg("alpha") = 1.0, arg("beta") = 0.0,

@@ -3,6 +3,7 @@ results, the refusals, strided and sliced operands, threads and the GIL."""
 import itertools
 import os
 import threading
+import tracemalloc
 import time
 
 import numpy as np
@@ -216,12 +217,20 @@ def with_indices(A, field, dtype):
     return A
 
 
+def wide(A):
+    """A copy of A whose index arrays are int64."""
+    A = A.copy()
+    for field in ("row", "col") if A.format == "coo" else ("indices", "indptr"):
+        with_indices(A, field, np.int64)
+    return A
+
+
 def csr(dense):
     return sp.csr_matrix(np.array(dense, dtype=float))
 
 
-def hostile(A, field, position, value):
-    A = A.copy()
+def hostile(A, field, position, value, copy=lambda A: A.copy()):
+    A = copy(A)
     getattr(A, field)[position] = value
     return A
 
@@ -264,7 +273,11 @@ REFUSALS = [
     ("int b", lambda: sk.trsv(LOW, np.ones(3, dtype=int)), "b has dtype int64"),
     ("b of wrong length", lambda: sk.trsm(LOW, np.ones((4, 2))), "B has shape (4, 2)"),
     ("thread count 0", lambda: sk.set_num_threads(0), "at least 1"),
-    ("more rows than int32", lambda: sk.spmv(sp.coo_matrix((2**31, 2)), np.ones(2)), "at most 2**31-1 rows"),
+    ("more rows than int32 indices", lambda: sk.spmv(with_indices(with_indices(sp.coo_matrix((2**31, 2)), "row", np.int32), "col", np.int32), np.ones(2)), "at most 2**31-1 rows"),
+    ("int64 pointers, float indices", lambda: sk.spmv(with_indices(with_indices(G.copy(), "indptr", np.int64), "indices", np.float64), X5), "A.indices has dtype float64"),
+    ("int16 indices", lambda: sk.spmv(with_indices(with_indices(G.copy(), "indptr", np.int16), "indices", np.int16), X5), "A.indices has dtype int16"),
+    ("int64 column index outside", lambda: sk.spmv(hostile(G, "indices", 0, 5, wide), X5), "A.indices[0] = 5 lies outside columns 0..4"),
+    ("int64 row number past int32", lambda: sk.spmv(hostile(G.tocoo(), "row", 0, 2**32, wide), X5), "A.row[0] = 4294967296 lies outside rows 0..5"),
 ]
 
 
@@ -367,3 +380,70 @@ def test_large_faulty_matrices_are_refused_at_every_thread_count(threads, fmt, f
 
     with pytest.raises(ValueError, match=fragment):
         sk.spmv(A, np.ones(400000))
+
+
+# Each kernel family on a matrix with int64 index arrays: (name, matrix, call).
+rng_b = np.random.default_rng(20)
+B7 = rng_b.standard_normal((70, 4))
+WIDE_CASES = [
+    (f"spmv {fmt} trans={t}", random_matrix(70, 70, 0.1, fmt, 19),
+     lambda A, t=t: sk.spmv(A, B7[:, 0], alpha=-0.5, beta=2.0, y=B7[:, 1].copy(), trans=t))
+    for fmt in FORMATS for t in (False, True)
+] + [
+    (f"spmm {fmt} {order}", random_matrix(70, 70, 0.1, fmt, 19),
+     lambda A, order=order: sk.spmm(A, np.asarray(B7, order=order), alpha=1.5, beta=-1.0,
+                                    C=np.asarray(B7[::-1], order=order), trans=True))
+    for fmt in FORMATS for order in ("C", "F")
+] + [
+    (f"solves {fmt} lower={lower} unit={unit} trans={t}", triangle(70, lower, unit, fmt, 21),
+     lambda A, lower=lower, unit=unit, t=t: np.column_stack([
+         sk.trsv(A, B7[:, 0], lower=lower, unit_diagonal=unit, trans=t, alpha=0.75),
+         sk.trsm(A, np.asfortranarray(B7[:, 1:]), lower=lower, unit_diagonal=unit, trans=t)]))
+    for fmt, lower, unit, t in SOLVES
+]
+
+
+@pytest.mark.parametrize("A,call", [c[1:] for c in WIDE_CASES], ids=[c[0] for c in WIDE_CASES])
+def test_int64_index_arrays_are_used_in_place_and_give_the_int32_bits(A, call):
+    A64 = wide(A)
+    index_arrays = [getattr(A64, f) for f in (("row", "col") if A64.format == "coo" else ("indices", "indptr"))]
+    for a in index_arrays + [A64.data]:
+        a.setflags(write=False)
+
+    assert np.array_equal(bits(call(A64)), bits(call(A)))
+    # The matrix keeps its own arrays: nothing was converted or replaced.
+    kept = [getattr(A64, f) for f in (("row", "col") if A64.format == "coo" else ("indices", "indptr"))]
+    assert all(k is a and k.dtype == np.int64 for k, a in zip(kept, index_arrays))
+
+
+def test_int64_index_arrays_are_not_copied():
+    # A numpy copy of the index arrays (a conversion to int32, say) would
+    # show in the traced peak; the product itself allocates only y.
+    A = wide(sp.csr_matrix((np.ones(400_000), np.tile(np.arange(30), 400_000 // 30 + 1)[:400_000],
+                            np.arange(0, 400_001, 1000)), shape=(400, 30)))
+    assert A.indices.dtype == np.int64 and A.indptr.dtype == np.int64
+    x = np.ones(30)
+    tracemalloc.start()
+    try:
+        y = sk.spmv(A, x)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert np.array_equal(y, np.full(400, 1000.0))
+    assert peak < A.indices.nbytes // 4, peak
+
+
+@pytest.mark.parametrize("fmt", ("coo", "csc"))
+def test_int64_indices_past_int32_reach_the_kernel(fmt):
+    # 2**31 + 10 rows: row numbers past int32 that a narrowing conversion
+    # would wrap. x is a zero block the kernel touches only where A has
+    # entries, so it costs address space, not memory.
+    n = 2**31 + 10
+    A = sp.coo_matrix(([1.5, 2.0, -1.0], ([n - 1, 5, 2**31], [2, 0, 2])), shape=(n, 3)).asformat(fmt)
+    try:
+        x = np.zeros(n)
+    except MemoryError:
+        pytest.skip("no address space for a vector of 2**31 + 10 elements")
+    x[n - 1], x[5], x[2**31] = 3.0, 1.0, 0.5
+    assert A.shape == (n, 3)
+    assert np.array_equal(sk.spmv(A, x, trans=True), [2.0, 0.0, 4.0])
