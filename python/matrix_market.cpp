@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,7 +204,11 @@ constexpr std::size_t kBytesPerThread = std::size_t(1) << 22;
 struct Parsed {
   MM_typecode code;
   long long rows = 0, cols = 0, entries = 0, size_line = 0;
+  // 0-based row and column numbers: int32 when both sizes fit it, else
+  // int64 (in I64 and J64), as scipy chooses the index type by the shape.
   std::vector<int> I, J;
+  std::vector<std::int64_t> I64, J64;
+  bool wide() const { return rows > INT_MAX || cols > INT_MAX; }
   std::vector<double> real;      // real: one per entry; complex: two
   std::vector<long long> whole;  // integer field
 };
@@ -289,8 +294,13 @@ long long parse_entries(Text& text, const Parsed& r, Parsed& out, long long limi
         throw LineFault{line, "the entry (" + std::to_string(i) + ", " + std::to_string(j) +
                         ") lies outside the " + std::to_string(r.rows) + " x " +
                         std::to_string(r.cols) + " matrix of the size line", 0};
-      out.I.push_back(static_cast<int>(i - 1));
-      out.J.push_back(static_cast<int>(j - 1));
+      if (r.wide()) {
+        out.I64.push_back(i - 1);
+        out.J64.push_back(j - 1);
+      } else {
+        out.I.push_back(static_cast<int>(i - 1));
+        out.J.push_back(static_cast<int>(j - 1));
+      }
       k = 2;
     }
     if (field == 'I') {
@@ -355,6 +365,8 @@ bool parse_entries_threaded(const Text& text, Parsed& r) {
   };
   join(&Parsed::I);
   join(&Parsed::J);
+  join(&Parsed::I64);
+  join(&Parsed::J64);
   join(&Parsed::real);
   join(&Parsed::whole);
   return true;
@@ -370,13 +382,15 @@ void parse_body(Text& text, Parsed& r) {
   const bool coordinate = r.code[1] == 'C';
   const char field = r.code[2];
   const int per_value = field == 'C' ? 2 : field == 'P' ? 0 : 1;
-  if (r.rows > INT_MAX || r.cols > INT_MAX)
+  if (!coordinate && r.wide())
     throw LineFault{r.size_line, "the size line announces " + std::to_string(r.rows) + " x " +
-                    std::to_string(r.cols) + "; this reader takes at most 2**31-1 rows and columns", 0};
+                    std::to_string(r.cols) + "; this reader takes at most 2**31-1 rows and "
+                    "columns of an array file", 0};
   if (parse_entries_threaded(text, r)) return;
   // Every entry takes at least two characters; more are not reserved up front.
   const long long cap = std::min<long long>(r.entries, static_cast<long long>(text.left() / 2 + 1));
-  if (coordinate) r.I.reserve(cap), r.J.reserve(cap);
+  if (coordinate && r.wide()) r.I64.reserve(cap), r.J64.reserve(cap);
+  else if (coordinate) r.I.reserve(cap), r.J.reserve(cap);
   if (field == 'I') r.whole.reserve(cap);
   else if (per_value) r.real.reserve(cap * per_value);
   const long long count = parse_entries(text, r, r, r.entries);
@@ -429,7 +443,8 @@ py::tuple parse_info(const py::buffer& data, const std::string& name) {
 }
 
 // The whole text of a file: (info tuple, rows, cols, values) with rows and
-// cols 0-based int32 (None for an array file), values float64, int64 or
+// cols 0-based, int32 when both sizes fit it, else int64 (None for an
+// array file), values float64, int64 or
 // complex128 (None for a pattern file), all as stored: an array file's
 // values in file order (column by column, of the stored triangle).
 py::tuple parse_text(const py::buffer& data, const std::string& name) {
@@ -462,6 +477,8 @@ py::tuple parse_text(const py::buffer& data, const std::string& name) {
     values = owned(std::move(r.real));
   }
   if (r.code[1] == 'A') return py::make_tuple(header_tuple(r), py::none(), py::none(), values);
+  if (r.wide())
+    return py::make_tuple(header_tuple(r), owned(std::move(r.I64)), owned(std::move(r.J64)), values);
   return py::make_tuple(header_tuple(r), owned(std::move(r.I)), owned(std::move(r.J)), values);
 }
 }  // namespace

@@ -136,7 +136,8 @@ def mminfo(source):
 
 def mmread(source):
     """Reads a Matrix Market file as scipy.io.mmread does: a coordinate file
-    gives a scipy.sparse.coo_matrix (int32 indices), an array file a
+    gives a scipy.sparse.coo_matrix (int32 indices, int64 when a size is
+    past 2**31-1), an array file a
     numpy.ndarray; the field gives float64 (real, and pattern as ones),
     int64 (integer) or complex128 values. A symmetric, skew-symmetric or
     hermitian file gives the whole matrix; of a coordinate file each stored
@@ -146,7 +147,7 @@ def mmread(source):
     line of other than three (coordinate) or two (array) counts, a line
     with too few or too many numbers or with characters after them, an
     index outside the size, entries beyond the announced count or fewer
-    than it, sizes past 2**31-1. Comment and blank lines between entries are
+    than it, an array file's sizes past 2**31-1. Comment and blank lines between entries are
     skipped. OSError (with mmio_code 11) when the file cannot be opened."""
     return _with_text(source, _build)
 

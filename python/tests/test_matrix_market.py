@@ -276,7 +276,7 @@ REFUSED = [
     ("size line of two numbers", COO + "real general\n2 2\n1 1 1\n", "line 2: the size line holds 2 numbers"),
     ("array size line of three", ARR + "real general\n2 2 4\n1\n2\n3\n4\n", "line 2: the size line holds 3 numbers"),
     ("negative size", COO + "real general\n-2 2 1\n1 1 1\n", "line 2: the size line's '-2' is not a count"),
-    ("rows past 2**31", COO + "real general\n4294967299 3 1\n1 1 1\n", "4294967299 x 3; this reader takes at most 2**31-1"),
+    ("array rows past 2**31", ARR + "real general\n4294967299 1\n1\n", "4294967299 x 1; this reader takes at most 2**31-1"),
     ("index zero", COO + "real general\n2 2 1\n0 1 1\n", "line 3: the entry (0, 1) lies outside"),
     ("real index", COO + "real general\n2 2 1\n1.0 1 1\n", "line 3: the index '1.0' is not an unsigned integer"),
     ("real in an integer file", COO + "integer general\n2 2 1\n1 1 2.5\n", "line 3: '2.5' is not an integer"),
@@ -311,9 +311,36 @@ def test_mminfo_reads_sizes_exactly(tmp_path, rows):
 
     assert sk.mminfo(path) == (rows, 3, 1, "coordinate", "real", "general")
     assert sk.mminfo(array)[:3] == (rows, rows, rows * rows)
+    assert sk.mmread(path).shape == (rows, 3)
     if rows > 2**31 - 1:
-        with pytest.raises(ValueError, match="at most 2\\*\\*31-1 rows"):
-            sk.mmread(path)
+        with pytest.raises(ValueError, match="at most 2\\*\\*31-1 rows and columns of an array file"):
+            sk.mmread(array)
+
+
+# (name, text, shape, rows, cols, index dtype): scipy's choice of the index
+# type by the shape, and entries at the far ends of a size past 2**31-1.
+INDEX_TYPES = [
+    ("ordinary", COO + "real general\n3 4 2\n3 4 1.5\n1 1 2\n", (3, 4), [2, 0], [3, 0], np.int32),
+    ("largest int32 size", COO + "real general\n2147483647 2147483647 1\n2147483647 1 1\n",
+     (2**31 - 1, 2**31 - 1), [2**31 - 2], [0], np.int32),
+    ("rows past 2**31", COO + "real general\n4294967299 3 2\n4294967299 3 1\n1 1 2\n",
+     (4294967299, 3), [4294967298, 0], [2, 0], np.int64),
+    ("columns past 2**31", COO + "pattern general\n2 2147483648 1\n2 2147483648\n",
+     (2, 2**31), [1], [2**31 - 1], np.int64),
+    ("symmetric past 2**63 / 2", COO + "real symmetric\n9223372036854775807 9223372036854775807 2\n"
+     "9223372036854775807 1 1\n5 5 2\n", (2**63 - 1, 2**63 - 1), [2**63 - 2, 4, 0], [0, 4, 2**63 - 2], np.int64),
+]
+
+
+@pytest.mark.parametrize("text,shape,rows,cols,dtype", [c[1:] for c in INDEX_TYPES], ids=[c[0] for c in INDEX_TYPES])
+def test_index_arrays_are_int32_where_the_sizes_fit_and_int64_past_them(tmp_path, text, shape, rows, cols, dtype):
+    a = sk.mmread(write(tmp_path, text))
+
+    assert a.shape == shape
+    assert a.row.dtype == dtype and a.col.dtype == dtype
+    assert a.row.tolist() == rows and a.col.tolist() == cols
+    if dtype == np.int32:  # past them scipy.io's own reader wraps the indices
+        same_coo(a, scipy.io.mmread(str(tmp_path / "m.mtx")))
 
 
 def test_hostile_sources_and_targets(tmp_path):
