@@ -389,7 +389,13 @@ def test_large_texts_read_the_same_at_every_thread_count(large, threads):
     assert len(large) > 2 * (1 << 22)
     sk.set_num_threads(threads)
     try:
-        same_coo(sk.mmread(io.BytesIO(large.encode())), scipy.io.mmread(io.StringIO(large)))
+        narrow = sk.mmread(io.BytesIO(large.encode()))
+        same_coo(narrow, scipy.io.mmread(io.StringIO(large)))
+        # The same entries in a matrix with more columns than int32 counts.
+        wide = sk.mmread(io.BytesIO(large.replace("5000 5000 400000", "5000 4294967299 400000").encode()))
+        assert wide.shape == (5000, 4294967299) and wide.row.dtype == wide.col.dtype == np.int64
+        same_coo(wide, sp.coo_matrix((narrow.data, (narrow.row.astype(np.int64), narrow.col.astype(np.int64))),
+                                     shape=wide.shape))
         lines = large.split("\n")
         faults = [
             ("\n".join(lines[:-3] + ["1 1"] + lines[-2:]), f"line {len(lines) - 2}: holds 2 numbers"),
