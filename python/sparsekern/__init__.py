@@ -1,8 +1,8 @@
 """Sparse kernels over scipy.sparse matrices, Matrix Market files and an
 unconstrained optimiser, with scipy's calling conventions.
 
-The kernels take csr, csc and coo matrices with int32 indices and float64
-values as they are (no copy) and release the GIL while they run; results
+The kernels take csr, csc and coo matrices with float64 values and int32
+or int64 indices as they are (no copy; int64 ones go to the 64-bit kernels) and release the GIL while they run; results
 are the same bits for every thread count (set_num_threads)."""
 import numbers as _numbers
 import operator as _operator
@@ -28,7 +28,8 @@ def _real(value, name):
 def spmv(A, x, alpha=1.0, beta=0.0, y=None, trans=False):
     """y <- alpha*op(A) @ x + beta*y, op(A) = A.T when trans.
 
-    A: scipy.sparse csr, csc or coo matrix (int32 indices, float64 values).
+    A: scipy.sparse csr, csc or coo matrix (float64 values; int32 indices, or
+    int64 ones for the 64-bit kernels, both index arrays of one dtype).
     x, y: 1-D float64 numpy.ndarray (positive strides allowed). Without y a
     zero vector is made. y is written in place and returned; it must not
     overlap x or A. With beta 0, y is not read (NaN or inf in it do not

@@ -9,6 +9,8 @@ from scipy.optimize import OptimizeResult
 
 __version__: str
 
+# float64 values; index arrays both int32 (32-bit kernels) or both int64
+# (64-bit kernels), used in place.
 _Sparse = Union[scipy.sparse.csr_matrix, scipy.sparse.csc_matrix, scipy.sparse.coo_matrix]
 _Vector = npt.NDArray[np.float64]
 _Block = npt.NDArray[np.float64]
@@ -27,6 +29,7 @@ def trsm(A: Union[scipy.sparse.csr_matrix, scipy.sparse.csc_matrix], B: _Block,
 def set_num_threads(n: Optional[int]) -> None: ...
 def get_num_threads() -> int: ...
 
+# A coo_matrix has int32 index arrays where both sizes fit int32, else int64.
 def mmread(source: _Source) -> Union[scipy.sparse.coo_matrix, np.ndarray]: ...
 def mminfo(source: _Source) -> Tuple[int, int, int, str, str, str]: ...
 def mmwrite(target: _Source, a: Union[scipy.sparse.spmatrix, npt.ArrayLike], comment: str = "",
