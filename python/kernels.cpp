@@ -297,7 +297,7 @@ struct Vector {
   Extent extent;
 };
 
-// Its span of elements must fit index type I.
+// x, y or b of n elements; its span must fit the kernel's index type I.
 template <class I>
 Vector vector_arg(const py::array& a, const std::string& name, py::ssize_t n, bool written) {
   if (a.ndim() != 1) refuse(name + " must be 1-D, got shape " + shape_text(a));
