@@ -104,7 +104,10 @@ void ConvertsCoordinates::check(const ConversionCase &c) {
 }
 
 TEST_P(ConvertsCoordinates, GroupsStablyInTheInputsBase) {
-  const auto &[c, width] = GetParam();
+  // Named copies, not a structured binding: lambdas below capture them.
+  const auto &param = GetParam();
+  const auto &c = std::get<0>(param);
+  const auto width = std::get<1>(param);
   sktest::with_width(width, [&](auto i) { check<decltype(i)>(c); });
 }
 

@@ -42,7 +42,10 @@ class PrintsCompressedEntries
 // prop_ 2 has one-based pointers over zero-based numbers. The 64-bit twins
 // print the same characters.
 TEST_P(PrintsCompressedEntries, ShowsValueRowAndColumnInTheHandlesBase) {
-  const auto &[c, width] = GetParam();
+  // Named copies, not a structured binding: lambdas below capture them.
+  const auto &param = GetParam();
+  const auto &c = std::get<0>(param);
+  const auto width = std::get<1>(param);
   sktest::with_width(width, [&](auto i) {
     using Api = sktest::Api<decltype(i)>;
     auto csr = sktest::make_csr<decltype(i)>(3, 3, kFixture, c.prop);

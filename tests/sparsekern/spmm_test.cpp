@@ -109,7 +109,15 @@ class MatrixMatrixProduct : public testing::TestWithParam<MmParam> {};
 // true A^T*B with B of M_ rows and C of N_ rows. The 64-bit twins give the
 // same bits.
 TEST_P(MatrixMatrixProduct, EqualsDenseReferenceInTheKernelsOrder) {
-  const auto [f, prop, T, order, shape, k, width] = GetParam();
+  // Named copies, not a structured binding: lambdas below capture them.
+  const auto &param = GetParam();
+  const auto f = std::get<0>(param);
+  const auto prop = std::get<1>(param);
+  const auto T = std::get<2>(param);
+  const auto order = std::get<3>(param);
+  const auto shape = std::get<4>(param);
+  const auto k = std::get<5>(param);
+  const auto width = std::get<6>(param);
   const Shape &s = kShapes[shape];
   const bool trans = T == blas_trans;
   const Dense A = Dense::from_triplets(s.M, s.N, *s.entries);

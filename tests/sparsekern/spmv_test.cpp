@@ -92,7 +92,14 @@ class MatrixVectorProduct : public testing::TestWithParam<MvParam> {};
 // A^T*x with x of M_ and y of N_ elements. The 64-bit twins give the same
 // bits.
 TEST_P(MatrixVectorProduct, EqualsDenseReferenceInTheKernelsOrder) {
-  const auto [f, prop, T, strides, shape, width] = GetParam();
+  // Named copies, not a structured binding: lambdas below capture them.
+  const auto &param = GetParam();
+  const auto f = std::get<0>(param);
+  const auto prop = std::get<1>(param);
+  const auto T = std::get<2>(param);
+  const auto strides = std::get<3>(param);
+  const auto shape = std::get<4>(param);
+  const auto width = std::get<5>(param);
   const Shape &s = kShapes[shape];
   const int incx = strides == 0 ? 1 : strides == 1 ? 2 : 3;
   const int incy = strides == 0 ? 1 : 2;
