@@ -109,8 +109,12 @@ struct Kernels<int> {
   using Csr = DCSR_struct;
   using Csc = DCSC_struct;
   using Coo = DCOO_struct;
-  static constexpr auto mv_csr = c_dusmv_CSR, mv_csc = c_dusmv_CSC, mv_coo = c_dusmv_COO;
-  static constexpr auto mm_csr = c_dusmm_CSR, mm_csc = c_dusmm_CSC, mm_coo = c_dusmm_COO;
+  static constexpr auto mv_csr = c_dusmv_CSR;
+  static constexpr auto mv_csc = c_dusmv_CSC;
+  static constexpr auto mv_coo = c_dusmv_COO;
+  static constexpr auto mm_csr = c_dusmm_CSR;
+  static constexpr auto mm_csc = c_dusmm_CSC;
+  static constexpr auto mm_coo = c_dusmm_COO;
   static constexpr decltype(&c_dussvLD_CSR) sv_csr[2][2] = {{c_dussvUD_CSR, c_dussvUU_CSR},
                                                             {c_dussvLD_CSR, c_dussvLU_CSR}};
   static constexpr decltype(&c_dussvLD_CSC) sv_csc[2][2] = {{c_dussvUD_CSC, c_dussvUU_CSC},
@@ -126,8 +130,12 @@ struct Kernels<std::int64_t> {
   using Csr = DCSR_struct_64;
   using Csc = DCSC_struct_64;
   using Coo = DCOO_struct_64;
-  static constexpr auto mv_csr = c_dusmv_CSR_64, mv_csc = c_dusmv_CSC_64, mv_coo = c_dusmv_COO_64;
-  static constexpr auto mm_csr = c_dusmm_CSR_64, mm_csc = c_dusmm_CSC_64, mm_coo = c_dusmm_COO_64;
+  static constexpr auto mv_csr = c_dusmv_CSR_64;
+  static constexpr auto mv_csc = c_dusmv_CSC_64;
+  static constexpr auto mv_coo = c_dusmv_COO_64;
+  static constexpr auto mm_csr = c_dusmm_CSR_64;
+  static constexpr auto mm_csc = c_dusmm_CSC_64;
+  static constexpr auto mm_coo = c_dusmm_COO_64;
   static constexpr decltype(&c_dussvLD_CSR_64) sv_csr[2][2] = {
       {c_dussvUD_CSR_64, c_dussvUU_CSR_64}, {c_dussvLD_CSR_64, c_dussvLU_CSR_64}};
   static constexpr decltype(&c_dussvLD_CSC_64) sv_csc[2][2] = {
