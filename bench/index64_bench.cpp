@@ -41,73 +41,20 @@
 
 #include "bench_flags.h"
 #include "core_probe.h"
+#include "support/generated_matrices.h"
 #include "sparsekern/sparsekern.h"
 
 namespace {
 
 constexpr int kRhs = 8;
 
-// Zero-based compressed rows of both index widths; ptr has m + 1 entries.
-struct Csr {
-  int m = 0;
-  std::vector<int> ptr, idx;
-  std::vector<std::int64_t> ptr64, idx64;
-  std::vector<double> val;
-  void widen() {
-    ptr64.assign(ptr.begin(), ptr.end());
-    idx64.assign(idx.begin(), idx.end());
-  }
-};
+// Zero-based compressed rows of both index widths: the shared generators'
+// arrays, widened once for the 64-bit records and Eigen's maps.
+using Csr = sktest::Compressed;
 
-// Row i holds the diagonal and per_row - 1 further distinct columns drawn
-// from [i - half_band, i + half_band] (the whole range when half_band < 0).
-Csr random_rows(int n, int per_row, int half_band, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  Csr a;
-  a.m = n;
-  a.ptr.assign(1, 0);
-  std::vector<int> cols;
-  for (int i = 0; i < n; ++i) {
-    const int lo = half_band < 0 ? 0 : std::max(0, i - half_band);
-    const int hi = half_band < 0 ? n - 1 : std::min(n - 1, i + half_band);
-    std::uniform_int_distribution<int> col(lo, hi);
-    cols.assign(1, i);
-    while (int(cols.size()) < std::min(per_row, hi - lo + 1)) {
-      const int c = col(gen);
-      if (std::find(cols.begin(), cols.end(), c) == cols.end())
-        cols.push_back(c);
-    }
-    std::sort(cols.begin(), cols.end());
-    for (int c : cols) {
-      a.idx.push_back(c);
-      a.val.push_back(value(gen));
-    }
-    a.ptr.push_back(int(a.idx.size()));
-  }
-  a.widen();
+Csr widened(Csr a) {
+  sktest::csr64(a);
   return a;
-}
-
-// Lower triangle with a dominant diagonal, which sorts last in each row.
-Csr dominant_lower(const Csr &a) {
-  Csr l;
-  l.m = a.m;
-  l.ptr.assign(1, 0);
-  for (int i = 0; i < a.m; ++i) {
-    double off = 0.0;
-    for (int p = a.ptr[i]; p < a.ptr[i + 1]; ++p)
-      if (a.idx[p] < i) {
-        l.idx.push_back(a.idx[p]);
-        l.val.push_back(a.val[p]);
-        off += std::abs(a.val[p]);
-      }
-    l.idx.push_back(i);
-    l.val.push_back(1.0 + off);
-    l.ptr.push_back(int(l.idx.size()));
-  }
-  l.widen();
-  return l;
 }
 
 std::vector<double> random_vector(std::size_t n, unsigned seed) {
@@ -135,13 +82,13 @@ struct Case {
 
 template <class Record>
 Record record(Csr &a, int *idx, int *ptr) {
-  return {a.m, a.m, int(a.idx.size()), 0, a.val.data(), idx, ptr, ptr + 1, 0};
+  return {a.n, a.n, int(a.idx.size()), 0, a.val.data(), idx, ptr, ptr + 1, 0};
 }
 
 template <class Record>
 Record record64(Csr &a) {
-  return {a.m,
-          a.m,
+  return {a.n,
+          a.n,
           std::int64_t(a.idx.size()),
           0,
           a.val.data(),
@@ -155,11 +102,11 @@ std::unique_ptr<Case> make_case(const std::string &name, Csr a,
                                 unsigned seed) {
   auto c = std::make_unique<Case>();
   c->name = name;
-  c->a = std::move(a);
-  c->l = dominant_lower(c->a);
-  c->x = random_vector(c->a.m, seed);
-  c->y.assign(c->a.m, 0.0);
-  c->b = random_vector(std::size_t(c->a.m) * kRhs, seed + 1);
+  c->a = widened(std::move(a));
+  c->l = widened(sktest::dominant_lower(c->a));
+  c->x = random_vector(c->a.n, seed);
+  c->y.assign(c->a.n, 0.0);
+  c->b = random_vector(std::size_t(c->a.n) * kRhs, seed + 1);
   c->csr = record<DCSR_struct>(c->a, c->a.idx.data(), c->a.ptr.data());
   c->csc = record<DCSC_struct>(c->a, c->a.idx.data(), c->a.ptr.data());
   c->lower = record<DCSR_struct>(c->l, c->l.idx.data(), c->l.ptr.data());
@@ -172,11 +119,11 @@ std::unique_ptr<Case> make_case(const std::string &name, Csr a,
 }
 
 RowMap row_map(Csr &a) {
-  return RowMap(a.m, a.m, std::int64_t(a.idx.size()), a.ptr64.data(),
+  return RowMap(a.n, a.n, std::int64_t(a.idx.size()), a.ptr64.data(),
                 a.idx64.data(), a.val.data());
 }
 ColMap col_map(Csr &a) {
-  return ColMap(a.m, a.m, std::int64_t(a.idx.size()), a.ptr64.data(),
+  return ColMap(a.n, a.n, std::int64_t(a.idx.size()), a.ptr64.data(),
                 a.idx64.data(), a.val.data());
 }
 
@@ -208,9 +155,9 @@ void register_case(Case &c) {
                      c.y.data(), 1);
     });
     add(p + "mv_csr/eigen" + at, t, [&c] {
-      Eigen::Map<Eigen::VectorXd> y(c.y.data(), c.a.m);
+      Eigen::Map<Eigen::VectorXd> y(c.y.data(), c.a.n);
       y.noalias() = row_map(c.a) *
-                    Eigen::Map<const Eigen::VectorXd>(c.x.data(), c.a.m);
+                    Eigen::Map<const Eigen::VectorXd>(c.x.data(), c.a.n);
     });
     add(p + "mv_csc/32" + at, t, [&c] {
       c_dusmv_CSC(blas_no_trans, 1.0, &c.csc, c.x.data(), 1, 0.0, c.y.data(),
@@ -221,9 +168,9 @@ void register_case(Case &c) {
                      c.y.data(), 1);
     });
     add(p + "mv_csc/eigen" + at, t, [&c] {
-      Eigen::Map<Eigen::VectorXd> y(c.y.data(), c.a.m);
+      Eigen::Map<Eigen::VectorXd> y(c.y.data(), c.a.n);
       y.noalias() = col_map(c.a) *
-                    Eigen::Map<const Eigen::VectorXd>(c.x.data(), c.a.m);
+                    Eigen::Map<const Eigen::VectorXd>(c.x.data(), c.a.n);
     });
     // The solves work in place: each repetition starts from x again (the
     // copy is timed alike for all three).
@@ -237,23 +184,23 @@ void register_case(Case &c) {
     });
     add(p + "sv_csr/eigen" + at, t, [&c] {
       std::copy(c.x.begin(), c.x.end(), c.y.begin());
-      Eigen::Map<Eigen::VectorXd> y(c.y.data(), c.a.m);
+      Eigen::Map<Eigen::VectorXd> y(c.y.data(), c.a.n);
       row_map(c.l).triangularView<Eigen::Lower>().solveInPlace(y);
     });
     auto block = std::make_shared<std::vector<double>>(c.b.size());
     add(p + "sm_csc/32" + at, t, [&c, block] {
       std::copy(c.b.begin(), c.b.end(), block->begin());
       c_dussmUD_CSC(blas_colmajor, blas_no_trans, 1.0, &c.upper, kRhs,
-                    block->data(), c.a.m);
+                    block->data(), c.a.n);
     });
     add(p + "sm_csc/64" + at, t, [&c, block] {
       std::copy(c.b.begin(), c.b.end(), block->begin());
       c_dussmUD_CSC_64(blas_colmajor, blas_no_trans, 1.0, &c.upper64, kRhs,
-                       block->data(), c.a.m);
+                       block->data(), c.a.n);
     });
     add(p + "sm_csc/eigen" + at, t, [&c, block] {
       std::copy(c.b.begin(), c.b.end(), block->begin());
-      Eigen::Map<Eigen::MatrixXd> B(block->data(), c.a.m, kRhs);
+      Eigen::Map<Eigen::MatrixXd> B(block->data(), c.a.n, kRhs);
       col_map(c.l).triangularView<Eigen::Upper>().solveInPlace(B);
     });
   }
@@ -326,8 +273,8 @@ int main(int argc, char **argv) {
            "--benchmark_enable_random_interleaving=true"}))
     return 1;
   std::vector<std::unique_ptr<Case>> cases;
-  cases.push_back(make_case("band1M", random_rows(1000000, 10, 32, 1), 100));
-  cases.push_back(make_case("rand200k", random_rows(200000, 50, -1, 2), 200));
+  cases.push_back(make_case("band1M", sktest::random_rows(1000000, 10, 32, 1), 100));
+  cases.push_back(make_case("rand200k", sktest::random_rows(200000, 50, -1, 2), 200));
   std::vector<std::string> names;
   for (auto &c : cases) {
     register_case(*c);

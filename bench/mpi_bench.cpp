@@ -33,44 +33,14 @@
 #include <unistd.h>
 
 #include "core_probe.h"
+#include "support/generated_matrices.h"
 
 namespace {
 
 constexpr int kDone = 77;
 
-struct Csr {
-  int n = 0;
-  std::vector<int> ptr, idx;
-  std::vector<double> val;
-};
-
-// The kernel benchmark's generator: per_row distinct sorted columns within
-// half_band of the diagonal (anywhere when negative), the diagonal included.
-Csr random_rows(int n, int per_row, int half_band, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  Csr a;
-  a.n = n;
-  a.ptr.assign(1, 0);
-  std::vector<int> cols;
-  for (int i = 0; i < n; ++i) {
-    const int lo = half_band < 0 ? 0 : std::max(0, i - half_band);
-    const int hi = half_band < 0 ? n - 1 : std::min(n - 1, i + half_band);
-    std::uniform_int_distribution<int> col(lo, hi);
-    cols.assign(1, i);
-    while (int(cols.size()) < std::min(per_row, hi - lo + 1)) {
-      const int c = col(gen);
-      if (std::find(cols.begin(), cols.end(), c) == cols.end()) cols.push_back(c);
-    }
-    std::sort(cols.begin(), cols.end());
-    for (int c : cols) {
-      a.idx.push_back(c);
-      a.val.push_back(value(gen));
-    }
-    a.ptr.push_back(int(a.idx.size()));
-  }
-  return a;
-}
+// The kernel benchmark's matrices (zero-based, sorted rows).
+using Csr = sktest::Compressed;
 
 int world_rank() {
   int r;
@@ -258,7 +228,7 @@ int main(int argc, char **argv) {
                 "ratio", "same bits", "peer rel diff");
   double one_rank_ours = 0;
   for (const Named &m : matrices) {
-    const Csr a = random_rows(m.n, m.per_row, m.half_band, m.seed);
+    const Csr a = sktest::random_rows(m.n, m.per_row, m.half_band, m.seed);
     for (int p : {1, 2}) {
       MPI_Comm comm = first_ranks(p);
       if (comm == MPI_COMM_NULL) {
