@@ -20,10 +20,10 @@
  * ends, however it ends). A process that finds the lock held by another live
  * process (a second run in the same folder, a program started by a tracked
  * one through fork and exec) does not touch the stores: it writes one line
- * "leak tracker: process <pid> records nothing: the stores in the folder
- * <folder> are in use by process <owner>" to standard error, and from then on
- * its wrappers only allocate and free. (A report reading the folder holds
- * the lock too, briefly; a tracked process waits up to 2 s for it.)
+ * "memdbm: process <pid> records nothing: the stores in the folder <folder>
+ * are in use by process <owner>" to standard error, and from then on its
+ * wrappers only allocate and free. (A report reading the folder holds the
+ * lock too, briefly; a tracked process waits up to 2 s for it.)
  *
  * Otherwise the first recorded call gives the run a new run number, written
  * into the lock file, the stores and the journal, and then deletes the
@@ -59,17 +59,32 @@
  * e.g. "00001234" or "55d0c2a4b2c0". Sizes print in decimal without
  * truncation. A file number with no name in the file-name store prints "???".
  *
- * Failures: a store that cannot be opened, or a record that cannot be
- * written, ends the process after a message "dbm_open: <cause>",
- * "dbm_store: <cause>" or "memdbm.jnl: <cause>" on standard error. A failure
- * always ends the process the same way: every thread stops recording, the
- * tracker's lock is released, the standard streams are flushed and the
- * process ends with _exit(1): exit handlers (atexit) do not run, so none of
- * them can call back into the failed tracker or wait for its lock. Freeing an
- * address that is not recorded writes
+ * Messages: every diagnostic is one line on standard error of the form
+ * "<name>: <what happened>[: <system cause>]", where <name> is the failed
+ * call (dbm_open, dbm_store, dbm_fetch, dbm_nextkey, leak_dump) or the file
+ * concerned (memdbm, memdbm.jnl, memdbm.lock, ...). The one exception is the
+ * unrecorded-free message below, whose wording is fixed.
+ *
+ * Failure policy of the recording calls (the wrappers, leak_insert,
+ * leak_delete, leak_clear): they return nothing, so a failure cannot be
+ * passed back; a store that cannot be opened or written ends the process
+ * with status 1 after one message, e.g. "dbm_open: <cause>", "dbm_store:
+ * <cause>", "memdbm.jnl: <cause>" (a full disk), "memdbm.lock: cannot lock
+ * the file in the folder <folder>: <cause>" (a read-only folder, files of
+ * another user) or "memdbm.pag: cannot remove the file left by an earlier
+ * run from the folder <folder>: <cause>". A failure always ends the process
+ * the same way: every thread stops recording, the tracker's lock is
+ * released, the standard streams are flushed and the process ends with
+ * _exit(1): exit handlers (atexit) do not run, so none of them can call back
+ * into the failed tracker or wait for its lock. Freeing an address that is
+ * not recorded writes
  * "free unmalloced pointer 0x<address> from \"<file>\", line <line>" to
  * standard error (address in lower-case hexadecimal) and carries on. Failed
  * allocations return null and record nothing.
+ *
+ * The report (leak_dump) never ends the process: every failure, an
+ * allocation failure included, is its result -1 and the calling thread's
+ * error record (leak_last_error).
  *
  * Threads: tracked calls may come from any number of threads at once; the
  * record updates are serialised by one lock, and a block freed or resized by
@@ -79,8 +94,8 @@
  *
  * fork(): the child shares the parent's addresses, so its records would be
  * confused with the parent's. A child of fork() therefore records nothing:
- * its first tracked call writes one line "leak tracker: process <pid> is a
- * child of fork(); ..." to standard error, and from then on its wrappers only
+ * its first tracked call writes one line "memdbm: process <pid> is a child
+ * of fork(); ..." to standard error, and from then on its wrappers only
  * allocate and free. The parent's records stay as they are. A child that
  * calls exec() is a second tracked process and finds the folder in use
  * (above).
@@ -142,8 +157,39 @@ void leak_clear(void);
  * message on standard error, when records could not be recovered (the
  * report then holds what could be), when the report could not be written,
  * when the stores are in use by a live tracked process ("memdbm: the stores
- * are in use by process <pid>; ...") and when the folder holds no store. */
+ * are in use by process <pid>; ...") and when the folder holds no store.
+ * An allocation failure returns -1 too, before anything is printed
+ * ("memdbm.jnl: cannot replay the journal: Cannot allocate memory"); the
+ * process goes on, and so does its recording. */
 int leak_dump(void);
+
+/* Codes of the error record. */
+enum leak_error_code {
+    LEAK_OK = 0,
+    LEAK_ERR_NOMEM,    /* an allocation failed */
+    LEAK_ERR_FOLDER,   /* the working directory cannot be opened */
+    LEAK_ERR_LOCK,     /* the lock file memdbm.lock cannot be read */
+    LEAK_ERR_IN_USE,   /* the stores belong to another live process */
+    LEAK_ERR_FORKED,   /* a child of fork() records nothing */
+    LEAK_ERR_NO_STORE, /* the folder holds no store */
+    LEAK_ERR_DAMAGED,  /* records could not be recovered */
+    LEAK_ERR_WRITE     /* the report could not be written */
+};
+
+/* The error record of the calling thread. */
+struct leak_error {
+    int code;       /* a leak_error_code */
+    int sys_errno;  /* the errno the system gave, or 0 */
+    char text[512]; /* the message written to standard error, without its
+                     * newline (cut short when longer) */
+};
+
+/* The calling thread's record; valid for the thread's life. leak_dump
+ * clears it when it starts and fills it when it returns -1 (with the first
+ * failure that made the result -1). A recording call that finds that this
+ * process must record nothing (LEAK_ERR_IN_USE, LEAK_ERR_FORKED) fills it
+ * in the thread that found it. Nothing else changes it. */
+const struct leak_error *leak_last_error(void);
 
 #define LEAK_MALLOC(size) leak_malloc((size), __FILE__, __LINE__)
 #define LEAK_CALLOC(count, size) leak_calloc((count), (size), __FILE__, __LINE__)

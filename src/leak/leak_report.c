@@ -50,13 +50,14 @@ static struct slot *find(const struct table *t, uintptr_t key)
     }
 }
 
-static void grow(struct table *t)
+/* Doubles the table; -1 when the memory cannot be had (t is unchanged). */
+static int grow(struct table *t)
 {
     struct table bigger = {NULL, t->slots ? 2 * t->mask + 1 : 1023, 0};
 
     bigger.slots = calloc(bigger.mask + 1, sizeof *bigger.slots);
     if (!bigger.slots)
-        leak_fail("leak_dump", strerror(ENOMEM));
+        return -1;
     for (size_t i = 0; t->slots && i <= t->mask; ++i) {
         if (t->slots[i].state != 1)
             continue;
@@ -68,9 +69,11 @@ static void grow(struct table *t)
     }
     free(t->slots);
     *t = bigger;
+    return 0;
 }
 
-/* The live slot of key, made (empty-valued) when there is none. */
+/* The live slot of key, made (empty-valued) when there is none; null when
+ * the table cannot grow. */
 static struct slot *put(struct table *t, uintptr_t key, int *made)
 {
     struct slot *s = find(t, key);
@@ -78,8 +81,8 @@ static struct slot *put(struct table *t, uintptr_t key, int *made)
     *made = !s;
     if (s)
         return s;
-    if (!t->slots || 2 * (t->filled + 1) > t->mask + 1)
-        grow(t);
+    if ((!t->slots || 2 * (t->filled + 1) > t->mask + 1) && grow(t) != 0)
+        return NULL;
     size_t i = slot_of(t, key);
     while (t->slots[i].state == 1)
         i = (i + 1) & t->mask;
@@ -99,6 +102,7 @@ struct replay {
     uint64_t run;         /* the run of the header, 0 when it has none */
     int in_flight;        /* the last record concerns a block */
     uintptr_t in_flight_key; /* which one: its store update may be unfinished */
+    int out_of_memory;    /* an allocation failed: the replay stopped */
 };
 
 static void add_name(struct replay *r, const unsigned char *payload, uint32_t length)
@@ -113,14 +117,17 @@ static void add_name(struct replay *r, const unsigned char *payload, uint32_t le
     if ((size_t)number >= r->name_count) {
         size_t count = 2 * (size_t)number + 8;
         char **names = realloc(r->names, count * sizeof *names);
-        if (!names)
-            leak_fail("leak_dump", strerror(ENOMEM));
+        if (!names) {
+            r->out_of_memory = 1;
+            return;
+        }
         memset(names + r->name_count, 0, (count - r->name_count) * sizeof *names);
         r->names = names;
         r->name_count = count;
     }
     free(r->names[number]);
     r->names[number] = strdup((const char *)payload + 4);
+    r->out_of_memory |= !r->names[number];
 }
 
 static void replay_record(void *context, char op, const unsigned char *payload,
@@ -131,6 +138,8 @@ static void replay_record(void *context, char op, const unsigned char *payload,
     uintptr_t key;
     int made;
 
+    if (r->out_of_memory)
+        return;
     r->in_flight = 0;
     if (op == 'H' && length >= sizeof header) {
         memcpy(header, payload, sizeof header);
@@ -154,7 +163,9 @@ static void replay_record(void *context, char op, const unsigned char *payload,
             s->state = 2;
     } else if (length == sizeof key + kLeakValueSize) {
         struct slot *s = put(&r->blocks, key, &made);
-        if (made || op == 'R')
+        if (!s)
+            r->out_of_memory = 1;
+        else if (made || op == 'R')
             memcpy(s->value, payload + sizeof key, kLeakValueSize);
     }
 }
@@ -177,7 +188,7 @@ static const char *int2file(DBM *files, int32_t number)
          key = dbm_nextkey(files)) {
         value = dbm_fetch(files, key);
         if (!value.dptr) {
-            fprintf(stderr, "dbm_fetch: %s\n", leak_dbm_cause(files, NULL));
+            leak_say(0, 0, "dbm_fetch: %s", leak_dbm_cause(files, NULL));
             continue;
         }
         /* Only NUL-terminated names can be printed safely. */
@@ -239,7 +250,7 @@ static void walk_store(struct report *r, DBM *blocks, struct walk *w)
     for (key = dbm_firstkey(blocks); key.dptr; key = dbm_nextkey(blocks)) {
         value = dbm_fetch(blocks, key);
         if (!value.dptr) {
-            fprintf(stderr, "dbm_fetch: %s\n", leak_dbm_cause(blocks, NULL));
+            leak_say(0, 0, "dbm_fetch: %s", leak_dbm_cause(blocks, NULL));
             dbm_clearerr(blocks);
             w->failed = 1;
             continue;
@@ -260,7 +271,7 @@ static void walk_store(struct report *r, DBM *blocks, struct walk *w)
         print_row(r, address, s ? s->value : (const unsigned char *)value.dptr);
     }
     if (dbm_error(blocks)) {
-        fprintf(stderr, "dbm_nextkey: %s\n", leak_dbm_cause(blocks, NULL));
+        leak_say(0, 0, "dbm_nextkey: %s", leak_dbm_cause(blocks, NULL));
         w->failed = 1;
     }
 }
@@ -311,28 +322,30 @@ static enum store_run store_run(void *db, uint64_t run)
 
 int leak_dump(void)
 {
-    struct replay journal = {{NULL, 0, 0}, NULL, 0, 0, 0, 0, 0};
+    struct replay journal = {{NULL, 0, 0}, NULL, 0, 0, 0, 0, 0, 0};
     struct leak_journal_result read;
     struct report r = {NULL, NULL, 0, 0};
     struct walk w = {0, 0, 0, 0};
     struct leak_view view;
     enum store_run blocks;
-    int whole, journal_other;
+    int whole, journal_other, damage;
 
     leak_lock();
+    leak_error_clear();
     leak_store_view(&view);
     if (view.folder.fd < 0 || view.lock_error || view.owner || !view.has_records) {
         if (view.folder.fd < 0)
-            fprintf(stderr, "leak_dump: cannot open the working directory: %s\n", strerror(errno));
+            leak_say(LEAK_ERR_FOLDER, errno, "leak_dump: cannot open the working directory");
         else if (view.lock_error)
-            fprintf(stderr, "memdbm.lock: cannot read the run number: %s\n",
-                    strerror(view.lock_error));
+            leak_say(LEAK_ERR_LOCK, view.lock_error, "memdbm.lock: cannot read the run number");
         else if (view.owner)
-            fprintf(stderr, "memdbm: the stores are in use by process %ld; run the report when it has ended\n",
-                    view.owner);
+            leak_say(LEAK_ERR_IN_USE, 0,
+                     "memdbm: the stores are in use by process %ld; run the report when it has ended",
+                     view.owner);
         else
-            fprintf(stderr, "memdbm: no block store in the folder %s: no tracked program has recorded there\n",
-                    view.folder.path);
+            leak_say(LEAK_ERR_NO_STORE, 0,
+                     "memdbm: no block store in the folder %s: no tracked program has recorded there",
+                     view.folder.path);
         leak_store_unview(&view);
         leak_unlock();
         return -1;
@@ -341,6 +354,13 @@ int leak_dump(void)
         r.files = view.files;
     blocks = store_run(view.blocks, view.run);
     leak_journal_read(view.folder.fd, replay_record, &journal, &read);
+    if (journal.out_of_memory) {
+        leak_say(LEAK_ERR_NOMEM, ENOMEM, "memdbm.jnl: cannot replay the journal");
+        free_replay(&journal);
+        leak_store_unview(&view);
+        leak_unlock();
+        return -1;
+    }
     if (read.usable && journal.wrong_width) {
         read.usable = 0;
         snprintf(read.cause, sizeof read.cause, "written for addresses of another width");
@@ -364,32 +384,35 @@ int leak_dump(void)
         whole = !view.blocks_failed && blocks != kRunUnreadable &&
                 !(read.found && !read.usable);
 
+    /* Each finding is said; when the report is not whole the first of them
+     * is the error record's cause. */
+    damage = whole ? 0 : LEAK_ERR_DAMAGED;
     if (journal_other)
-        fprintf(stderr, "memdbm.jnl: the journal was written by another run than the folder's last one; it is not used\n");
+        leak_say(damage, 0, "memdbm.jnl: the journal was written by another run than the folder's last one; it is not used");
     if (read.found && !read.usable)
-        fprintf(stderr, "memdbm.jnl: the journal cannot be used (%s); the report lists the block store as it is\n",
-                read.cause);
+        leak_say(damage, 0, "memdbm.jnl: the journal cannot be used (%s); the report lists the block store as it is",
+                 read.cause);
     if (!r.journal && blocks == kOtherRun)
-        fprintf(stderr, "memdbm: the block store was left by another run than the folder's last one; its blocks are not listed\n");
+        leak_say(damage, 0, "memdbm: the block store was left by another run than the folder's last one; its blocks are not listed");
     if (!r.journal && blocks == kRunUnreadable)
-        fprintf(stderr, "memdbm: the block store is damaged: the run that wrote it cannot be read, so its blocks are not listed (no usable journal)\n");
+        leak_say(damage, 0, "memdbm: the block store is damaged: the run that wrote it cannot be read, so its blocks are not listed (no usable journal)");
     if (r.journal && (w.failed || w.unread))
-        fprintf(stderr,
-                "memdbm: the block store is damaged: %lld of the %lld recorded blocks could not be read from it; the report was repaired from the journal memdbm.jnl, which holds all of them\n",
-                w.unread, w.journal_live);
+        leak_say(damage, 0,
+                 "memdbm: the block store is damaged: %lld of the %lld recorded blocks could not be read from it; the report was repaired from the journal memdbm.jnl, which holds all of them",
+                 w.unread, w.journal_live);
     if (r.journal && w.other)
-        fprintf(stderr,
-                "memdbm: the block store is damaged: %lld of its records do not match the journal memdbm.jnl; the journal's blocks are listed, and those only the store has as well\n",
-                w.other);
+        leak_say(damage, 0,
+                 "memdbm: the block store is damaged: %lld of its records do not match the journal memdbm.jnl; the journal's blocks are listed, and those only the store has as well",
+                 w.other);
     if (!r.journal && (blocks == kThisRun || view.blocks_failed) && w.failed)
-        fprintf(stderr,
-                "memdbm: the block store is damaged: %lld blocks could be read; how many more were recorded is unknown (no usable journal)\n",
-                r.printed);
+        leak_say(damage, 0,
+                 "memdbm: the block store is damaged: %lld blocks could be read; how many more were recorded is unknown (no usable journal)",
+                 r.printed);
 
     if (fflush(stdout) != 0 && !r.write_error)
         r.write_error = errno;
     if (r.write_error)
-        fprintf(stderr, "leak_dump: cannot write the report: %s\n", strerror(r.write_error));
+        leak_say(LEAK_ERR_WRITE, r.write_error, "leak_dump: cannot write the report");
     free_replay(&journal);
     leak_store_unview(&view);
     leak_unlock();

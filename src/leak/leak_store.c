@@ -52,6 +52,7 @@
 #include <inttypes.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -85,6 +86,33 @@ static long parent_pid;
  * in its folder, or the tracker failed. Read by every thread. */
 static int stood_down;
 
+static __thread struct leak_error last_error;
+
+const struct leak_error *leak_last_error(void) { return &last_error; }
+
+void leak_error_clear(void) { memset(&last_error, 0, sizeof last_error); }
+
+void leak_say(int code, int errnum, const char *format, ...)
+{
+    char text[sizeof folder.path + sizeof last_error.text];
+    va_list args;
+    int length;
+
+    va_start(args, format);
+    length = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (errnum && length >= 0 && (size_t)length < sizeof text)
+        snprintf(text + length, sizeof text - (size_t)length, ": %s", strerror(errnum));
+    fprintf(stderr, "%s\n", text);
+    if (code && !last_error.code) {
+        last_error.code = code;
+        last_error.sys_errno = errnum;
+        size_t kept = strnlen(text, sizeof last_error.text - 1);
+        memcpy(last_error.text, text, kept);
+        last_error.text[kept] = '\0';
+    }
+}
+
 void leak_lock(void) { pthread_mutex_lock(&store_lock); }
 void leak_unlock(void) { pthread_mutex_unlock(&store_lock); }
 
@@ -107,11 +135,10 @@ __attribute__((constructor)) static void watch_fork(void)
 static int refused(void)
 {
     if (forked == 1) {
-        fprintf(stderr,
-                "leak tracker: process %ld is a child of fork(); its "
-                "allocations and frees are not recorded (the stores belong "
-                "to process %ld)\n",
-                (long)getpid(), parent_pid);
+        leak_say(LEAK_ERR_FORKED, 0,
+                 "memdbm: process %ld is a child of fork(); its allocations "
+                 "and frees are not recorded (the stores belong to process %ld)",
+                 (long)getpid(), parent_pid);
         forked = 2;
     }
     return forked != 0 || __atomic_load_n(&stood_down, __ATOMIC_ACQUIRE);
@@ -119,7 +146,7 @@ static int refused(void)
 
 void leak_fail(const char *what, const char *cause)
 {
-    fprintf(stderr, "%s: %s\n", what, cause);
+    leak_say(0, 0, "%s: %s", what, cause);
     __atomic_store_n(&stood_down, 1, __ATOMIC_RELEASE);
     /* Other threads may wait for the lock while holding a stream's lock. */
     leak_unlock();
@@ -224,7 +251,7 @@ static void remove_store_file(const char *name)
     if (errno == EISDIR && unlinkat(folder.fd, name, AT_REMOVEDIR) == 0)
         return;
     snprintf(what, sizeof what,
-             "leak tracker: cannot remove %s, left by an earlier run, from the folder %s",
+             "%s: cannot remove the file left by an earlier run from the folder %s",
              name, folder.path);
     leak_fail(what, strerror(errno));
 }
@@ -321,8 +348,8 @@ static int start_tracking(void)
     long holder;
 
     if (leak_folder_open(&folder) != 0)
-        leak_fail("leak tracker: cannot open the working directory", strerror(errno));
-    snprintf(what, sizeof what, "leak tracker: cannot lock %s in the folder %s",
+        leak_fail("memdbm: cannot open the working directory", strerror(errno));
+    snprintf(what, sizeof what, "%s: cannot lock the file in the folder %s",
              kLeakLockFile, folder.path);
     lock_fd = openat(folder.fd, kLeakLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_fd < 0)
@@ -331,10 +358,10 @@ static int start_tracking(void)
     if (holder < 0)
         leak_fail(what, strerror(errno));
     if (holder > 0) {
-        fprintf(stderr,
-                "leak tracker: process %ld records nothing: the stores in the "
-                "folder %s are in use by process %ld\n",
-                (long)getpid(), folder.path, holder);
+        leak_say(LEAK_ERR_IN_USE, 0,
+                 "memdbm: process %ld records nothing: the stores in the "
+                 "folder %s are in use by process %ld",
+                 (long)getpid(), folder.path, holder);
         close(lock_fd);
         lock_fd = -1;
         __atomic_store_n(&stood_down, 1, __ATOMIC_RELEASE);
@@ -532,7 +559,7 @@ static DBM *open_for_report(const struct leak_view *view, const char *name, int 
     errno = 0;
     db = dbm_open((char *)store_path(&view->folder, name, path, sizeof path), O_RDONLY, 0);
     if (!db) {
-        fprintf(stderr, "dbm_open: %s\n", leak_dbm_cause(NULL, path));
+        leak_say(0, 0, "dbm_open: %s", leak_dbm_cause(NULL, path));
         *failed = 1;
     }
     return db;

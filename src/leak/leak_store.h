@@ -90,6 +90,15 @@ void leak_store_delete(const uintptr_t *addr, const char *file, int line);
  * system error when it has one. */
 const char *leak_dbm_cause(const void *handle, const char *name);
 
+/* Writes one message "<format's text>[: strerror(errnum)]" to stderr (errnum
+ * 0: no cause); with code nonzero it also fills the calling thread's error
+ * record, unless the record already holds a failure. */
+void leak_say(int code, int errnum, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+/* Empties the calling thread's error record. */
+void leak_error_clear(void);
+
 /* The one way a failure ends the process; the caller holds the lock. Writes
  * "<what>: <cause>" to stderr, stops all recording, releases the lock,
  * flushes the standard streams and ends the process with _exit(1): exit

@@ -3,6 +3,8 @@
 // the facts the tracked program printed about its own blocks.
 #include <gtest/gtest.h>
 
+#include "leak/leak.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -465,12 +467,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StoreFailure{"BlockStoreOfAnEarlierRun", LEAK_TRACKED_PROGRAM, "one", nullptr,
                      "memdbm.pag",
-                     "leak tracker: cannot remove memdbm.pag, left by an earlier run, "
+                     "memdbm.pag: cannot remove the file left by an earlier run "
                      "from the folder /",
                      "/work: Directory not empty\n", 1},
         StoreFailure{"FileStoreOfAnEarlierRun", LEAK_TRACKED_PROGRAM, "one", nullptr,
                      "filedbm.dir",
-                     "leak tracker: cannot remove filedbm.dir, left by an earlier run, "
+                     "filedbm.dir: cannot remove the file left by an earlier run "
                      "from the folder /",
                      "/work: Directory not empty\n", 1},
         StoreFailure{"BlockStoreInTheReport", LEAKREPORT_PROGRAM, nullptr, nullptr,
@@ -483,6 +485,85 @@ INSTANTIATE_TEST_SUITE_P(
         StoreFailure{"StoreThatCannotGrow", LEAK_TRACKED_PROGRAM, "full-disk", "1536",
                      nullptr, "dbm_store: ", "File too large\n", 1}),
     [](const ::testing::TestParamInfo<StoreFailure> &info) { return info.param.name; });
+
+// leak_dump never ends the process: each failure is its result -1 and the
+// calling thread's error record (code, errno, the one line said on standard
+// error). After an allocation failure the process reports and records on,
+// and another thread's record is untouched.
+struct DumpFailure {
+    const char *name;
+    const char *how;         // the tracked program's "dump" argument
+    mode_t folder_mode;      // the work folder's mode during the run, or 0
+    int code;
+    int sys_errno;
+    const char *text;        // the record's text; "<work>" stands for the folder
+};
+
+void PrintTo(const DumpFailure &c, std::ostream *os) { *os << c.name; }
+
+class DumpFailures : public LeakTracker, public ::testing::WithParamInterface<DumpFailure> {};
+
+TEST_P(DumpFailures, ReturnTheCauseInTheErrorRecord)
+{
+    const DumpFailure &c = GetParam();
+    const bool allocation = c.code == LEAK_ERR_NOMEM;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    if (allocation)
+        GTEST_SKIP() << "a sanitizer's allocator cannot be replaced by a preloaded one";
+#endif
+    if (allocation)
+        setenv("LD_PRELOAD", LEAK_FAILING_ALLOC, 1);
+    if (c.folder_mode) {
+        if (getuid() == 0)
+            run_as_ = 65534;
+        chmod(root_.c_str(), 0755);
+        chmod(work_.c_str(), c.folder_mode);
+    }
+    Outcome program = run(LEAK_TRACKED_PROGRAM, "dump", c.how);
+    unsetenv("LD_PRELOAD");
+    run_as_ = 0;
+    chmod(work_.c_str(), 0755);
+
+    std::string text = c.text;
+    if (text.find("<work>") != std::string::npos)
+        text.replace(text.find("<work>"), 6, work_.string());
+    Facts facts = parse_facts(program.out);
+    ASSERT_EQ(program.exit_code, 0) << program.err;
+    EXPECT_EQ(facts.notes["result"], "-1");
+    EXPECT_EQ(facts.notes["code"], std::to_string(c.code));
+    EXPECT_EQ(facts.notes["errno"], std::to_string(c.sys_errno));
+    EXPECT_EQ(facts.notes["text"], text);
+    EXPECT_EQ(program.err, text + "\n");
+    if (allocation) {
+        // A whole second report of the two blocks, a clear record in both
+        // threads, and the block recorded after it in the report.
+        EXPECT_EQ(facts.notes["again"], "2 0 0");
+        Outcome listing = report();
+        EXPECT_EQ(listing.exit_code, 0) << listing.err;
+        EXPECT_EQ(report_rows(listing.out), facts.rows);
+        EXPECT_EQ(facts.rows.size(), 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LeakTracker, DumpFailures,
+    ::testing::Values(
+        // Each allocation function fails at its own place: the file names
+        // (realloc, strdup) and the table of blocks (calloc).
+        DumpFailure{"MallocFails", "malloc", 0, LEAK_ERR_NOMEM, ENOMEM,
+                    "memdbm.jnl: cannot replay the journal: Cannot allocate memory"},
+        DumpFailure{"CallocFails", "calloc", 0, LEAK_ERR_NOMEM, ENOMEM,
+                    "memdbm.jnl: cannot replay the journal: Cannot allocate memory"},
+        DumpFailure{"ReallocFails", "realloc", 0, LEAK_ERR_NOMEM, ENOMEM,
+                    "memdbm.jnl: cannot replay the journal: Cannot allocate memory"},
+        DumpFailure{"FullOutput", "full", 0, LEAK_ERR_WRITE, ENOSPC,
+                    "leak_dump: cannot write the report: No space left on device"},
+        DumpFailure{"UnreadableFolder", "folder", 0300, LEAK_ERR_FOLDER, EACCES,
+                    "leak_dump: cannot open the working directory: Permission denied"},
+        DumpFailure{"FolderWithoutStores", "folder", 0, LEAK_ERR_NO_STORE, 0,
+                    "memdbm: no block store in the folder <work>: no tracked program has "
+                    "recorded there"}),
+    [](const ::testing::TestParamInfo<DumpFailure> &info) { return info.param.name; });
 
 // A read-only folder that holds an earlier run's store: the old store must
 // be neither reused nor mixed with the new run's records. An empty read-only
@@ -509,7 +590,7 @@ TEST_F(LeakTracker, ReadOnlyFolderStopsTheTrackerWithOneMessage)
     Outcome after = report();
 
     EXPECT_EQ(program.exit_code, 1);
-    EXPECT_EQ(program.err, "leak tracker: cannot lock memdbm.lock in the folder " +
+    EXPECT_EQ(program.err, "memdbm.lock: cannot lock the file in the folder " +
                                work_.string() + ": Permission denied\n");
     // The run number of another user's lock file cannot be read, so no
     // store can be believed.
@@ -517,7 +598,7 @@ TEST_F(LeakTracker, ReadOnlyFolderStopsTheTrackerWithOneMessage)
     EXPECT_EQ(unreadable.out, "");
     EXPECT_EQ(unreadable.err, "memdbm.lock: cannot read the run number: Permission denied\n");
     EXPECT_EQ(fresh.exit_code, 1);
-    EXPECT_EQ(fresh.err, "leak tracker: cannot lock memdbm.lock in the folder " +
+    EXPECT_EQ(fresh.err, "memdbm.lock: cannot lock the file in the folder " +
                              empty.string() + ": Permission denied\n");
     EXPECT_EQ(after.out, before);
     EXPECT_EQ(after.exit_code, 0) << after.err;
@@ -762,7 +843,7 @@ TEST_F(LeakTracker, ForkedChildRecordsNothingAndSaysSo)
     ASSERT_EQ(program.exit_code, 0) << program.err;
     Facts facts = parse_facts(program.out);
     EXPECT_EQ(facts.notes["child"], "ok");
-    EXPECT_EQ(program.err, "leak tracker: process " + facts.notes["child-pid"] +
+    EXPECT_EQ(program.err, "memdbm: process " + facts.notes["child-pid"] +
                                " is a child of fork(); its allocations and frees are not "
                                "recorded (the stores belong to process " +
                                facts.notes["parent-pid"] + ")\n");
@@ -781,7 +862,7 @@ TEST_F(LeakTracker, ExecutedChildFindsTheFolderInUseAndRecordsNothing)
     ASSERT_EQ(program.exit_code, 0) << program.err;
     Facts facts = parse_facts(program.out);
     EXPECT_EQ(facts.notes["child"], "ok");
-    EXPECT_EQ(program.err, "leak tracker: process " + facts.notes["child-pid"] +
+    EXPECT_EQ(program.err, "memdbm: process " + facts.notes["child-pid"] +
                                " records nothing: the stores in the folder " + work_.string() +
                                " are in use by process " + facts.notes["parent-pid"] + "\n");
     EXPECT_EQ(facts.rows.size(), 16u);
@@ -807,7 +888,7 @@ TEST_F(LeakTracker, LiveOwnerKeepsTheFolderUntilItEnds)
 
     const std::string in_use = " are in use by process " + std::to_string(owner) + "\n";
     EXPECT_EQ(second.exit_code, 0);
-    EXPECT_EQ(second.err.rfind("leak tracker: process ", 0), 0u) << second.err;
+    EXPECT_EQ(second.err.rfind("memdbm: process ", 0), 0u) << second.err;
     EXPECT_TRUE(second.err.size() > in_use.size() &&
                 second.err.compare(second.err.size() - in_use.size(), in_use.size(), in_use) ==
                     0)

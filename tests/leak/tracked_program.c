@@ -12,6 +12,7 @@
 #include "leak/leak.h"
 #include "tracked_helper.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <inttypes.h>
@@ -20,6 +21,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -413,7 +415,7 @@ static void forked(void)
     if (child == 0) {
         LEAK_FREE(shared);
         (void)LEAK_MALLOC(13);
-        _exit(0);
+        _exit(leak_last_error()->code == LEAK_ERR_FORKED ? 0 : 5);
     }
     waitpid(child, &status, 0);
     note("child", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ok" : "failed");
@@ -453,6 +455,8 @@ static void three(void)
     for (i = 0; i < 3; ++i)
         (void)LEAK_MALLOC(40);
     LEAK_FREE(LEAK_MALLOC(41));
+    if (leak_last_error()->code != LEAK_ERR_IN_USE)
+        exit(5);
 }
 
 /* Starts tracking, then changes folder to the one given, clears the block
@@ -583,6 +587,70 @@ static void kill_in_start(const char *n)
     char *p = LEAK_MALLOC(1);           block(p, 1, __LINE__, __FILE__);
 }
 
+static void *error_code_elsewhere(void *code)
+{
+    *(int *)code = leak_last_error()->code;
+    return NULL;
+}
+
+/* Calls leak_dump in the way named and tells its result and error record:
+ *   malloc, calloc, realloc   that allocation fails (the failing_alloc
+ *                             library is preloaded) during the call; then a
+ *                             second call with the allocator back, a block
+ *                             recorded after it, and the record as another
+ *                             thread sees it
+ *   full                      standard output is /dev/full during the call
+ *   folder                    nothing recorded (the folder is unreadable)
+ * Notes: result, code, errno, text of the first call. */
+static void dump_record(const char *how)
+{
+    void (*arm)(const char *) = NULL;
+    const struct leak_error *e = leak_last_error();
+    int allocation = strcmp(how, "full") != 0 && strcmp(how, "folder") != 0;
+    int result, saved_out = -1, code = -1;
+    char text[32];
+    pthread_t other;
+
+    if (strcmp(how, "folder") != 0) {
+        char *p = LEAK_MALLOC(5);       block(p, 5, __LINE__, __FILE__);
+        char *q = LEAK_STRDUP("x");     block(q, 2, __LINE__, __FILE__);
+    }
+    fflush(stdout);
+    if (allocation) {
+        *(void **)&arm = dlsym(RTLD_DEFAULT, "failing_alloc_arm");
+        if (!arm)
+            exit(4);
+        arm(how);
+    }
+    if (strcmp(how, "full") == 0) {
+        saved_out = dup(STDOUT_FILENO);
+        dup2(open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+    }
+    result = leak_dump();
+    if (arm)
+        arm("");
+    if (saved_out >= 0) {
+        __fpurge(stdout);
+        clearerr(stdout);
+        dup2(saved_out, STDOUT_FILENO);
+    }
+    snprintf(text, sizeof text, "%d", result);
+    note("result", text);
+    snprintf(text, sizeof text, "%d", e->code);
+    note("code", text);
+    snprintf(text, sizeof text, "%d", e->sys_errno);
+    note("errno", text);
+    note("text", e->text);
+    if (!allocation)
+        return;
+    result = leak_dump();
+    char *after = LEAK_MALLOC(6);       block(after, 6, __LINE__, __FILE__);
+    pthread_create(&other, NULL, error_code_elsewhere, &code);
+    pthread_join(other, NULL);
+    snprintf(text, sizeof text, "%d %d %d", result, e->code, code);
+    note("again", text);
+}
+
 static void fifty(void)
 {
     int i;
@@ -628,6 +696,10 @@ int main(int argc, char **argv)
         full_disk(argv[2]);
     if (argc == 3 && strcmp(argv[1], "moved") == 0) {
         moved(argv[2]);
+        return 0;
+    }
+    if (argc == 3 && strcmp(argv[1], "dump") == 0) {
+        dump_record(argv[2]);
         return 0;
     }
     if (argc == 3 && strcmp(argv[1], "exit-handler") == 0)
