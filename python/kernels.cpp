@@ -8,15 +8,20 @@
 // structure is checked in full (pointers non-decreasing and within the
 // arrays, every index inside the shape, for solves the triangle and where
 // the diagonal sits), so that no input reaches a kernel that would read or
-// write outside its arrays. The checks and the kernel run without the GIL.
+// write outside its arrays. The checks and the kernel run without the GIL
+// (but for small matrices, see GilFree).
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "binding.h"
+#include "detail/products.h"
+#include "detail/views.h"
 #include "sparsekern/sparsekern.h"
 
 namespace skpy {
@@ -79,12 +84,13 @@ const char* most_text() {
   return sizeof(I) == 4 ? "2**31-1" : "2**63-1";
 }
 
-// One of a sparse matrix's own arrays: 1-D, contiguous, of type T, with at
-// most as many elements as index type I counts.
+// One of a sparse matrix's own arrays (A.<field>, given as obj): 1-D,
+// contiguous, of type T, with at most as many elements as index type I
+// counts.
 template <class T, class I>
-T* own_array(py::handle matrix, const char* field, const char* wanted, py::array& keep) {
-  std::string name = std::string("A.") + field;
-  keep = typed_array<T>(matrix.attr(field), name, wanted);
+T* own_array(py::handle obj, const char* field, const char* wanted, py::array& keep) {
+  const std::string name = std::string("A.") + field;
+  keep = typed_array<T>(obj, name, wanted);
   if (keep.ndim() != 1) refuse(name + " must be 1-D, got shape " + shape_text(keep));
   if (keep.shape(0) > 1 && keep.strides(0) != static_cast<py::ssize_t>(sizeof(T)))
     refuse(name + " is not contiguous; sparsekern uses the matrix's arrays in place "
@@ -164,7 +170,7 @@ struct Matrix {
   I others() const { return format == Format::csr ? cols : rows; }
   const char* slice_word() const { return format == Format::csr ? "row" : "column"; }
 
-  typename Kernels<I>::Csr csr() { return {rows, cols, nnz, 0, val, idx, ptr, ptr + 1, 0}; }
+  typename Kernels<I>::Csr csr() const { return {rows, cols, nnz, 0, val, idx, ptr, ptr + 1, 0}; }
   typename Kernels<I>::Csc csc() { return {rows, cols, nnz, 0, val, idx, ptr, ptr + 1, 0}; }
   typename Kernels<I>::Coo coo() { return {rows, cols, nnz, 0, val, ptr, idx, 0}; }
 
@@ -177,9 +183,32 @@ struct Matrix {
   // Empty when the arrays describe a matrix of the shape that no kernel
   // would read outside of; otherwise what is wrong. Runs without the GIL.
   std::string structure_fault() const;
+  // The same for the pointers of a csr or csc matrix alone.
+  std::string pointer_fault() const;
+  // The first index of a csr or csc matrix outside the shape, or empty.
+  std::string index_fault() const;
 };
 
 constexpr int kCheckPerThread = 1 << 18;
+
+// Whether bad(i) holds for any i in [0, count): one branch-free pass, on as
+// many threads as the kernel that follows may use when it is long (a short
+// one starts no team: that alone would cost more than a small product).
+template <class I, class Bad>
+unsigned any_bad(I count, Bad bad) {
+  unsigned found = 0;
+#ifdef _OPENMP
+  const int threads = static_cast<int>(std::max<long long>(
+      1, std::min<long long>(sparsekern_get_num_threads(), count / kCheckPerThread)));
+  if (threads > 1) {
+#pragma omp parallel for num_threads(threads) reduction(| : found) schedule(static)
+    for (I i = 0; i < count; ++i) found |= bad(i);
+    return found;
+  }
+#endif
+  for (I i = 0; i < count; ++i) found |= bad(i);
+  return found;
+}
 
 // One branch-free pass finds whether anything is wrong; only then a second
 // pass finds what, so a sound matrix costs one read of its pointers and
@@ -201,70 +230,98 @@ std::string Matrix<I>::structure_fault() const {
     }
     return {};
   }
-  const I n = slices(), other = others();
-  unsigned bad = ptr[0] != 0;
-  // The pass is as long as a product's own sweep of the indices: on as many
-  // threads as the kernel that follows may use.
-#ifdef _OPENMP
-  const int threads = static_cast<int>(std::max<long long>(
-      1, std::min<long long>(sparsekern_get_num_threads(),
-                             (static_cast<long long>(n) + nnz) / kCheckPerThread)));
-#pragma omp parallel for num_threads(threads) if (threads > 1) reduction(| : bad) schedule(static)
-#endif
-  for (I i = 0; i < n; ++i) bad |= ptr[i + 1] < ptr[i];
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) if (threads > 1) reduction(| : bad) schedule(static)
-#endif
-  for (I p = 0; p < nnz; ++p) bad |= static_cast<U>(idx[p]) >= static_cast<U>(other);
-  if (!bad) return {};
+  std::string fault = pointer_fault();
+  if (!fault.empty()) return fault;
+  const U other = static_cast<U>(others());
+  const I* const index = idx;
+  const bool bad = any_bad(nnz, [=](I p) { return static_cast<U>(index[p]) >= other; });
+  return bad ? index_fault() : std::string();
+}
+
+template <class I>
+std::string Matrix<I>::pointer_fault() const {
+  const I n = slices();
   if (ptr[0] != 0) return "A.indptr[0] is " + std::to_string(ptr[0]) + ", not 0";
-  for (I i = 0; i < n; ++i)
+  const I* const pointer = ptr;
+  const bool bad = any_bad(n, [=](I i) { return pointer[i + 1] < pointer[i]; });
+  for (I i = 0; bad && i < n; ++i)
     if (ptr[i + 1] < ptr[i])
       return "A.indptr decreases at " + std::to_string(i + 1) + " (" +
              std::to_string(ptr[i]) + " then " + std::to_string(ptr[i + 1]) + ")";
-  for (I p = 0;; ++p)
+  return {};
+}
+
+template <class I>
+std::string Matrix<I>::index_fault() const {
+  const I other = others();
+  for (I p = 0; p < nnz; ++p)
     if (static_cast<U>(idx[p]) >= static_cast<U>(other))
       return "A.indices[" + std::to_string(p) + "] = " + std::to_string(idx[p]) +
              " lies outside " + (format == Format::csr ? "columns" : "rows") + " 0.." +
              std::to_string(other - 1);
+  return {};
 }
 
-Format format_of(py::handle A) {
-  py::object format = py::getattr(A, "format", py::none());
-  if (!py::isinstance<py::str>(format) || !py::hasattr(A, "shape"))
+// An attribute name as an interned str, made once: a lookup by a C string
+// would make and hash a new str on every call.
+py::handle name(const char* text) { return PyUnicode_InternFromString(text); }
+
+// The attributes of A that a kernel call uses, each looked up once.
+struct Source {
+  Format format;
+  const char* format_text;
+  py::object shape, data, first, second;  // first, second: row and col of
+                                          // coo, indices and indptr otherwise
+  const char* first_name() const { return format == Format::coo ? "row" : "indices"; }
+  const char* second_name() const { return format == Format::coo ? "col" : "indptr"; }
+};
+
+Source source_of(py::handle A) {
+  static const py::handle format_name = name("format"), shape_name = name("shape"),
+                          data_name = name("data"), row_name = name("row"),
+                          col_name = name("col"), indices_name = name("indices"),
+                          indptr_name = name("indptr");
+  py::object format = py::getattr(A, format_name, py::none());
+  if (!py::isinstance<py::str>(format) || !py::hasattr(A, shape_name))
     throw py::type_error("A must be a scipy.sparse matrix, got " + type_text(A));
-  std::string f = format.cast<std::string>();
-  if (f == "csr") return Format::csr;
-  if (f == "csc") return Format::csc;
-  if (f == "coo") return Format::coo;
-  refuse("A is a " + f + " matrix; sparsekern takes csr, csc or coo (A.tocsr())");
+  const std::string f = format.cast<std::string>();
+  Source s;
+  if (f == "csr") s.format = Format::csr, s.format_text = "csr";
+  else if (f == "csc") s.format = Format::csc, s.format_text = "csc";
+  else if (f == "coo") s.format = Format::coo, s.format_text = "coo";
+  else refuse("A is a " + f + " matrix; sparsekern takes csr, csc or coo (A.tocsr())");
+  const bool coo = s.format == Format::coo;
+  s.shape = A.attr(shape_name);
+  s.data = A.attr(data_name);
+  s.first = A.attr(coo ? row_name : indices_name);
+  s.second = A.attr(coo ? col_name : indptr_name);
+  return s;
 }
 
 // Whether A's index arrays go the 64-bit way: one of them is int64 and the
 // other is not int32 (int32 with int64 is refused here; any other dtype is
 // refused by the checks of the way taken).
-bool wide_indices(py::handle A) {
-  const bool coo = format_of(A) == Format::coo;
-  const char* first = coo ? "row" : "indices";
-  const char* second = coo ? "col" : "indptr";
-  py::object a = A.attr(first), b = A.attr(second);
+bool wide_indices(const Source& s) {
+  const py::object &a = s.first, &b = s.second;
   if (!py::isinstance<py::array>(a) || !py::isinstance<py::array>(b)) return false;
   const auto wa = py::isinstance<py::array_t<std::int64_t>>(a),
              wb = py::isinstance<py::array_t<std::int64_t>>(b);
+  if (!wa && !wb) return false;
   const auto na = py::isinstance<py::array_t<int>>(a), nb = py::isinstance<py::array_t<int>>(b);
   if ((wa && nb) || (na && wb))
-    refuse(std::string("A.") + first + " has dtype " + dtype_text(a) + " but A." + second +
-           " has dtype " + dtype_text(b) + "; sparsekern takes both int32 or both int64");
-  return wa || wb;
+    refuse(std::string("A.") + s.first_name() + " has dtype " + dtype_text(a) + " but A." +
+           s.second_name() + " has dtype " + dtype_text(b) +
+           "; sparsekern takes both int32 or both int64");
+  return true;
 }
 
 template <class I>
-Matrix<I> sparse_matrix(py::handle A) {
+Matrix<I> sparse_matrix(const Source& s) {
   Matrix<I> m;
-  m.format = format_of(A);
-  const std::string f = py::str(A.attr("format"));
+  m.format = s.format;
+  const std::string f = s.format_text;
 
-  auto shape = A.attr("shape").cast<std::pair<py::ssize_t, py::ssize_t>>();
+  auto shape = s.shape.cast<std::pair<py::ssize_t, py::ssize_t>>();
   if (shape.first > std::numeric_limits<I>::max() || shape.second > std::numeric_limits<I>::max())
     refuse("A has shape (" + std::to_string(shape.first) + ", " + std::to_string(shape.second) +
            "); sparsekern takes at most " + most_text<I>() + " rows and columns with " +
@@ -272,19 +329,19 @@ Matrix<I> sparse_matrix(py::handle A) {
   m.rows = static_cast<I>(shape.first);
   m.cols = static_cast<I>(shape.second);
 
-  m.val = own_array<double, I>(A, "data", kValues, m.keep[0]);
+  m.val = own_array<double, I>(s.data, "data", kValues, m.keep[0]);
   const py::ssize_t nval = m.keep[0].shape(0);
   if (m.format == Format::coo) {
-    m.ptr = own_array<I, I>(A, "row", kIndices, m.keep[1]);
-    m.idx = own_array<I, I>(A, "col", kIndices, m.keep[2]);
+    m.ptr = own_array<I, I>(s.first, "row", kIndices, m.keep[1]);
+    m.idx = own_array<I, I>(s.second, "col", kIndices, m.keep[2]);
     if (m.keep[1].shape(0) != nval || m.keep[2].shape(0) != nval)
       refuse("A.row, A.col and A.data differ in length (" + std::to_string(m.keep[1].shape(0)) +
              ", " + std::to_string(m.keep[2].shape(0)) + ", " + std::to_string(nval) + ")");
     m.nnz = static_cast<I>(nval);
     return m;
   }
-  m.idx = own_array<I, I>(A, "indices", kIndices, m.keep[1]);
-  m.ptr = own_array<I, I>(A, "indptr", kIndices, m.keep[2]);
+  m.idx = own_array<I, I>(s.first, "indices", kIndices, m.keep[1]);
+  m.ptr = own_array<I, I>(s.second, "indptr", kIndices, m.keep[2]);
   const py::ssize_t want = static_cast<py::ssize_t>(m.slices()) + 1;
   if (m.keep[2].shape(0) != want)
     refuse("A.indptr has " + std::to_string(m.keep[2].shape(0)) + " entries; a " + f +
@@ -395,13 +452,30 @@ void refuse_overlap(const Matrix<I>& m, Extent out, const char* out_name,
     refuse(std::string(out_name) + " overlaps the arrays of A");
 }
 
+// Releases the GIL for the life of the object when the call concerns a
+// matrix of kGilFreeEntries rows and entries or more. A smaller call is over
+// in a few microseconds, before another Python thread could make use of the
+// GIL, and releasing and taking it back would cost more than its product.
+constexpr long long kGilFreeEntries = 1 << 12;
+
+class GilFree {
+ public:
+  template <class I>
+  explicit GilFree(const Matrix<I>& m) {
+    if (static_cast<long long>(m.slices()) + m.nnz >= kGilFreeEntries) released_.emplace();
+  }
+
+ private:
+  std::optional<py::gil_scoped_release> released_;
+};
+
 // Runs the structure check, then `fault` (further checks: empty when the
-// matrix passes), then the work, all without the GIL.
+// matrix passes), then the work, all without the GIL (GilFree).
 template <class I, class Fault, class Work>
 void without_gil(const Matrix<I>& m, Fault fault_of, Work work) {
   std::string fault;
   {
-    py::gil_scoped_release nogil;
+    const GilFree unlocked(m);
     fault = m.structure_fault();
     if (fault.empty()) fault = fault_of();
     if (fault.empty()) work();
@@ -413,17 +487,55 @@ std::string no_fault() { return {}; }
 
 blas_trans_type trans_code(bool trans) { return trans ? blas_trans : blas_no_trans; }
 
+// y <- alpha*A*x + beta*y for a csr matrix whose column numbers are checked
+// by the sweep itself (the checked variant of the library's own sweep: the
+// same bits): the numbers are read once, by the product, instead of once
+// more by a pass of their own before it. The pointers are checked first
+// (the sweep trusts them, and they are few). A column number outside the
+// shape is never used to read x; the call is refused once the sweep is
+// done, naming the first such entry, and y may then have been written.
 template <class I>
-py::object spmv_with(py::handle A, py::handle x, double alpha, double beta, py::object y,
+void checked_csr_mv(const Matrix<I>& m, double alpha, const Vector& xv, double beta,
+                    const Vector& yv) {
+  std::string fault;
+  {
+    const GilFree unlocked(m);
+    fault = m.pointer_fault();
+    if (fault.empty() && m.cols == 0) fault = m.index_fault();  // x has no element to read
+    if (fault.empty()) {
+      std::atomic<unsigned> any{0};
+      const sparsekern::detail::ColumnCheck<I> check{static_cast<std::make_unsigned_t<I>>(m.cols),
+                                                     0, &any};
+      auto r = m.csr();
+      sparsekern::detail::with_vectors(xv.data, xv.inc, yv.data, yv.inc, [&](auto x, auto y) {
+        sparsekern::detail::csr_mv(r, alpha, x, beta, y, check);
+      });
+      if (any.load(std::memory_order_relaxed)) fault = m.index_fault();
+    }
+  }
+  if (!fault.empty()) refuse(fault);
+}
+
+template <class I>
+py::object spmv_with(const Source& A, py::handle x, double alpha, double beta, py::object y,
                      bool trans) {
   using K = Kernels<I>;
   Matrix<I> m = sparse_matrix<I>(A);
   const py::ssize_t nx = trans ? m.rows : m.cols, ny = trans ? m.cols : m.rows;
   py::array xa = typed_array<double>(x, "x", "float64 vectors");
   Vector xv = vector_arg<I>(xa, "x", nx, false);
-  py::array ya = y.is_none() ? zeros(ny, -1, false) : typed_array<double>(y, "y", "float64 vectors");
+  // The checked sweep writes every element of y without reading it when
+  // beta is 0, so a y made here needs no zeros then.
+  const bool checked_sweep = m.format == Format::csr && !trans;
+  py::array ya = !y.is_none() ? typed_array<double>(y, "y", "float64 vectors")
+                 : checked_sweep && beta == 0.0 ? py::array_t<double>(ny)
+                                                : zeros(ny, -1, false);
   Vector yv = vector_arg<I>(ya, "y", ny, true);
   refuse_overlap(m, yv.extent, "y", &xv.extent, "x");
+  if (checked_sweep) {
+    checked_csr_mv(m, alpha, xv, beta, yv);
+    return std::move(ya);
+  }
 
   const blas_trans_type T = trans_code(trans);
   without_gil(m, no_fault, [&] {
@@ -444,12 +556,13 @@ py::object spmv_with(py::handle A, py::handle x, double alpha, double beta, py::
 }
 
 py::object spmv(py::handle A, py::handle x, double alpha, double beta, py::object y, bool trans) {
-  return wide_indices(A) ? spmv_with<std::int64_t>(A, x, alpha, beta, y, trans)
-                         : spmv_with<int>(A, x, alpha, beta, y, trans);
+  const Source s = source_of(A);
+  return wide_indices(s) ? spmv_with<std::int64_t>(s, x, alpha, beta, y, trans)
+                         : spmv_with<int>(s, x, alpha, beta, y, trans);
 }
 
 template <class I>
-py::object spmm_with(py::handle A, py::handle B, double alpha, double beta, py::object C,
+py::object spmm_with(const Source& A, py::handle B, double alpha, double beta, py::object C,
                      bool trans) {
   using K = Kernels<I>;
   Matrix<I> m = sparse_matrix<I>(A);
@@ -495,8 +608,9 @@ py::object spmm_with(py::handle A, py::handle B, double alpha, double beta, py::
 }
 
 py::object spmm(py::handle A, py::handle B, double alpha, double beta, py::object C, bool trans) {
-  return wide_indices(A) ? spmm_with<std::int64_t>(A, B, alpha, beta, C, trans)
-                         : spmm_with<int>(A, B, alpha, beta, C, trans);
+  const Source s = source_of(A);
+  return wide_indices(s) ? spmm_with<std::int64_t>(s, B, alpha, beta, C, trans)
+                         : spmm_with<int>(s, B, alpha, beta, C, trans);
 }
 
 // --- triangular solves -------------------------------------------------------
@@ -567,7 +681,7 @@ std::string solve_text(const Matrix<I>& m, Solve s) {
 }
 
 template <class I>
-Matrix<I> triangular_matrix(py::handle A, const char* func) {
+Matrix<I> triangular_matrix(const Source& A, const char* func) {
   Matrix<I> m = sparse_matrix<I>(A);
   if (m.format == Format::coo)
     refuse(std::string(func) + " takes csr or csc matrices, A is coo (A.tocsr())");
@@ -596,7 +710,7 @@ void solve_without_gil(const Matrix<I>& m, Solve s, Work work) {
 }
 
 template <class I>
-py::object trsv_with(py::handle A, py::handle b, bool lower, bool unit_diagonal, bool trans,
+py::object trsv_with(const Source& A, py::handle b, bool lower, bool unit_diagonal, bool trans,
                      double alpha, bool overwrite_b) {
   using K = Kernels<I>;
   Matrix<I> m = triangular_matrix<I>(A, "trsv");
@@ -618,13 +732,14 @@ py::object trsv_with(py::handle A, py::handle b, bool lower, bool unit_diagonal,
 
 py::object trsv(py::handle A, py::handle b, bool lower, bool unit_diagonal, bool trans,
                 double alpha, bool overwrite_b) {
-  return wide_indices(A)
-             ? trsv_with<std::int64_t>(A, b, lower, unit_diagonal, trans, alpha, overwrite_b)
-             : trsv_with<int>(A, b, lower, unit_diagonal, trans, alpha, overwrite_b);
+  const Source s = source_of(A);
+  return wide_indices(s)
+             ? trsv_with<std::int64_t>(s, b, lower, unit_diagonal, trans, alpha, overwrite_b)
+             : trsv_with<int>(s, b, lower, unit_diagonal, trans, alpha, overwrite_b);
 }
 
 template <class I>
-py::object trsm_with(py::handle A, py::handle B, bool lower, bool unit_diagonal, bool trans,
+py::object trsm_with(const Source& A, py::handle B, bool lower, bool unit_diagonal, bool trans,
                      double alpha, bool overwrite_b) {
   using K = Kernels<I>;
   Matrix<I> m = triangular_matrix<I>(A, "trsm");
@@ -647,9 +762,10 @@ py::object trsm_with(py::handle A, py::handle B, bool lower, bool unit_diagonal,
 
 py::object trsm(py::handle A, py::handle B, bool lower, bool unit_diagonal, bool trans,
                 double alpha, bool overwrite_b) {
-  return wide_indices(A)
-             ? trsm_with<std::int64_t>(A, B, lower, unit_diagonal, trans, alpha, overwrite_b)
-             : trsm_with<int>(A, B, lower, unit_diagonal, trans, alpha, overwrite_b);
+  const Source s = source_of(A);
+  return wide_indices(s)
+             ? trsm_with<std::int64_t>(s, B, lower, unit_diagonal, trans, alpha, overwrite_b)
+             : trsm_with<int>(s, B, lower, unit_diagonal, trans, alpha, overwrite_b);
 }
 
 void set_num_threads(py::object n) {
@@ -679,7 +795,8 @@ A is a scipy.sparse csr, csc or coo matrix with float64 values and int32
 indices (the 32-bit kernels) or int64 ones (the 64-bit kernels), used in
 place; x and y are float64 vectors (positive strides allowed). Without y a
 zero vector is made. y is written in place and returned; it must not overlap
-x or A. The GIL is released while the kernel runs.)");
+x or A. The GIL is released while the kernel runs (for matrices of 4096
+rows and entries or more).)");
   m.def("spmm", &spmm, arg("A"), arg("B"), arg("alpha") = 1.0, arg("beta") = 0.0,
         arg("C") = py::none(), arg("trans") = false,
         R"(C <- alpha*op(A) @ B + beta*C for dense float64 blocks B and C.

@@ -2,7 +2,8 @@
 unconstrained optimiser, with scipy's calling conventions.
 
 The kernels take csr, csc and coo matrices with float64 values and int32
-or int64 indices as they are (no copy; int64 ones go to the 64-bit kernels) and release the GIL while they run; results
+or int64 indices as they are (no copy; int64 ones go to the 64-bit kernels) and release the GIL while they run
+(on matrices of 4096 rows and entries or more); results
 are the same bits for every thread count (set_num_threads)."""
 import numbers as _numbers
 import operator as _operator
@@ -34,10 +35,18 @@ def spmv(A, x, alpha=1.0, beta=0.0, y=None, trans=False):
     zero vector is made. y is written in place and returned; it must not
     overlap x or A. With beta 0, y is not read (NaN or inf in it do not
     reach the result), as BLAS documents; for beta != 0 the result is the C
-    kernel's, bit for bit. The GIL is released while the kernel runs.
+    kernel's, bit for bit. The GIL is released while the kernel runs (on
+    matrices of 4096 rows and entries or more).
     Raises TypeError for arguments of the wrong type, ValueError for
-    unsuitable arrays (naming the argument and the fault)."""
-    return _core.spmv(A, x, _real(alpha, "alpha"), _real(beta, "beta"), y, bool(trans))
+    unsuitable arrays (naming the argument and the fault). On a csr matrix
+    the column numbers are checked by the product's own sweep: when it
+    refuses one, y may have been written."""
+    # The default scalars skip _real: this is the cost of every small call.
+    if type(alpha) is not float:
+        alpha = _real(alpha, "alpha")
+    if type(beta) is not float:
+        beta = _real(beta, "beta")
+    return _core.spmv(A, x, alpha, beta, y, trans is not False and bool(trans))
 
 
 def spmm(A, B, alpha=1.0, beta=0.0, C=None, trans=False):

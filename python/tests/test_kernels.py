@@ -382,6 +382,55 @@ def test_large_faulty_matrices_are_refused_at_every_thread_count(threads, fmt, f
         sk.spmv(A, np.ones(400000))
 
 
+def band_csr(n, per_row, index):
+    """An n x n csr matrix of per_row entries in every row, built directly
+    (large enough for the product to run on two threads)."""
+    rng = np.random.default_rng(22)
+    cols = (np.arange(n).repeat(per_row) + rng.integers(-20, 21, n * per_row)) % n
+    ptr = np.arange(0, n * per_row + 1, per_row)
+    return sp.csr_matrix((rng.standard_normal(n * per_row), cols.astype(index), ptr.astype(index)),
+                         shape=(n, n))
+
+
+# spmv on a csr matrix checks the column numbers in the product's own sweep
+# (on each thread it runs on): a bad number at the first, a middle or the
+# last entry is named, never used to read x (2**30 would read far outside
+# it), and y is refused rather than returned. Pointers are checked before the
+# sweep; NaN values are values.
+@pytest.mark.parametrize("threads", (1, 2))
+@pytest.mark.parametrize("index", (np.int32, np.int64))
+@pytest.mark.parametrize("value", (2**30, -1, 6000))
+@pytest.mark.parametrize("where", ("first", "middle", "last"))
+def test_checked_sweep_names_the_first_bad_column_number(threads, index, value, where):
+    A = band_csr(6000, 8, index)
+    position = {"first": 0, "middle": A.nnz // 2 + 3, "last": A.nnz - 1}[where]
+    A.indices[position] = value
+    if where == "first":  # the first bad one is named, not a later one
+        A.indices[A.nnz - 1] = value
+    sk.set_num_threads(threads)
+
+    with pytest.raises(ValueError, match=rf"^A\.indices\[{position}\] = {value} lies outside "
+                                         rf"columns 0\.\.5999$"):
+        sk.spmv(A, np.ones(6000), y=np.empty(6000))
+
+
+@pytest.mark.parametrize("threads", (1, 2))
+def test_checked_sweep_refuses_decreasing_pointers_and_takes_nan_values(threads):
+    sk.set_num_threads(threads)
+    A = band_csr(6000, 8, np.int32)
+    B = A.copy()
+    B.indptr[3000] = B.indptr[3001] + 1
+    A.data[[0, A.nnz // 2, A.nnz - 1]] = np.nan
+    x = np.random.default_rng(23).standard_normal(6000)
+
+    with pytest.raises(ValueError, match=r"A\.indptr decreases at 3001"):
+        sk.spmv(B, x)
+    y = sk.spmv(A, x)
+    rows = [0, A.nnz // 2 // 8, 5999]
+    assert np.isnan(y[rows]).all() and np.isfinite(np.delete(y, rows)).all()
+    np.testing.assert_allclose(y, A @ x, rtol=1e-12, equal_nan=True)
+
+
 # Each kernel family on a matrix with int64 index arrays: (name, matrix, call).
 rng_b = np.random.default_rng(20)
 B7 = rng_b.standard_normal((70, 4))

@@ -11,6 +11,7 @@
 #define SPARSEKERN_DETAIL_PRODUCTS_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -53,26 +54,70 @@ void with_alpha(double alpha, F f) {
     f(std::false_type{});
 }
 
+// What a CSR vector sweep does with a column number before it reads x
+// through it, and what it takes y[i] as before adding row i's sum.
+// Unchecked passes the number on (the caller vouches for every one) and
+// takes y[i]*beta for every beta. A sweep keeps one guard per run of rows
+// and merges it into the caller's when the run is done (from several
+// threads at once).
+struct Unchecked {
+  template <class I>
+  I operator()(I c) {
+    return c;
+  }
+  static double scaled(double y, double beta) { return y * beta; }
+  void merge(Unchecked) {}
+};
+
+// The checked variant for callers that cannot vouch for the column numbers
+// (the numbers being read anyway, checking them costs no pass of its own):
+// a number outside 0 .. n-1 is noted and x[0] read in its place, so x is
+// never read outside its n elements (n >= 1; numbers from 0 only). After a
+// sweep that noted one the product is void; the caller refuses it. With
+// beta = 0 y's old values are not used: y[i] starts from 0*beta, the bits
+// the plain sweep gives over a zeroed y (a caller's buffer may hold NaN,
+// which NaN*0 would keep).
+template <class I>
+struct ColumnCheck {
+  std::make_unsigned_t<I> n;
+  unsigned bad = 0;
+  std::atomic<unsigned> *any = nullptr;  // where merge notes a fault
+
+  I operator()(I c) {
+    const bool out = std::make_unsigned_t<I>(c) >= n;
+    bad |= out;
+    return out ? 0 : c;
+  }
+  static double scaled(double y, double beta) {
+    return beta == 0.0 ? 0.0 * beta : y * beta;
+  }
+  void merge(const ColumnCheck &run) {
+    if (run.bad) any->store(1, std::memory_order_relaxed);
+  }
+};
+
 // Row i of a CSR matrix: t <- t + (alpha*x[c])*v from t = 0 in storage
 // order, from position k (where the previous row ended) up to
 // pntre_[i] - b, which k is left at; then y[i] <- y[i]*beta + t. The
 // scaling of y[i], due before anything is added to it, is done here rather
 // than in a pass of its own: the same two roundings, without walking y twice.
-template <bool UnitAlpha, class Csr, class Vec, class I = index_of<Csr>>
+template <bool UnitAlpha, class Csr, class Vec, class Guard,
+          class I = index_of<Csr>>
 void csr_mv_row(const Csr &A, int b, I i, double alpha, Vec x, double beta,
-                Vec y, I &k) {
+                Vec y, I &k, Guard &guard) {
   double t = 0.0;
   for (const I end = A.pntre_[i] - b; k < end; ++k)
-    t = t + alpha_times<UnitAlpha>(alpha, x[A.indx_[k]]) * A.val_[k];
-  y[i] = y[i] * beta + t;
+    t = t + alpha_times<UnitAlpha>(alpha, x[guard(A.indx_[k])]) * A.val_[k];
+  y[i] = guard.scaled(y[i], beta) + t;
 }
 
 // Rows i .. i+R-1 as csr_mv_row would do them one after the other, but with
 // their first `common` terms summed side by side: the R chains of dependent
 // additions then overlap, which long rows cannot do on their own.
-template <int R, bool UnitAlpha, class Csr, class Vec, class I = index_of<Csr>>
+template <int R, bool UnitAlpha, class Csr, class Vec, class Guard,
+          class I = index_of<Csr>>
 void csr_mv_rows(const Csr &A, int b, I i, double alpha, Vec x, double beta,
-                 Vec y, I &k) {
+                 Vec y, I &k, Guard &guard) {
   const I *idx[R];
   const double *val[R];
   I len[R];
@@ -89,11 +134,11 @@ void csr_mv_rows(const Csr &A, int b, I i, double alpha, Vec x, double beta,
   for (int q = 0; q < R; ++q) t[q] = 0.0;
   for (I j = 0; j < common; ++j)
     for (int q = 0; q < R; ++q)
-      t[q] = t[q] + alpha_times<UnitAlpha>(alpha, x[idx[q][j]]) * val[q][j];
+      t[q] = t[q] + alpha_times<UnitAlpha>(alpha, x[guard(idx[q][j])]) * val[q][j];
   for (int q = 0; q < R; ++q) {
     for (I j = common; j < len[q]; ++j)
-      t[q] = t[q] + alpha_times<UnitAlpha>(alpha, x[idx[q][j]]) * val[q][j];
-    y[i + q] = y[i + q] * beta + t[q];
+      t[q] = t[q] + alpha_times<UnitAlpha>(alpha, x[guard(idx[q][j])]) * val[q][j];
+    y[i + q] = guard.scaled(y[i + q], beta) + t[q];
   }
 }
 
@@ -111,9 +156,11 @@ void csr_mv_rows(const Csr &A, int b, I i, double alpha, Vec x, double beta,
 // rule: rows T/rows/rand50_* set the kernel beside one row at a time on
 // either side of the budget (bench/decisions/kernels.md). Large calls share
 // the rows out in runs of about equal entries; a run starts its position at
-// pntrb_[lo] - b.
-template <class Csr, class Vec>
-void csr_mv(const Csr &A, double alpha, Vec x, double beta, Vec y) {
+// pntrb_[lo] - b. Guard: see Unchecked and ColumnCheck; the row pointers
+// are trusted by both.
+template <class Csr, class Vec, class Guard = Unchecked>
+void csr_mv(const Csr &A, double alpha, Vec x, double beta, Vec y,
+            Guard guard = {}) {
   using I = index_of<Csr>;
   constexpr int kRows = 4;
   const int b = pointer_base(A.prop_);
@@ -129,12 +176,15 @@ void csr_mv(const Csr &A, double alpha, Vec x, double beta, Vec y) {
     constexpr bool kUnit = decltype(unit)::value;
     for_line_runs(threads, A.pntrb_, A.pntre_, A.M_, [&](I lo, I hi) {
       if (lo >= hi) return;
+      Guard run = guard;
       I k = A.pntrb_[lo] - b;
       I i = lo;
       if (long_rows)
         for (; i + kRows <= hi; i += kRows)
-          csr_mv_rows<kRows, kUnit>(A, b, i, alpha, x, beta, y, k);
-      for (; i < hi; ++i) csr_mv_row<kUnit>(A, b, i, alpha, x, beta, y, k);
+          csr_mv_rows<kRows, kUnit>(A, b, i, alpha, x, beta, y, k, run);
+      for (; i < hi; ++i)
+        csr_mv_row<kUnit>(A, b, i, alpha, x, beta, y, k, run);
+      guard.merge(run);
     });
   });
 }
