@@ -18,9 +18,10 @@ band1M: 10^6 rows, about 10 entries per row within 32 of the diagonal;
 rand200k: 2 x 10^5 rows, 50 entries per row at random columns (both like
 the kernels benchmark's cases of those names, drawn by numpy).
 
-The structure check of spmv (pointers non-decreasing, every index inside
-the shape) runs before the kernel, on as many threads as the kernel; it is
-kept in every figure.
+The structure check of spmv is kept in every figure: on these CSR matrices
+the pointers are checked (non-decreasing) in a pass before the product, on
+as many threads as the product, and every column number inside the shape by
+the product's own sweep, which reads it anyway.
 """
 import glob
 import multiprocessing
