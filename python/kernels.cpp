@@ -189,8 +189,6 @@ struct Matrix {
   std::string index_fault() const;
 };
 
-constexpr int kCheckPerThread = 1 << 18;
-
 // Whether bad(i) holds for any i in [0, count): one branch-free pass, on as
 // many threads as the kernel that follows may use when it is long (a short
 // one starts no team: that alone would cost more than a small product).
@@ -198,6 +196,7 @@ template <class I, class Bad>
 unsigned any_bad(I count, Bad bad) {
   unsigned found = 0;
 #ifdef _OPENMP
+  constexpr long long kCheckPerThread = 1 << 18;
   const int threads = static_cast<int>(std::max<long long>(
       1, std::min<long long>(sparsekern_get_num_threads(), count / kCheckPerThread)));
   if (threads > 1) {
