@@ -273,8 +273,7 @@ TEST_F(TempFiles, ThreadedWriterWritesTheSameBytes) {
     EXPECT_EQ(back.code, 0);
     EXPECT_TRUE(back.I == wide_I && back.J == wide_J);
     const size_t values = field == 'P' ? 0 : field == 'C' ? 2 * n : n;
-    EXPECT_TRUE(back.val.size() == values &&
-                std::memcmp(back.val.data(), val.data(), values * sizeof(double)) == 0);
+    EXPECT_TRUE(back.val == std::vector<double>(val.begin(), val.begin() + values));
   }
   set_threads(1);
 }
