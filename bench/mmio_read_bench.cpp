@@ -1,6 +1,6 @@
 // Loading a real coordinate Matrix Market file of 10 million entries:
 // a plain loop of formatted reads, our whole-file and entry readers on one
-// and on all threads, from a pipe (the entry reader on a stream the caller
+// and on all threads (the whole-file reader in both index widths), from a pipe (the entry reader on a stream the caller
 // opened with popen, the whole-file reader on a FIFO) and from a gzip file
 // (against `gzip -dc` piped into the reader), Eigen's Matrix Market loader
 // and, when the build has it, the earlier version of the unit, all on the
@@ -124,10 +124,15 @@ Triplets read_stream(const std::string &source, bool command, EntryReader read) 
 }
 
 // The arrays are copied out only when keep is set (for the check against
-// the reference): the copy is not part of a read.
-Triplets read_whole(const std::string &path, WholeReader read, bool keep) {
+// the reference): the copy is not part of a read. A reader of either index
+// width (the file's indices fit an int).
+template <class Index>
+Triplets read_whole(const std::string &path,
+                    int (*read)(const char *, Index *, Index *, Index *, Index **, Index **,
+                                double **, char *),
+                    bool keep) {
   Triplets t;
-  int M, N, nz, *I, *J;
+  Index M, N, nz, *I, *J;
   double *val;
   MM_typecode code;
   t.code = read(path.c_str(), &M, &N, &nz, &I, &J, &val, code);
@@ -160,10 +165,11 @@ bool same_as_reference(const Triplets &t) {
 }
 
 // Peak resident memory, in MB, of a fresh process making one whole-file
-// read of the given file with the given thread count. The child reports its
-// own high-water mark (VmHWM): the one the system keeps for a child counts
-// the copy of this process it was before exec, the reference arrays and all.
-double peak_mb(const std::string &path, int threads) {
+// read of the given file with the given thread count (by the 64-bit reader
+// when wide is set). The child reports its own high-water mark (VmHWM): the
+// one the system keeps for a child counts the copy of this process it was
+// before exec, the reference arrays and all.
+double peak_mb(const std::string &path, int threads, bool wide = false) {
   int out[2];
   if (pipe(out) != 0) return -1;
   pid_t child = fork();
@@ -173,7 +179,8 @@ double peak_mb(const std::string &path, int threads) {
     if (n <= 0 || dup2(out[1], STDOUT_FILENO) < 0) _exit(2);
     self[n] = '\0';
     std::string t = std::to_string(threads);
-    execl(self, self, "--peak-memory", path.c_str(), t.c_str(), static_cast<char *>(nullptr));
+    execl(self, self, "--peak-memory", path.c_str(), t.c_str(), wide ? "64" : "32",
+          static_cast<char *>(nullptr));
     _exit(2);
   }
   close(out[1]);
@@ -217,6 +224,16 @@ void WholeFileReader(benchmark::State &state) {
   measure(state, [](bool keep) { return read_whole(path(), mm_read_mtx_crd, keep); });
   state.counters["threads"] = threads;
   state.counters["peak_MB"] = peak_mb(path(), threads);
+  set_threads(all_threads());
+}
+
+// The 64-bit reader on the same file, for its cost against WholeFileReader.
+void WholeFileReader64(benchmark::State &state) {
+  int threads = state.range(0) ? static_cast<int>(state.range(0)) : all_threads();
+  set_threads(threads);
+  measure(state, [](bool keep) { return read_whole(path(), mm_read_mtx_crd_64, keep); });
+  state.counters["threads"] = threads;
+  state.counters["peak_MB"] = peak_mb(path(), threads, true);
   set_threads(all_threads());
 }
 
@@ -321,6 +338,7 @@ MMIO_BENCH(FormattedReadLoop);
 MMIO_BENCH(BaselineWholeFileReader);
 #endif
 MMIO_BENCH(WholeFileReader)->ArgName("threads")->Arg(1)->Arg(0);
+MMIO_BENCH(WholeFileReader64)->ArgName("threads")->Arg(1)->Arg(0);
 BENCHMARK(SmallFileReader)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 #ifdef MMIO_BASELINE
 MMIO_BENCH(BaselineEntryArrayReader);
@@ -416,6 +434,20 @@ void write_decisions(int argc, char **argv, MedianKeeper &m, const CoreSpeeds &b
                "pages) and `WholeFileReader/threads:1` (the read): %.1f ms, %.1f ms, against "
                "a read of %.1f ms (peak %.1f MB).\n\n",
                touch, touch_huge, whole1, m.counter("WholeFileReader/threads:1", "peak_MB"));
+  const double wide1 = m.ms("WholeFileReader64/threads:1");
+  const double wideN = m.ms("WholeFileReader64/threads:0");
+  std::fprintf(out,
+               "## One reader for both index widths\n\n"
+               "`src/mmio/entries.cpp`, `threaded.cpp`, `scan.h`: the entry parsing, the "
+               "threaded run and the size reading are templates over the index type, so "
+               "`mm_read_mtx_crd_64` runs the loops of `mm_read_mtx_crd` with 8-byte indices. "
+               "Rows `WholeFileReader64/threads:1` and `threads:0` against "
+               "`WholeFileReader`: %.1f ms and %.1f ms, %.2f x and %.2f x the 32-bit reads "
+               "(peak %.1f MB and %.1f MB: the arrays take 24 instead of 16 bytes an "
+               "entry).\n\n",
+               wide1, wideN, whole1 > 0 ? wide1 / whole1 : 0.0, wholeN > 0 ? wideN / wholeN : 0.0,
+               m.counter("WholeFileReader64/threads:1", "peak_MB"),
+               m.counter("WholeFileReader64/threads:0", "peak_MB"));
   const double file = m.ms("EntryArrayReader"), pipe = m.ms("EntryArrayReaderFromPipe");
   std::fprintf(out,
                "## The entry readers take a pipe in large blocks\n\n"
@@ -452,12 +484,18 @@ void write_decisions(int argc, char **argv, MedianKeeper &m, const CoreSpeeds &b
 
 int main(int argc, char **argv) {
   // The child of peak_mb: one whole-file read, nothing else.
-  if (argc == 4 && std::strcmp(argv[1], "--peak-memory") == 0) {
+  if (argc == 5 && std::strcmp(argv[1], "--peak-memory") == 0) {
     set_threads(std::atoi(argv[3]));
-    int M, N, nz, *I, *J;
-    double *val;
     MM_typecode code;
-    if (mm_read_mtx_crd(argv[2], &M, &N, &nz, &I, &J, &val, code) != 0) return 1;
+    if (std::strcmp(argv[4], "64") == 0) {
+      int64_t M, N, nz, *I, *J;
+      double *val;
+      if (mm_read_mtx_crd_64(argv[2], &M, &N, &nz, &I, &J, &val, code) != 0) return 1;
+    } else {
+      int M, N, nz, *I, *J;
+      double *val;
+      if (mm_read_mtx_crd(argv[2], &M, &N, &nz, &I, &J, &val, code) != 0) return 1;
+    }
     // "VmHWM:   123456 kB" -> "123456"
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)

@@ -6,6 +6,8 @@
 //    memory and from a pipe (the build reads pipes in tiny blocks);
 //  - the whole-file reader on three threads (the build splits even tiny
 //    files into many blocks) against the same reader on one;
+//  - the 64-bit entry and whole-file readers the same way, and against the
+//    32-bit ones wherever those found no index outside the range of int;
 //  - the same bytes gzip-compressed, as one member and as two, against the
 //    plain file, decompressed in line or on a thread of its own; compressed
 //    and then truncated or with a byte flipped, the file must not read as
@@ -18,6 +20,7 @@
 // allocator.
 #include <mmio/mmio.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -110,6 +113,21 @@ void compare_entry_reads(std::vector<char> &bytes, long skip, char field, int nz
   std::fclose(f);
   if (!same(want, got)) __builtin_trap();
 
+  // The 64-bit reader: the same, unless an index passed int.
+  if (got.result != MMIO_OUT_OF_RANGE) {
+    std::vector<int64_t> I(nz, -1), J(nz, -1);
+    std::vector<double> val(2 * static_cast<size_t>(nz), -1.5);
+    f = memory_stream(bytes);
+    std::fseek(f, skip, SEEK_SET);
+    const int result = mm_read_mtx_crd_data_64(f, 0, 0, nz, I.data(), J.data(), val.data(), code);
+    const bool same_place = std::ftell(f) == got.position && (std::feof(f) != 0) == got.eof;
+    std::fclose(f);
+    if (result != got.result || !same_place || !std::equal(I.begin(), I.end(), got.I.begin()) ||
+        !std::equal(J.begin(), J.end(), got.J.begin()) ||
+        std::memcmp(val.data(), got.val.data(), val.size() * sizeof(double)) != 0)
+      __builtin_trap();
+  }
+
   // The same bytes from a pipe that holds them all, its writing end closed;
   // the position is what the reader left of them.
   const size_t length = bytes.size() - static_cast<size_t>(skip);
@@ -175,25 +193,36 @@ std::string gzip(const std::string &text) {
   return out;
 }
 
+template <class Index>
 struct Whole {
-  int result, M, N, nz;
-  std::vector<int> I, J;
+  int result;
+  Index M, N, nz;
+  std::vector<Index> I, J;
   std::vector<double> val;
-  bool operator==(const Whole &o) const {
-    return result == o.result && M == o.M && N == o.N && nz == o.nz && I == o.I && J == o.J &&
+  // Equal, in the values of the indices of either width.
+  template <class Other>
+  bool operator==(const Whole<Other> &o) const {
+    return result == o.result && M == o.M && N == o.N && nz == o.nz &&
+           std::equal(I.begin(), I.end(), o.I.begin(), o.I.end()) &&
+           std::equal(J.begin(), J.end(), o.J.begin(), o.J.end()) &&
            val.size() == o.val.size() &&
            std::memcmp(val.data(), o.val.data(), val.size() * sizeof(double)) == 0;
   }
 };
 
-// mm_read_mtx_crd of the bytes, through the scratch file.
-Whole read_whole(const std::string &bytes) {
+// mm_read_mtx_crd of the bytes, or mm_read_mtx_crd_64 (Index int64_t),
+// through the scratch file.
+template <class Index = int>
+Whole<Index> read_whole(const std::string &bytes) {
   write_scratch(bytes);
-  Whole w{};
-  int *I, *J;
+  Whole<Index> w{};
+  Index *I, *J;
   double *val;
   MM_typecode code;
-  w.result = mm_read_mtx_crd(scratch_path(), &w.M, &w.N, &w.nz, &I, &J, &val, code);
+  if constexpr (sizeof(Index) == sizeof(int))
+    w.result = mm_read_mtx_crd(scratch_path(), &w.M, &w.N, &w.nz, &I, &J, &val, code);
+  else
+    w.result = mm_read_mtx_crd_64(scratch_path(), &w.M, &w.N, &w.nz, &I, &J, &val, code);
   size_t n = I ? static_cast<size_t>(w.nz) : 0;
   if (I) w.I.assign(I, I + n);
   if (J) w.J.assign(J, J + n);
@@ -204,12 +233,21 @@ Whole read_whole(const std::string &bytes) {
   return w;
 }
 
-void compare_whole_file_reads(const uint8_t *data, size_t size) {
+// wide: whether the 64-bit reader may read the bytes (their entry count, as
+// it reads it, is not too large).
+void compare_whole_file_reads(const uint8_t *data, size_t size, bool wide) {
   std::string bytes(reinterpret_cast<const char *>(data), size);
   set_threads(1);
-  Whole serial = read_whole(bytes);
+  Whole<int> serial = read_whole(bytes);
   set_threads(3);
   if (!(read_whole(bytes) == serial)) __builtin_trap();
+  if (wide) {
+    set_threads(1);
+    const Whole<int64_t> wide_serial = read_whole<int64_t>(bytes);
+    set_threads(3);
+    if (!(read_whole<int64_t>(bytes) == wide_serial)) __builtin_trap();
+    if (serial.result != MMIO_OUT_OF_RANGE && !(wide_serial == serial)) __builtin_trap();
+  }
   // Compressed, decompressed in line (one thread) or ahead on a thread of
   // its own (two), by the parity of the size.
   set_threads(1 + static_cast<int>(size % 2));
@@ -226,7 +264,7 @@ void compare_whole_file_reads(const uint8_t *data, size_t size) {
   if (read_whole(truncated).result == 0) __builtin_trap();
   std::string flipped = packed;
   flipped[size > 2 ? data[2] % packed.size() : 0] ^= static_cast<char>(size > 3 ? data[3] | 1 : 1);
-  Whole damaged = read_whole(flipped);
+  Whole<int> damaged = read_whole(flipped);
   if (damaged.result == 0 && !(damaged == serial)) __builtin_trap();
   set_threads(1);
 }
@@ -281,11 +319,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int M = 0, N = 0, nz = -1;
   int banner = -1, sizes = -1;
   long after_size = 0;
+  bool wide = true;  // the entry count read by the 64-bit reader is not too large
   if (!bytes.empty()) {
     FILE *f = memory_stream(bytes);
     banner = mm_read_banner(f, code);
     sizes = mm_read_mtx_crd_size(f, &M, &N, &nz);
     after_size = std::ftell(f);
+    std::fclose(f);
+
+    f = memory_stream(bytes);
+    MM_typecode code64;
+    int64_t M64, N64, nz64;
+    mm_read_banner(f, code64);
+    wide = mm_read_mtx_crd_size_64(f, &M64, &N64, &nz64) != 0 || nz64 <= kMaxEntries;
     std::fclose(f);
 
     f = memory_stream(bytes);
@@ -307,7 +353,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The whole-file readers, unless the count would only test the allocator.
   if (sizes == 0 && nz > kMaxEntries) return 0;
-  compare_whole_file_reads(data, size);
+  compare_whole_file_reads(data, size, wide);
   write_scratch(std::string(reinterpret_cast<const char *>(data), size));
   int *I, *J;
   double *val;

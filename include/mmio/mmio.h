@@ -111,7 +111,7 @@ typedef char MM_typecode[4];
 #define MMIO_NO_BANNER 14    /* the first token is not "%%MatrixMarket" */
 #define MMIO_BAD_TYPE 15     /* unknown, inadmissible or unsupported type */
 #define MMIO_WRITE_FAILED 17 /* an output file cannot be opened, or a write failed */
-#define MMIO_OUT_OF_RANGE 18 /* a size or index lies outside the range of int */
+#define MMIO_OUT_OF_RANGE 18 /* a size or index lies outside the range of int (int64_t: _64) */
 
 /* Consumes the first line of f, however long, and decodes its banner into
  * matcode. A line that holds a NUL character is not text: of such a line
@@ -206,6 +206,42 @@ int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
  * file gives the entries it stores. Returns 0 or -1. */
 int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
                                double **val_, int **I_, int **J_);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* 64-bit sizes and indices.
+ *
+ * Twins of the calls above whose sizes, entry counts and indices are int64_t
+ * (the ILP64 habit: the same name with _64 appended), for matrices with more
+ * than 2147483647 rows, columns or entries. They behave as the calls they
+ * twin in every other respect: the same text is read and written, the same
+ * values bit for bit, the same result codes, the same choices listed at the
+ * top of this header (threads, gzip files, pipes, the replacing writer),
+ * except that a size or an index is out of range (MMIO_OUT_OF_RANGE) only
+ * beyond the range of int64_t: above 9223372036854775807 or below
+ * -9223372036854775808. Where both can hold a file, a twin gives the values
+ * of the 32-bit call. The arrays of mm_read_mtx_crd_64 hold nz int64_t
+ * indices each. */
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int mm_read_mtx_crd_size_64(FILE *f, int64_t *M, int64_t *N, int64_t *nz);
+int mm_read_mtx_array_size_64(FILE *f, int64_t *M, int64_t *N);
+int mm_write_mtx_crd_size_64(FILE *f, int64_t M, int64_t N, int64_t nz);
+int mm_write_mtx_array_size_64(FILE *f, int64_t M, int64_t N);
+int mm_read_mtx_crd_data_64(FILE *f, int64_t M, int64_t N, int64_t nz, int64_t I[],
+                            int64_t J[], double val[], const MM_typecode matcode);
+int mm_read_mtx_crd_entry_64(FILE *f, int64_t *I, int64_t *J, double *real, double *imag,
+                             const MM_typecode matcode);
+int mm_read_mtx_crd_64(const char *fname, int64_t *M, int64_t *N, int64_t *nz, int64_t **I,
+                       int64_t **J, double **val, MM_typecode matcode);
+int mm_write_mtx_crd_64(const char *fname, int64_t M, int64_t N, int64_t nz, const int64_t I[],
+                        const int64_t J[], const double val[], const MM_typecode matcode);
 
 #ifdef __cplusplus
 }

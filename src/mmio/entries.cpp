@@ -20,6 +20,7 @@
 #endif
 
 #include "gzip.h"
+#include "index_width.h"
 #include "scan.h"
 #include "threaded.h"
 
@@ -32,20 +33,20 @@ bool is_entry_field(char field) {
   return field == 'R' || field == 'C' || field == 'P';
 }
 
-// Reads up to nz entries of the given field; returns how many were read in
-// full, and sets *out_of_range when the reading stopped at an index outside
-// the range of int. The numbers of the entry that failed, if any, stay
-// stored. A number too long for the memory left counts as an entry that
-// cannot be read.
-template <class Cursor>
-int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val,
-                 bool *out_of_range) noexcept {
+// Reads up to nz entries of the given field, indices of type I; returns how
+// many were read in full, and sets *out_of_range when the reading stopped at
+// an index outside the range of I. The numbers of the entry that failed, if
+// any, stay stored. A number too long for the memory left counts as an
+// entry that cannot be read.
+template <class Cursor, class I>
+I scan_entries(Cursor &in, I nz, char field, I *rows, I *cols, double *val,
+               bool *out_of_range) noexcept {
   std::string text;
   double unused;
   // Where the values of entry k go.
   const auto re = [&](size_t k) { return field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k]; };
   const auto im = [&](size_t k) { return field == 'C' ? &val[2 * k + 1] : &unused; };
-  int i = 0;
+  I i = 0;
   try {
     while (i < nz) {
       // As many entries as the window holds in full, in place; then one
@@ -53,15 +54,15 @@ int scan_entries(Cursor &in, int nz, char field, int *I, int *J, double *val,
       size_t k = static_cast<size_t>(i);
       const char *p = in.begin(), *end = in.end();
       for (; k < static_cast<size_t>(nz); ++k) {
-        const char *q = mmio_detail::parse_entry(p, end, field, &I[k], &J[k], re(k), im(k));
+        const char *q = mmio_detail::parse_entry(p, end, field, &rows[k], &cols[k], re(k), im(k));
         if (!q) break;
         p = q;
       }
       in.skip_to(p);
-      i = static_cast<int>(k);
+      i = static_cast<I>(k);
       if (i == nz) break;
       const mmio_detail::IntRead got =
-          mmio_detail::scan_entry(in, field, &I[k], &J[k], re(k), im(k), text);
+          mmio_detail::scan_entry(in, field, &rows[k], &cols[k], re(k), im(k), text);
       if (got != mmio_detail::IntRead::kStored) {
         *out_of_range = got == mmio_detail::IntRead::kOutOfRange;
         return i;
@@ -206,20 +207,21 @@ class PipeCursor : public mmio_detail::BlockWindow<PipeCursor> {
 // own buffer. Into zero-filled arrays, a regular file's entries
 // are read by several threads as far as they can take them. Returns how
 // many entries were read; *out_of_range as scan_entries sets it.
-int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
-                 bool *out_of_range, bool zero_filled = false) {
+template <class I>
+I read_entries(FILE *f, I nz, char field, I *rows, I *cols, double *val, bool *out_of_range,
+               bool zero_filled = false) {
   *out_of_range = false;
   off_t start = ftello(f);
-  int done = 0;  // entries read by threads; the rest follows them
+  I done = 0;  // entries read by threads; the rest follows them
   const auto read_rest = [&](auto &in) {
     const size_t skip = static_cast<size_t>(done) * (field == 'C' ? 2 : 1);
-    return done + scan_entries(in, nz - done, field, I + done, J + done,
+    return done + scan_entries(in, nz - done, field, rows + done, cols + done,
                                field == 'P' ? val : val + skip, out_of_range);
   };
   if (start >= 0) {
     if (zero_filled) {
       off_t resume;
-      done = mmio_detail::read_threaded_run(f, start, nz, field, I, J, val, &resume);
+      done = mmio_detail::read_threaded_run(f, start, nz, field, rows, cols, val, &resume);
       if (done > 0) {
         if (fseeko(f, resume, SEEK_SET) != 0) return done;
         start = resume;
@@ -227,7 +229,7 @@ int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
     }
     ChunkCursor in(f, start);
     if (in.ok()) {
-      const int read = read_rest(in);
+      const I read = read_rest(in);
       in.finish();
       return read;
     }
@@ -236,7 +238,7 @@ int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
   else {
     PipeCursor in(f);
     if (in.ok()) {
-      const int read = scan_entries(in, nz, field, I, J, val, out_of_range);
+      const I read = scan_entries(in, nz, field, rows, cols, val, out_of_range);
       in.finish();
       return read;
     }
@@ -247,7 +249,7 @@ int read_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
 }
 
 // The result code of a read of nz entries that read `read` of them.
-int entries_code(int read, int nz, bool out_of_range) {
+int entries_code(std::int64_t read, std::int64_t nz, bool out_of_range) {
   if (read == nz) return 0;
   return out_of_range ? MMIO_OUT_OF_RANGE : MMIO_SHORT_INPUT;
 }
@@ -306,41 +308,38 @@ void release_unwritten(T *p, size_t from, size_t n) {
 #endif
 }
 
-int read_coordinate_file(FILE *f, int *M, int *N, int *nz, int **I, int **J,
-                         double **val, MM_typecode matcode) {
-  int code = mm_read_banner(f, matcode);
-  if (code != 0) return code;
-  char field = matcode[2];
-  if (!mm_is_valid(matcode) || matcode[1] != 'C' || !is_entry_field(field))
-    return MMIO_BAD_TYPE;
-  code = mm_read_mtx_crd_size(f, M, N, nz);
-  if (code != 0) return code;
-  if (*nz < 0) return MMIO_SHORT_INPUT;
+// The size reader of each width.
+int read_crd_size(FILE *f, int *M, int *N, int *nz) { return mm_read_mtx_crd_size(f, M, N, nz); }
+int read_crd_size(FILE *f, std::int64_t *M, std::int64_t *N, std::int64_t *nz) {
+  return mm_read_mtx_crd_size_64(f, M, N, nz);
+}
 
-  size_t n = static_cast<size_t>(*nz);
-  int *rows = zeroed<int>(n);
-  int *cols = zeroed<int>(n);
-  double *values = field == 'P' ? nullptr : zeroed<double>(field == 'C' ? 2 * n : n);
-  if (!rows || !cols || (field != 'P' && !values)) {
-    std::free(rows);
-    std::free(cols);
-    std::free(values);
+// mm_read_mtx_crd_data and its twin.
+template <class I>
+int read_crd_data(FILE *f, I nz, I *rows, I *cols, double *val, const MM_typecode matcode) {
+  char field = matcode[2];
+  if (!is_entry_field(field)) return MMIO_BAD_TYPE;
+  if (nz <= 0) return 0;
+  bool out_of_range;
+  const I read = read_entries(f, nz, field, rows, cols, val, &out_of_range);
+  return entries_code(read, nz, out_of_range);
+}
+
+// mm_read_mtx_crd_entry and its twin.
+template <class I>
+int read_crd_entry(FILE *f, I *row, I *col, double *real, double *imag,
+                   const MM_typecode matcode) {
+  char field = matcode[2];
+  if (!is_entry_field(field)) return MMIO_BAD_TYPE;
+  StreamCursor in(f);
+  std::string text;
+  try {
+    const mmio_detail::IntRead got = mmio_detail::scan_entry(in, field, row, col, real, imag, text);
+    return entries_code(got == mmio_detail::IntRead::kStored, 1,
+                        got == mmio_detail::IntRead::kOutOfRange);
+  } catch (const std::bad_alloc &) {
     return MMIO_SHORT_INPUT;
   }
-  *I = rows;
-  *J = cols;
-  *val = values;
-  bool out_of_range;
-  const int read = read_entries(f, *nz, field, rows, cols, values, &out_of_range, true);
-  if (read < *nz) {
-    // The entry that failed may hold numbers it stored.
-    const size_t kept = static_cast<size_t>(read) + 1;
-    const size_t per = field == 'C' ? 2 : 1;
-    release_unwritten(rows, kept, n);
-    release_unwritten(cols, kept, n);
-    release_unwritten(values, per * kept, per * n);
-  }
-  return entries_code(read, *nz, out_of_range);
 }
 
 int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
@@ -421,44 +420,84 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
 
 }  // namespace
 
-int mm_read_mtx_crd_data(FILE *f, int, int, int nz, int I[], int J[],
-                         double val[], const MM_typecode matcode) {
-  char field = matcode[2];
-  if (!is_entry_field(field)) return MMIO_BAD_TYPE;
-  if (nz <= 0) return 0;
-  bool out_of_range;
-  const int read = read_entries(f, nz, field, I, J, val, &out_of_range);
-  return entries_code(read, nz, out_of_range);
-}
+namespace mmio_detail {
 
-int mm_read_mtx_crd_entry(FILE *f, int *I, int *J, double *real, double *imag,
-                          const MM_typecode matcode) {
+template <class I>
+int read_crd_stream(FILE *f, I *M, I *N, I *nz, I **rows_out, I **cols_out, double **val,
+                    MM_typecode matcode) {
+  int code = mm_read_banner(f, matcode);
+  if (code != 0) return code;
   char field = matcode[2];
-  if (!is_entry_field(field)) return MMIO_BAD_TYPE;
-  StreamCursor in(f);
-  std::string text;
-  try {
-    const mmio_detail::IntRead got = mmio_detail::scan_entry(in, field, I, J, real, imag, text);
-    return entries_code(got == mmio_detail::IntRead::kStored, 1,
-                        got == mmio_detail::IntRead::kOutOfRange);
-  } catch (const std::bad_alloc &) {
+  if (!mm_is_valid(matcode) || matcode[1] != 'C' || !is_entry_field(field))
+    return MMIO_BAD_TYPE;
+  code = read_crd_size(f, M, N, nz);
+  if (code != 0) return code;
+  if (*nz < 0) return MMIO_SHORT_INPUT;
+
+  size_t n = static_cast<size_t>(*nz);
+  I *rows = zeroed<I>(n);
+  I *cols = zeroed<I>(n);
+  double *values = field == 'P' ? nullptr : zeroed<double>(field == 'C' ? 2 * n : n);
+  if (!rows || !cols || (field != 'P' && !values)) {
+    std::free(rows);
+    std::free(cols);
+    std::free(values);
     return MMIO_SHORT_INPUT;
   }
+  *rows_out = rows;
+  *cols_out = cols;
+  *val = values;
+  bool out_of_range;
+  const I read = read_entries(f, *nz, field, rows, cols, values, &out_of_range, true);
+  if (read < *nz) {
+    // The entry that failed may hold numbers it stored.
+    const size_t kept = static_cast<size_t>(read) + 1;
+    const size_t per = field == 'C' ? 2 : 1;
+    release_unwritten(rows, kept, n);
+    release_unwritten(cols, kept, n);
+    release_unwritten(values, per * kept, per * n);
+  }
+  return entries_code(read, *nz, out_of_range);
 }
 
-int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
-                    int **J, double **val, MM_typecode matcode) {
-  *I = *J = nullptr;
+template <class I>
+int read_crd_file(const char *fname, I *M, I *N, I *nz, I **rows, I **cols, double **val,
+                  MM_typecode matcode) {
+  *rows = *cols = nullptr;
   *val = nullptr;
   bool is_stdin = std::strcmp(fname, "stdin") == 0;
   std::unique_ptr<char[]> buffer;  // outlives f
   if (is_stdin) mmio_detail::widen_stdin_buffer();
   FILE *f = is_stdin ? stdin : mmio_detail::open_input(fname, true, &buffer);
   if (!f) return MMIO_OPEN_FAILED;
-  int code = read_coordinate_file(f, M, N, nz, I, J, val, matcode);
+  int code = read_crd_stream(f, M, N, nz, rows, cols, val, matcode);
   if (code == 0 && !is_stdin && !rest_reads_cleanly(f)) code = MMIO_SHORT_INPUT;
   if (!is_stdin) std::fclose(f);
   return code;
+}
+
+template int read_crd_stream(FILE *, int *, int *, int *, int **, int **, double **, char *);
+template int read_crd_stream(FILE *, std::int64_t *, std::int64_t *, std::int64_t *,
+                             std::int64_t **, std::int64_t **, double **, char *);
+template int read_crd_file(const char *, int *, int *, int *, int **, int **, double **, char *);
+template int read_crd_file(const char *, std::int64_t *, std::int64_t *, std::int64_t *,
+                           std::int64_t **, std::int64_t **, double **, char *);
+
+}  // namespace mmio_detail
+
+int mm_read_mtx_crd_data(FILE *f, int, int, int nz, int I[], int J[],
+                         double val[], const MM_typecode matcode) {
+  return read_crd_data(f, nz, I, J, val, matcode);
+}
+
+int mm_read_mtx_crd_entry(FILE *f, int *I, int *J, double *real, double *imag,
+                          const MM_typecode matcode) {
+  return read_crd_entry(f, I, J, real, imag, matcode);
+}
+
+int mm_read_mtx_crd(const char *fname, int *M, int *N, int *nz, int **I,
+                    int **J, double **val, MM_typecode matcode) {
+  return mmio_detail::read_crd_file(fname, M, N, nz, I, J, val, matcode);
 }
 
 int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
@@ -471,4 +510,19 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
   int code = read_unsymmetric(f, fname, M_, N_, nz_, val_, I_, J_);
   std::fclose(f);
   return code;
+}
+
+int mm_read_mtx_crd_data_64(FILE *f, int64_t, int64_t, int64_t nz, int64_t I[], int64_t J[],
+                            double val[], const MM_typecode matcode) {
+  return read_crd_data(f, nz, I, J, val, matcode);
+}
+
+int mm_read_mtx_crd_entry_64(FILE *f, int64_t *I, int64_t *J, double *real, double *imag,
+                             const MM_typecode matcode) {
+  return read_crd_entry(f, I, J, real, imag, matcode);
+}
+
+int mm_read_mtx_crd_64(const char *fname, int64_t *M, int64_t *N, int64_t *nz, int64_t **I,
+                       int64_t **J, double **val, MM_typecode matcode) {
+  return mmio_detail::read_crd_file(fname, M, N, nz, I, J, val, matcode);
 }

@@ -8,7 +8,8 @@
 // locale) is skipped, then the longest prefix the runtime's scanner takes is
 // consumed character by character with at most one character pushed back,
 // and that text is converted as the runtime converts it (strtol, except
-// that a value outside the range of int is refused instead of narrowed;
+// that a value outside the range of the index type, int or std::int64_t,
+// is refused instead of narrowed or clamped;
 // strtod, here through std::from_chars, which rounds the same way, for
 // decimal text).
 //
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
+#include <limits>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -255,13 +257,16 @@ void skip_space_directive_chars(Cursor &in) {
 
 // How the read of an integer ended: a number stored, no number (nothing
 // stored; a sign read before that stays consumed), or a number consumed
-// whose value lies outside the range of int (nothing stored).
+// whose value lies outside the range of the index type (nothing stored).
 enum class IntRead { kNone, kStored, kOutOfRange };
 
-// "%d": optional sign, decimal digits, as strtol reads them; a value
-// outside the range of int is refused rather than narrowed.
-template <class Cursor>
-IntRead scan_int_chars(Cursor &in, int *out) {
+// "%d" into an index of type I (int, or std::int64_t for the 64-bit calls):
+// optional sign, decimal digits, as strtol reads them; a value outside the
+// range of I is refused rather than narrowed (so is one beyond the range of
+// std::int64_t, which strtol clamps).
+template <class Cursor, class I>
+IntRead scan_int_chars(Cursor &in, I *out) {
+  static_assert(sizeof(I) <= sizeof(std::int64_t), "an index fits 64 bits");
   int c = skip_space(in);
   if (c == EOF) return IntRead::kNone;
   bool negative = false;
@@ -269,24 +274,25 @@ IntRead scan_int_chars(Cursor &in, int *out) {
     negative = c == '-';
     c = in.get();
   }
-  const unsigned long limit =
-      negative ? 0UL - static_cast<unsigned long>(LONG_MIN) : LONG_MAX;
-  unsigned long magnitude = 0;
+  const std::uint64_t limit =
+      negative ? 0 - static_cast<std::uint64_t>(INT64_MIN) : std::uint64_t{INT64_MAX};
+  std::uint64_t magnitude = 0;
   bool any = false;
   bool clamped = false;
   for (; is_digit(c); c = in.get()) {
     any = true;
-    unsigned long d = static_cast<unsigned long>(c - '0');
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
     if (clamped || magnitude > (limit - d) / 10) clamped = true;
     else magnitude = magnitude * 10 + d;
   }
   if (c != EOF) in.unget(c);
   if (!any) return IntRead::kNone;
-  if (clamped) magnitude = limit;
-  long value = negative ? static_cast<long>(0UL - magnitude)
-                        : static_cast<long>(magnitude);
-  if (value < INT_MIN || value > INT_MAX) return IntRead::kOutOfRange;
-  *out = static_cast<int>(value);
+  if (clamped) return IntRead::kOutOfRange;
+  const std::int64_t value = negative ? static_cast<std::int64_t>(0 - magnitude)
+                                      : static_cast<std::int64_t>(magnitude);
+  if (value < std::numeric_limits<I>::min() || value > std::numeric_limits<I>::max())
+    return IntRead::kOutOfRange;
+  *out = static_cast<I>(value);
   return IntRead::kStored;
 }
 
@@ -442,19 +448,21 @@ inline const char *digit_run(const char *p, const char *end, uint64_t *w, int *c
   return p;
 }
 
-// "%d" at p: the end of the number, or null when the text is not a plain
-// integer of at most 18 digits in the range of int followed, inside the
-// window, by a character.
-inline const char *parse_int(const char *p, const char *end, int *out) {
+// "%d" at p into an index of type I: the end of the number, or null when
+// the text is not a plain integer of at most 18 digits in the range of I
+// followed, inside the window, by a character.
+template <class I>
+const char *parse_int(const char *p, const char *end, I *out) {
   const char *q = p != end && (*p == '-' || *p == '+') ? p + 1 : p;
   uint64_t magnitude = 0;
   int digits = 0;
   q = digit_run(q, end, &magnitude, &digits);
   if (q == end || digits == 0 || digits > 18) return nullptr;
-  long value = static_cast<long>(magnitude);
+  std::int64_t value = static_cast<std::int64_t>(magnitude);
   if (*p == '-') value = -value;
-  if (value < INT_MIN || value > INT_MAX) return nullptr;
-  *out = static_cast<int>(value);
+  if (value < std::numeric_limits<I>::min() || value > std::numeric_limits<I>::max())
+    return nullptr;
+  *out = static_cast<I>(value);
   return q;
 }
 
@@ -538,8 +546,8 @@ void skip_space_directive(Cursor &in) {
   skip_space_directive_chars(in);
 }
 
-template <class Cursor>
-IntRead scan_int(Cursor &in, int *out) {
+template <class Cursor, class I>
+IntRead scan_int(Cursor &in, I *out) {
   if constexpr (Cursor::kWindow) {
     const char *end = in.end();
     if (const char *q = parse_int(skip_space(in.begin(), end), end, out)) {
@@ -566,8 +574,9 @@ bool scan_double(Cursor &in, double *out, std::string &text) {
 // it consumed, or null (nothing stored that the reads would not store, and
 // nothing consumed) when any number of it is not for the in-place forms or
 // the white space after a real value runs to the end of the window.
-inline const char *parse_entry(const char *p, const char *end, char field, int *i, int *j,
-                               double *re, double *im) {
+template <class I>
+const char *parse_entry(const char *p, const char *end, char field, I *i, I *j, double *re,
+                        double *im) {
   if (!(p = parse_int(skip_space(p, end), end, i))) return nullptr;
   if (!(p = parse_int(skip_space(p, end), end, j))) return nullptr;
   if (field == 'P') return p;
@@ -578,14 +587,15 @@ inline const char *parse_entry(const char *p, const char *end, char field, int *
 }
 
 // One coordinate entry by field letter: 'R' reads "%d %d %lg\n", 'C'
-// "%d %d %lg %lg", 'P' "%d %d". Numbers are stored as they are read.
+// "%d %d %lg %lg", 'P' "%d %d", the indices of type I. Numbers are
+// stored as they are read.
 // Returns kStored for a whole entry, else how the first number that could
 // not be stored ended (kNone also for a value). The field must be one of
 // the three.
-template <class Cursor>
-IntRead scan_entry(Cursor &in, char field, int *i, int *j, double *re,
-                   double *im, std::string &text) {
-  for (int *index : {i, j})
+template <class Cursor, class I>
+IntRead scan_entry(Cursor &in, char field, I *i, I *j, double *re, double *im,
+                   std::string &text) {
+  for (I *index : {i, j})
     if (IntRead got = scan_int(in, index); got != IntRead::kStored) return got;
   if (field == 'P') return IntRead::kStored;
   if (!scan_double(in, re, text)) return IntRead::kNone;

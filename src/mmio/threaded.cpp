@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -210,8 +211,9 @@ void cut_share(Share &s, int fd, char *mine, off_t at, int t) {
 // first + g / k. own_end: where the next share's tokens begin if this
 // share's count is right; no token at or past it is stored, so that two
 // shares never store into the same place, even where a count was wrong.
+template <class I>
 void parse_share(Share &s, size_t limit, size_t own_end, int k, size_t first, char field,
-                 int *I, int *J, double *val) {
+                 I *rows, I *cols, double *val) {
   const char *p = s.begin;
   size_t g = s.first_token;
   // Entry and slot of token g, advanced together (no division per token).
@@ -234,8 +236,8 @@ void parse_share(Share &s, size_t limit, size_t own_end, int k, size_t first, ch
     }
     const char *q;
     switch (slot) {
-      case 0: q = parse_int(p, s.end, &I[entry]); break;
-      case 1: q = parse_int(p, s.end, &J[entry]); break;
+      case 0: q = parse_int(p, s.end, &rows[entry]); break;
+      case 1: q = parse_int(p, s.end, &cols[entry]); break;
       case 2: q = parse_double(p, s.end, &val[field == 'C' ? 2 * entry : entry]); break;
       default: q = parse_double(p, s.end, &val[2 * entry + 1]); break;
     }
@@ -257,15 +259,16 @@ void parse_share(Share &s, size_t limit, size_t own_end, int k, size_t first, ch
 // zeroes the page, 2 MB at once where huge pages are granted), is made
 // here, ahead of the parsing. Nothing else reads or writes those slots
 // until the next block, which starts after a barrier.
-void touch_ahead(size_t from, size_t to, size_t nz, char field, int *I, int *J, double *val) {
+template <class I>
+void touch_ahead(size_t from, size_t to, size_t nz, char field, I *rows, I *cols, double *val) {
   if (to > nz) to = nz;
   constexpr size_t kPage = 4096;
   const auto touch = [&](auto *a, size_t per) {
     constexpr size_t step = kPage / sizeof *a;
     for (size_t k = from * per; k < to * per; k += step) a[k] = 0;
   };
-  touch(I, 1);
-  touch(J, 1);
+  touch(rows, 1);
+  touch(cols, 1);
   if (field != 'P') touch(val, field == 'C' ? 2 : 1);
 }
 
@@ -313,8 +316,9 @@ class SleepingBarrier {
 
 }  // namespace
 
-int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, double *val,
-                      off_t *resume) {
+template <class I>
+I read_threaded_run(FILE *f, off_t start, I nz, char field, I *rows, I *cols, double *val,
+                    off_t *resume) {
   *resume = start;
   last_call().shares = 0;
   last_call().blocks = 0;
@@ -343,8 +347,8 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
   const auto tokens = [&](size_t count) { return by_lines ? count * k : count; };
   // Entries from .. from+n-1 go back to the zeros they replaced.
   const auto unstore = [&](size_t from, size_t n) {
-    std::memset(I + from, 0, n * sizeof(int));
-    std::memset(J + from, 0, n * sizeof(int));
+    std::memset(rows + from, 0, n * sizeof(I));
+    std::memset(cols + from, 0, n * sizeof(I));
     if (field != 'P') {
       size_t per = field == 'C' ? 2 : 1;
       std::memset(val + per * from, 0, per * n * sizeof(double));
@@ -432,12 +436,12 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
       // not stop for them; step t > 0 parses share t - 1.
       for (int t; (t = next.fetch_add(1, std::memory_order_relaxed)) <= used;) {
         if (t == 0) {
-          touch_ahead(done + entries, done + 2 * entries, static_cast<size_t>(nz), field, I, J,
-                      val);
+          touch_ahead(done + entries, done + 2 * entries, static_cast<size_t>(nz), field, rows,
+                      cols, val);
         } else {
           Share &u = shares[t - 1];
           parse_share(u, entries * static_cast<size_t>(k), u.first_token + tokens(u.count), k,
-                      done, field, I, J, val);
+                      done, field, rows, cols, val);
         }
       }
       barrier.arrive_and_wait(team, judge);
@@ -449,7 +453,11 @@ int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, 
   last_call().shares = parsed;
   last_call().blocks = blocks;
   last_call().threaded_entries = static_cast<long>(done);
-  return static_cast<int>(done);
+  return static_cast<I>(done);
 }
+
+template int read_threaded_run(FILE *, off_t, int, char, int *, int *, double *, off_t *);
+template std::int64_t read_threaded_run(FILE *, off_t, std::int64_t, char, std::int64_t *,
+                                        std::int64_t *, double *, off_t *);
 
 }  // namespace mmio_detail

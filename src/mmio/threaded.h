@@ -16,8 +16,10 @@ namespace mmio_detail {
 // block of the file holding text that is not plain decimal numbers, which
 // the serial reader is left to judge. The arrays must be zero-filled: the
 // run may store entries of such a block and then sets them back to zero.
-int read_threaded_run(FILE *f, off_t start, int nz, char field, int *I, int *J, double *val,
-                      off_t *resume);
+// Indices of type I: int or std::int64_t.
+template <class I>
+I read_threaded_run(FILE *f, off_t start, I nz, char field, I *rows, I *cols, double *val,
+                    off_t *resume);
 
 }  // namespace mmio_detail
 

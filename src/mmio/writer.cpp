@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include <fast_float/fast_float.h>
 
 #include "format.h"
+#include "index_width.h"
 #include "replace.h"
 #include "scan.h"
 #include "threads.h"
@@ -23,8 +25,11 @@ namespace {
 constexpr size_t kBlock = 16384;
 constexpr size_t kThreadedEntries = 32768;
 constexpr int kMaxThreads = 64;
-// The longest line: two int indices, two values of at most 24 characters.
-constexpr size_t kLineChars = 2 * 11 + 2 * 24 + 4;
+// The longest line of indices of type I: two indices of at most
+// digits10 + 2 characters (the sign, and a leading digit digits10 does not
+// count), two values of at most 24 characters, blanks and the line feed.
+template <class I>
+constexpr size_t kLineChars = 2 * (std::numeric_limits<I>::digits10 + 2) + 2 * 24 + 4;
 
 bool same_bits(double a, double b) {
   uint64_t x, y;
@@ -59,12 +64,14 @@ char *put_value(char *p, double v) {
 }
 
 // Formats entries [first, last) into out; returns the end of the text.
-char *format_entries(char *out, size_t first, size_t last, char field, const int I[],
-                     const int J[], const double val[]) {
+template <class I>
+char *format_entries(char *out, size_t first, size_t last, char field, const I rows[],
+                     const I cols[], const double val[]) {
+  constexpr int kIndexChars = std::numeric_limits<I>::digits10 + 2;
   for (size_t k = first; k < last; ++k) {
-    out = std::to_chars(out, out + 11, I[k]).ptr;
+    out = std::to_chars(out, out + kIndexChars, rows[k]).ptr;
     *out++ = ' ';
-    out = std::to_chars(out, out + 11, J[k]).ptr;
+    out = std::to_chars(out, out + kIndexChars, cols[k]).ptr;
     if (field == 'R') {
       out = put_value(out, val[k]);
     } else if (field == 'C') {
@@ -79,18 +86,21 @@ char *format_entries(char *out, size_t first, size_t last, char field, const int
 // Writes the n entries of a real, complex or pattern field; false when a
 // write failed. Blocks of entries are formatted by the threads side by side
 // and written in order, so the bytes do not depend on the thread count.
-bool write_entries(FILE *f, size_t n, char field, const int I[], const int J[],
+template <class I>
+bool write_entries(FILE *f, size_t n, char field, const I rows[], const I cols[],
                    const double val[]) {
+  constexpr size_t kLine = kLineChars<I>;
   int threads = mmio_detail::thread_count(n, kThreadedEntries);
   if (threads > kMaxThreads) threads = kMaxThreads;
   size_t block = n < kBlock ? n : kBlock;
-  char *buffer = static_cast<char *>(std::malloc(threads * block * kLineChars + 1));
+  char *buffer = static_cast<char *>(std::malloc(threads * block * kLine + 1));
   if (!buffer) {
     // Without a block buffer: one line at a time.
-    char line[kLineChars];
+    char line[kLine];
     bool ok = true;
     for (size_t k = 0; k < n && ok; ++k) {
-      size_t len = static_cast<size_t>(format_entries(line, k, k + 1, field, I, J, val) - line);
+      size_t len =
+          static_cast<size_t>(format_entries(line, k, k + 1, field, rows, cols, val) - line);
       ok = std::fwrite(line, 1, len, f) == len;
     }
     return ok;
@@ -101,15 +111,15 @@ bool write_entries(FILE *f, size_t n, char field, const int I[], const int J[],
   // round is a block per thread of the team.
   mmio_detail::run_threads(threads, [&](int t, int parts) {
     const size_t round = static_cast<size_t>(parts) * block;
-    char *mine = buffer + t * block * kLineChars;
+    char *mine = buffer + t * block * kLine;
     for (size_t first = 0; first < n; first += round) {
       size_t begin = first + t * block;
       size_t end = begin + block < n ? begin + block : n;
-      ends[t] = begin < n ? format_entries(mine, begin, end, field, I, J, val) : mine;
+      ends[t] = begin < n ? format_entries(mine, begin, end, field, rows, cols, val) : mine;
       MMIO_OMP(omp barrier)
       MMIO_OMP(omp single)
       for (int u = 0; u < parts && ok; ++u) {
-        char *from = buffer + u * block * kLineChars;
+        char *from = buffer + u * block * kLine;
         size_t len = static_cast<size_t>(ends[u] - from);
         ok = std::fwrite(from, 1, len, f) == len;
       }
@@ -119,11 +129,10 @@ bool write_entries(FILE *f, size_t n, char field, const int I[], const int J[],
   return ok;
 }
 
-}  // namespace
-
-int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
-                     const int J[], const double val[],
-                     const MM_typecode matcode) {
+// mm_write_mtx_crd and its twin.
+template <class I>
+int write_crd_file(const char *fname, I M, I N, I nz, const I rows[], const I cols[],
+                   const double val[], const MM_typecode matcode) {
   char *words = mm_typecode_to_str(matcode);
   if (!words) return MMIO_BAD_TYPE;
   bool is_stdout = std::strcmp(fname, "stdout") == 0;
@@ -138,10 +147,10 @@ int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
   bool ok = std::fprintf(f, "%s ", mmio_detail::kBannerKeyword) >= 0;
   ok &= std::fprintf(f, "%s\n", words) >= 0;
   std::free(words);
-  ok &= std::fprintf(f, "%d %d %d\n", M, N, nz) >= 0;
+  ok &= mmio_detail::write_crd_size(f, M, N, nz) == 0;
   char field = matcode[2];
   bool known = field == 'P' || field == 'R' || field == 'C';
-  if (known && nz > 0) ok &= write_entries(f, static_cast<size_t>(nz), field, I, J, val);
+  if (known && nz > 0) ok &= write_entries(f, static_cast<size_t>(nz), field, rows, cols, val);
   // A file that was not written in full is not committed: its old
   // contents stay (or, written in place, what was written).
   if (is_stdout)
@@ -150,4 +159,17 @@ int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
     ok = file->commit();
   if (!known) return MMIO_BAD_TYPE;
   return ok ? 0 : MMIO_WRITE_FAILED;
+}
+
+}  // namespace
+
+int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
+                     const int J[], const double val[],
+                     const MM_typecode matcode) {
+  return write_crd_file(fname, M, N, nz, I, J, val, matcode);
+}
+
+int mm_write_mtx_crd_64(const char *fname, int64_t M, int64_t N, int64_t nz, const int64_t I[],
+                        const int64_t J[], const double val[], const MM_typecode matcode) {
+  return write_crd_file(fname, M, N, nz, I, J, val, matcode);
 }

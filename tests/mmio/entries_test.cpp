@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <grp.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "mmio/gzip_bytes.h"
+#include "mmio/mm_api.h"
 #include "mmio/replace.h"
 #include "mmio/temp_files.h"
 #include "mmio/whole_read.h"
@@ -67,47 +69,68 @@ const DataCase kData[] = {
      {kUnset}, {u, u}, "1 1 3\n"},
 };
 
-class CoordinateData : public TempFiles, public ::testing::WithParamInterface<DataCase> {};
+using sktest::Width;
+
+// A case table run through both index widths: its name, with the width's
+// suffix.
+template <class Case>
+auto cases_of_both_widths(const Case &table) {
+  return ::testing::Combine(::testing::ValuesIn(table), ::testing::ValuesIn(sktest::kWidths));
+}
+const auto name_with_width = [](const auto &info) {
+  return std::string(std::get<0>(info.param).name) + sktest::width_suffix(std::get<1>(info.param));
+};
+
+class CoordinateData : public TempFiles,
+                       public ::testing::WithParamInterface<std::tuple<DataCase, Width>> {};
 
 TEST_P(CoordinateData, ReadsEntriesByField) {
-  const DataCase &c = GetParam();
+  const DataCase c = std::get<0>(GetParam());
   FILE *f = stream(c.text);
-  std::vector<int> I(c.nz, kUnset), J(c.nz, kUnset);
-  std::vector<double> val(2 * c.nz, kUnsetValue);
+  sktest::with_width(std::get<1>(GetParam()), [&](auto index) {
+    using Index = decltype(index);
+    std::vector<Index> I(c.nz, kUnset), J(c.nz, kUnset);
+    std::vector<double> val(2 * c.nz, kUnsetValue);
 
-  int result = mm_read_mtx_crd_data(f, 0, 0, c.nz, I.data(), J.data(), val.data(), c.field);
+    int result =
+        MmApi<Index>::read_crd_data(f, 0, 0, c.nz, I.data(), J.data(), val.data(), c.field);
 
-  EXPECT_EQ(result, c.result);
-  EXPECT_EQ(I, c.I);
-  EXPECT_EQ(J, c.J);
-  EXPECT_EQ(val, c.val);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(I, as<Index>(c.I));
+    EXPECT_EQ(J, as<Index>(c.J));
+    EXPECT_EQ(val, c.val);
+  });
   EXPECT_EQ(rest(f), c.rest);
   std::fclose(f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, CoordinateData, ::testing::ValuesIn(kData),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, CoordinateData, cases_of_both_widths(kData), name_with_width);
 
 TEST_F(TempFiles, EntryReaderReadsOneEntryAtATime) {
-  FILE *f = stream("1 2 1.5 -2\n3 4 0.5 7\n5 6\n");
-  int i = 0, j = 0;
-  double re = 0, im = 0;
+  for (Width width : sktest::kWidths) sktest::with_width(width, [&](auto index) {
+    SCOPED_TRACE(sktest::width_suffix(width));
+    FILE *f = stream("1 2 1.5 -2\n3 4 0.5 7\n5 6\n");
+    using Index = decltype(index);
+    const auto read_entry = MmApi<Index>::read_crd_entry;
+    Index i = 0, j = 0;
+    double re = 0, im = 0;
 
-  ASSERT_EQ(mm_read_mtx_crd_entry(f, &i, &j, &re, &im, kComplex), 0);
-  EXPECT_EQ(i, 1);
-  EXPECT_EQ(j, 2);
-  EXPECT_EQ(re, 1.5);
-  EXPECT_EQ(im, -2);
-  ASSERT_EQ(mm_read_mtx_crd_entry(f, &i, &j, &re, &im, kReal), 0);
-  EXPECT_EQ(re, 0.5);
-  EXPECT_EQ(im, -2);  // untouched for real
-  EXPECT_EQ(mm_read_mtx_crd_entry(f, &i, &j, &re, &im, kInteger), MMIO_BAD_TYPE);
-  ASSERT_EQ(mm_read_mtx_crd_entry(f, &i, &j, &re, &im, kPattern), 0);
-  EXPECT_EQ(i, 7);
-  EXPECT_EQ(j, 5);
-  EXPECT_EQ(re, 0.5);  // untouched for pattern
-  EXPECT_EQ(mm_read_mtx_crd_entry(f, &i, &j, &re, &im, kPattern), MMIO_SHORT_INPUT);
-  std::fclose(f);
+    ASSERT_EQ(read_entry(f, &i, &j, &re, &im, kComplex), 0);
+    EXPECT_EQ(i, 1);
+    EXPECT_EQ(j, 2);
+    EXPECT_EQ(re, 1.5);
+    EXPECT_EQ(im, -2);
+    ASSERT_EQ(read_entry(f, &i, &j, &re, &im, kReal), 0);
+    EXPECT_EQ(re, 0.5);
+    EXPECT_EQ(im, -2);  // untouched for real
+    EXPECT_EQ(read_entry(f, &i, &j, &re, &im, kInteger), MMIO_BAD_TYPE);
+    ASSERT_EQ(read_entry(f, &i, &j, &re, &im, kPattern), 0);
+    EXPECT_EQ(i, 7);
+    EXPECT_EQ(j, 5);
+    EXPECT_EQ(re, 0.5);  // untouched for pattern
+    EXPECT_EQ(read_entry(f, &i, &j, &re, &im, kPattern), MMIO_SHORT_INPUT);
+    std::fclose(f);
+  });
 }
 
 struct FileCase {
@@ -137,38 +160,41 @@ const FileCase kFiles[] = {
      0, true},
 };
 
-class WholeFile : public TempFiles, public ::testing::WithParamInterface<FileCase> {};
+class WholeFile : public TempFiles,
+                  public ::testing::WithParamInterface<std::tuple<FileCase, Width>> {};
 
 TEST_P(WholeFile, ReadsOrRefusesAndHandsOutArraysOnlyAfterTheSizeLine) {
-  const FileCase &c = GetParam();
+  const FileCase c = std::get<0>(GetParam());
   std::string path = file("m.mtx", c.text);
-  int M = 0, N = 0, nz = 0;
-  int *I = nullptr, *J = nullptr;
-  double *val = nullptr;
-  MM_typecode code;
+  sktest::with_width(std::get<1>(GetParam()), [&](auto index) {
+    using Index = decltype(index);
+    Index M = 0, N = 0, nz = 0;
+    Index *I = nullptr, *J = nullptr;
+    double *val = nullptr;
+    MM_typecode code;
 
-  int result = mm_read_mtx_crd(path.c_str(), &M, &N, &nz, &I, &J, &val, code);
+    int result = MmApi<Index>::read_crd(path.c_str(), &M, &N, &nz, &I, &J, &val, code);
 
-  EXPECT_EQ(result, c.result);
-  EXPECT_EQ(I != nullptr, c.arrays);
-  EXPECT_EQ(J != nullptr, c.arrays);
-  EXPECT_EQ(val != nullptr, c.arrays);
-  if (c.arrays) {
-    // Entries never read hold zero.
-    EXPECT_EQ(M, 3);
-    EXPECT_EQ(nz, 3);
-    EXPECT_EQ((std::vector<int>(I, I + 3)), (std::vector<int>{1, 2, result ? 0 : 3}));
-    EXPECT_EQ((std::vector<int>(J, J + 3)), (std::vector<int>{1, 2, result ? 0 : 1}));
-    EXPECT_EQ((std::vector<double>(val, val + 3)),
-              (std::vector<double>{1.5, 2.5, result ? 0.0 : 4.0}));
-  }
-  std::free(I);
-  std::free(J);
-  std::free(val);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(I != nullptr, c.arrays);
+    EXPECT_EQ(J != nullptr, c.arrays);
+    EXPECT_EQ(val != nullptr, c.arrays);
+    if (c.arrays) {
+      // Entries never read hold zero.
+      EXPECT_EQ(M, 3);
+      EXPECT_EQ(nz, 3);
+      EXPECT_EQ((std::vector<Index>(I, I + 3)), (std::vector<Index>{1, 2, result ? 0 : 3}));
+      EXPECT_EQ((std::vector<Index>(J, J + 3)), (std::vector<Index>{1, 2, result ? 0 : 1}));
+      EXPECT_EQ((std::vector<double>(val, val + 3)),
+                (std::vector<double>{1.5, 2.5, result ? 0.0 : 4.0}));
+    }
+    std::free(I);
+    std::free(J);
+    std::free(val);
+  });
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, WholeFile, ::testing::ValuesIn(kFiles),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, WholeFile, cases_of_both_widths(kFiles), name_with_width);
 
 TEST_F(TempFiles, WholeFileReaderReportsMissingFile) {
   int M, N, nz, *I, *J;
@@ -321,56 +347,65 @@ const RoundTrip kRoundTrips[] = {
     {"Pattern", kPattern, {}},
 };
 
-class WriteThenRead : public TempFiles, public ::testing::WithParamInterface<RoundTrip> {};
+class WriteThenRead : public TempFiles,
+                      public ::testing::WithParamInterface<std::tuple<RoundTrip, Width>> {};
 
 TEST_P(WriteThenRead, GivesBackWhatWasWritten) {
-  const RoundTrip &c = GetParam();
-  const std::vector<int> I = {1, 3, 2, 4}, J = {2, 1, 4, 4};
+  const RoundTrip c = std::get<0>(GetParam());
   std::string path = file("out.mtx", "");
-  int M, N, nz, *rI, *rJ;
-  double *rval;
-  MM_typecode code;
+  sktest::with_width(std::get<1>(GetParam()), [&](auto index) {
+    using Index = decltype(index);
+    const std::vector<Index> I = {1, 3, 2, 4}, J = {2, 1, 4, 4};
+    Index M, N, nz, *rI, *rJ;
+    double *rval;
+    MM_typecode code;
 
-  ASSERT_EQ(mm_write_mtx_crd(path.c_str(), 4, 5, 4, I.data(), J.data(),
-                             c.val.empty() ? nullptr : c.val.data(), c.field),
-            0);
-  ASSERT_EQ(mm_read_mtx_crd(path.c_str(), &M, &N, &nz, &rI, &rJ, &rval, code), 0);
+    ASSERT_EQ(MmApi<Index>::write_crd(path.c_str(), 4, 5, 4, I.data(), J.data(),
+                                      c.val.empty() ? nullptr : c.val.data(), c.field),
+              0);
+    ASSERT_EQ(MmApi<Index>::read_crd(path.c_str(), &M, &N, &nz, &rI, &rJ, &rval, code), 0);
 
-  EXPECT_EQ(std::string(code, 4), std::string(c.field, 4));
-  EXPECT_EQ(M, 4);
-  EXPECT_EQ(N, 5);
-  EXPECT_EQ(std::vector<int>(rI, rI + nz), I);
-  EXPECT_EQ(std::vector<int>(rJ, rJ + nz), J);
-  if (c.val.empty())
-    EXPECT_EQ(rval, nullptr);
-  else
-    EXPECT_EQ(std::vector<double>(rval, rval + c.val.size()), c.val);
-  std::free(rI);
-  std::free(rJ);
-  std::free(rval);
+    EXPECT_EQ(std::string(code, 4), std::string(c.field, 4));
+    EXPECT_EQ(M, 4);
+    EXPECT_EQ(N, 5);
+    EXPECT_EQ(std::vector<Index>(rI, rI + nz), I);
+    EXPECT_EQ(std::vector<Index>(rJ, rJ + nz), J);
+    if (c.val.empty())
+      EXPECT_EQ(rval, nullptr);
+    else
+      EXPECT_EQ(std::vector<double>(rval, rval + c.val.size()), c.val);
+    std::free(rI);
+    std::free(rJ);
+    std::free(rval);
+  });
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, WriteThenRead, ::testing::ValuesIn(kRoundTrips),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, WriteThenRead, cases_of_both_widths(kRoundTrips),
+                         name_with_width);
 
 TEST_F(TempFiles, WriterLaysOutLinesAndRefusesOtherFields) {
-  const int I[] = {3}, J[] = {1};
-  const double val[] = {0.5};
-  const MM_typecode cleared = {' ', ' ', ' ', 'G'};
-  std::string real = dir_ + "/real.mtx", integer = dir_ + "/int.mtx",
-              untyped = dir_ + "/none.mtx";
+  for (Width width : sktest::kWidths) sktest::with_width(width, [&](auto index) {
+    SCOPED_TRACE(sktest::width_suffix(width));
+    using Index = decltype(index);
+    const auto write = MmApi<Index>::write_crd;
+    const Index I[] = {3}, J[] = {1};
+    const double val[] = {0.5};
+    const MM_typecode cleared = {' ', ' ', ' ', 'G'};
+    std::string real = dir_ + "/real.mtx", integer = dir_ + "/int.mtx",
+                untyped = dir_ + "/none.mtx";
 
-  EXPECT_EQ(mm_write_mtx_crd(real.c_str(), 3, 3, 1, I, J, val, kReal), 0);
-  EXPECT_EQ(mm_write_mtx_crd(integer.c_str(), 3, 3, 1, I, J, val, kInteger), MMIO_BAD_TYPE);
-  EXPECT_EQ(mm_write_mtx_crd(untyped.c_str(), 3, 3, 1, I, J, val, cleared), MMIO_BAD_TYPE);
-  EXPECT_EQ(mm_write_mtx_crd("/dev/full", 3, 3, 1, I, J, val, kReal), MMIO_WRITE_FAILED);
-  EXPECT_EQ(mm_write_mtx_crd((dir_ + "/no/such/dir").c_str(), 3, 3, 1, I, J, val, kReal),
-            MMIO_WRITE_FAILED);
+    EXPECT_EQ(write(real.c_str(), 3, 3, 1, I, J, val, kReal), 0);
+    EXPECT_EQ(write(integer.c_str(), 3, 3, 1, I, J, val, kInteger), MMIO_BAD_TYPE);
+    EXPECT_EQ(write(untyped.c_str(), 3, 3, 1, I, J, val, cleared), MMIO_BAD_TYPE);
+    EXPECT_EQ(write("/dev/full", 3, 3, 1, I, J, val, kReal), MMIO_WRITE_FAILED);
+    EXPECT_EQ(write((dir_ + "/no/such/dir").c_str(), 3, 3, 1, I, J, val, kReal),
+              MMIO_WRITE_FAILED);
 
-  EXPECT_EQ(contents(real),
-            "%%MatrixMarket matrix coordinate real general\n3 3 1\n3 1                  0.5\n");
-  EXPECT_EQ(contents(integer), "%%MatrixMarket matrix coordinate integer general\n3 3 1\n");
-  EXPECT_EQ(std::fopen(untyped.c_str(), "r"), nullptr);
+    EXPECT_EQ(contents(real),
+              "%%MatrixMarket matrix coordinate real general\n3 3 1\n3 1                  0.5\n");
+    EXPECT_EQ(contents(integer), "%%MatrixMarket matrix coordinate integer general\n3 3 1\n");
+    EXPECT_EQ(std::fopen(untyped.c_str(), "r"), nullptr);
+  });
 }
 
 // The names in a folder, sorted.
@@ -657,51 +692,170 @@ TEST(WholeFileWriter, WritesToStandardOutput) {
   EXPECT_EQ(out, "%%MatrixMarket matrix coordinate pattern general\n2 2 2\n1 2\n2 2\n");
 }
 
-// An index just past the range of int, or far past it (2^32 + 3 would
-// narrow to 3), or below it, is refused by every reader with
-// MMIO_OUT_OF_RANGE: the stream readers, and the whole-file reader on a
-// plain and on a compressed file. The entry before it stays stored.
-TEST_F(TempFiles, EveryReaderRefusesIndicesOutsideTheRangeOfInt) {
+// An index just past the range of the index type, or far past it (2^32 + 3
+// would narrow to 3), or below it, is refused by every reader of that width
+// with MMIO_OUT_OF_RANGE: the stream readers, and the whole-file reader on
+// a plain and on a compressed file. The entry before it stays stored.
+TEST_F(TempFiles, EveryReaderRefusesIndicesOutsideTheRangeOfItsIndexType) {
+  struct Refused {
+    Width width;
+    std::vector<const char *> entries, size_lines;
+  } refused[] = {
+      {Width::k32,
+       {"2147483648 1 2.5\n", "4294967299 1 2.5\n", "1 4294967299 2.5\n",
+        "1 -2147483649 2.5\n", "1 99999999999999999999 2.5\n"},
+       {"2147483648 3 1\n", "3 4294967299 1\n", "3 3 4294967299\n"}},
+      {Width::k64,
+       {"9223372036854775808 1 2.5\n", "18446744073709551619 1 2.5\n",
+        "1 -9223372036854775809 2.5\n", "1 99999999999999999999 2.5\n"},
+       {"9223372036854775808 3 1\n", "3 18446744073709551619 1\n",
+        "3 3 -9223372036854775809\n"}},
+  };
   const std::string head = "%%MatrixMarket matrix coordinate real general\n3 3 2\n1 2 0.5\n";
-  for (const char *entry : {"2147483648 1 2.5\n", "4294967299 1 2.5\n", "1 4294967299 2.5\n",
-                            "1 -2147483649 2.5\n", "1 99999999999999999999 2.5\n"}) {
-    SCOPED_TRACE(entry);
-    const std::string text = head + entry;
-    MM_typecode code;
-    int M, N, nz;
-    FILE *f = stream(text);
-    ASSERT_EQ(mm_read_banner(f, code), 0);
-    ASSERT_EQ(mm_read_mtx_crd_size(f, &M, &N, &nz), 0);
-    int I[2] = {kUnset, kUnset}, J[2] = {kUnset, kUnset};
-    double val[2] = {kUnsetValue, kUnsetValue};
-    EXPECT_EQ(mm_read_mtx_crd_data(f, M, N, nz, I, J, val, code), MMIO_OUT_OF_RANGE);
-    EXPECT_EQ(I[0], 1);
-    EXPECT_EQ(J[0], 2);
-    EXPECT_EQ(val[1], kUnsetValue);
-    std::fclose(f);
+  for (const Refused &r : refused) sktest::with_width(r.width, [&](auto index) {
+    using Index = decltype(index);
+    using Api = MmApi<Index>;
+    for (const char *entry : r.entries) {
+      SCOPED_TRACE(entry);
+      const std::string text = head + entry;
+      MM_typecode code;
+      Index M, N, nz;
+      FILE *f = stream(text);
+      ASSERT_EQ(mm_read_banner(f, code), 0);
+      ASSERT_EQ(Api::read_crd_size(f, &M, &N, &nz), 0);
+      Index I[2] = {kUnset, kUnset}, J[2] = {kUnset, kUnset};
+      double val[2] = {kUnsetValue, kUnsetValue};
+      EXPECT_EQ(Api::read_crd_data(f, M, N, nz, I, J, val, code), MMIO_OUT_OF_RANGE);
+      EXPECT_EQ(I[0], 1);
+      EXPECT_EQ(J[0], 2);
+      EXPECT_EQ(val[1], kUnsetValue);
+      std::fclose(f);
 
-    f = stream(text);
-    ASSERT_EQ(mm_read_banner(f, code), 0);
-    ASSERT_EQ(mm_read_mtx_crd_size(f, &M, &N, &nz), 0);
-    double re, im;
-    EXPECT_EQ(mm_read_mtx_crd_entry(f, &I[0], &J[0], &re, &im, code), 0);
-    EXPECT_EQ(mm_read_mtx_crd_entry(f, &I[1], &J[1], &re, &im, code), MMIO_OUT_OF_RANGE);
-    std::fclose(f);
+      f = stream(text);
+      ASSERT_EQ(mm_read_banner(f, code), 0);
+      ASSERT_EQ(Api::read_crd_size(f, &M, &N, &nz), 0);
+      double re, im;
+      EXPECT_EQ(Api::read_crd_entry(f, &I[0], &J[0], &re, &im, code), 0);
+      EXPECT_EQ(Api::read_crd_entry(f, &I[1], &J[1], &re, &im, code), MMIO_OUT_OF_RANGE);
+      std::fclose(f);
 
-    for (const std::string &path : {file("m.mtx", text), file("m.mtx.gz", gzip(text))}) {
-      Read r = read_file(path);
-      EXPECT_EQ(r.code, MMIO_OUT_OF_RANGE) << path;
-      ASSERT_EQ(r.I.size(), 2u);
-      EXPECT_EQ(r.I[0], 1);
-      EXPECT_EQ(r.val[0], 0.5);
+      for (const std::string &path : {file("m.mtx", text), file("m.mtx.gz", gzip(text))}) {
+        BasicRead<Index> whole = read_file<Index>(path);
+        EXPECT_EQ(whole.code, MMIO_OUT_OF_RANGE) << path;
+        ASSERT_EQ(whole.I.size(), 2u);
+        EXPECT_EQ(whole.I[0], 1);
+        EXPECT_EQ(whole.val[0], 0.5);
+      }
     }
+    for (const char *size_line : r.size_lines) {
+      const std::string text =
+          std::string("%%MatrixMarket matrix coordinate real general\n") + size_line + "1 1 1\n";
+      EXPECT_EQ(read_file<Index>(file("s.mtx.gz", gzip(text))).code, MMIO_OUT_OF_RANGE)
+          << size_line;
+      EXPECT_EQ(read_file<Index>(file("s.mtx", text)).code, MMIO_OUT_OF_RANGE) << size_line;
+    }
+  });
+}
+
+// A 3000000000 x 4294967299 matrix, with indices up to the limits of
+// int64_t: the 64-bit readers read it exactly, by every path (a stream read
+// in place, a pipe, one entry at a time, a whole plain or compressed file);
+// the 32-bit readers refuse its size line.
+const char kBeyondInt[] =
+    "%%MatrixMarket matrix coordinate real general\n"
+    "3000000000 4294967299 5\n"
+    "1 1 0.5\n"
+    "2999999999 4294967299 -1.25\n"
+    "2147483648 2147483647 3\n"
+    "3000000000 4294967298 1e300\n"
+    "9223372036854775807 -9223372036854775808 -0\n";
+const std::vector<int64_t> kBeyondIntRows = {1, 2999999999, 2147483648, 3000000000, INT64_MAX};
+const std::vector<int64_t> kBeyondIntColumns = {1, 4294967299, 2147483647, 4294967298,
+                                                INT64_MIN};
+const std::vector<double> kBeyondIntValues = {0.5, -1.25, 3, 1e300, -0.0};
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST_F(TempFiles, IndicesBeyondIntAreReadExactlyByThe64BitReadersOnly) {
+  const std::string path = file("wide.mtx", kBeyondInt);
+  const auto read_stream = [&](FILE *f, const char *what) {
+    SCOPED_TRACE(what);
+    MM_typecode code;
+    int64_t M, N, nz;
+    ASSERT_EQ(mm_read_banner(f, code), 0);
+    ASSERT_EQ(mm_read_mtx_crd_size_64(f, &M, &N, &nz), 0);
+    EXPECT_EQ(M, 3000000000);
+    EXPECT_EQ(N, 4294967299);
+    ASSERT_EQ(nz, 5);
+    std::vector<int64_t> I(5), J(5);
+    std::vector<double> val(5);
+    EXPECT_EQ(mm_read_mtx_crd_data_64(f, M, N, nz, I.data(), J.data(), val.data(), code), 0);
+    EXPECT_EQ(I, kBeyondIntRows);
+    EXPECT_EQ(J, kBeyondIntColumns);
+    EXPECT_TRUE(same_bits(val, kBeyondIntValues));
+  };
+  FILE *f = std::fopen(path.c_str(), "r");
+  read_stream(f, "file");
+  std::fclose(f);
+  f = popen(("cat '" + path + "'").c_str(), "r");
+  read_stream(f, "pipe");
+  pclose(f);
+
+  f = std::fopen(path.c_str(), "r");
+  MM_typecode code;
+  int64_t M, N, nz, i, j;
+  ASSERT_EQ(mm_read_banner(f, code), 0);
+  ASSERT_EQ(mm_read_mtx_crd_size_64(f, &M, &N, &nz), 0);
+  for (size_t k = 0; k < 5; ++k) {
+    double re = 0, im = 0;
+    EXPECT_EQ(mm_read_mtx_crd_entry_64(f, &i, &j, &re, &im, code), 0);
+    EXPECT_EQ(i, kBeyondIntRows[k]);
+    EXPECT_EQ(j, kBeyondIntColumns[k]);
+    EXPECT_TRUE(same_bits({re}, {kBeyondIntValues[k]}));
   }
-  for (const char *size_line : {"2147483648 3 1\n", "3 4294967299 1\n", "3 3 4294967299\n"}) {
-    const std::string text =
-        std::string("%%MatrixMarket matrix coordinate real general\n") + size_line + "1 1 1\n";
-    EXPECT_EQ(read_file(file("s.mtx.gz", gzip(text))).code, MMIO_OUT_OF_RANGE) << size_line;
-    EXPECT_EQ(read_file(file("s.mtx", text)).code, MMIO_OUT_OF_RANGE) << size_line;
+  std::fclose(f);
+
+  for (const std::string &name : {path, file("wide.mtx.gz", gzip(kBeyondInt))}) {
+    SCOPED_TRACE(name);
+    const Read64 wide = read_file<int64_t>(name);
+    EXPECT_EQ(wide.code, 0);
+    EXPECT_EQ(wide.I, kBeyondIntRows);
+    EXPECT_EQ(wide.J, kBeyondIntColumns);
+    EXPECT_TRUE(same_bits(wide.val, kBeyondIntValues));
+    const Read narrow = read_file(name);
+    EXPECT_EQ(narrow.code, MMIO_OUT_OF_RANGE);
+    EXPECT_TRUE(narrow.I.empty());
   }
+  f = std::fopen(path.c_str(), "r");
+  int narrow_M, narrow_N, narrow_nz;
+  ASSERT_EQ(mm_read_banner(f, code), 0);
+  EXPECT_EQ(mm_read_mtx_crd_size(f, &narrow_M, &narrow_N, &narrow_nz), MMIO_OUT_OF_RANGE);
+  std::fclose(f);
+}
+
+// The 64-bit writer writes such indices and sizes as they are, and they
+// read back exactly.
+TEST_F(TempFiles, WriterRoundTripsIndicesBeyondInt) {
+  const std::string path = dir_ + "/wide.mtx";
+  ASSERT_EQ(mm_write_mtx_crd_64(path.c_str(), 3000000000, 4294967299, 5, kBeyondIntRows.data(),
+                                kBeyondIntColumns.data(), kBeyondIntValues.data(), kReal),
+            0);
+  EXPECT_EQ(contents(path),
+            "%%MatrixMarket matrix coordinate real general\n"
+            "3000000000 4294967299 5\n"
+            "1 1                  0.5\n"
+            "2999999999 4294967299                -1.25\n"
+            "2147483648 2147483647                    3\n"
+            "3000000000 4294967298               1e+300\n"
+            "9223372036854775807 -9223372036854775808                   -0\n");
+  const Read64 back = read_file<int64_t>(path);
+  EXPECT_EQ(back.code, 0);
+  EXPECT_EQ(back.I, kBeyondIntRows);
+  EXPECT_EQ(back.J, kBeyondIntColumns);
+  EXPECT_TRUE(same_bits(back.val, kBeyondIntValues));
+  EXPECT_EQ(read_file(path).code, MMIO_OUT_OF_RANGE);
 }
 
 struct UnsymmetricCase {

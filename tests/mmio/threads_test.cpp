@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,11 +31,14 @@
 #endif
 
 #include "mmio/gzip_bytes.h"
+#include "mmio/mm_api.h"
 #include "sparsekern/detail/threads.h"
 #include "mmio/temp_files.h"
 #include "mmio/whole_read.h"
 
 namespace {
+
+using sktest::Width;
 
 const int kThreadCounts[] = {1, 2, 3, 4, 7};
 
@@ -67,16 +72,31 @@ std::string matrix(const char *field, int n, int values, bool tidy = false) {
   return text;
 }
 
-// Reads the file at every thread count; each must equal the one-thread read.
-void expect_same_at_every_thread_count(const std::string &path, int expected_code) {
+// Reads the file at every thread count with the reader of index type Index;
+// each must equal the one-thread read, which is returned.
+template <class Index>
+BasicRead<Index> same_at_every_thread_count(const std::string &path, int expected_code) {
+  SCOPED_TRACE(sizeof(Index) == 8 ? "64-bit indices" : "32-bit indices");
   set_threads(1);
-  Read serial = read_file(path);
+  BasicRead<Index> serial = read_file<Index>(path);
   EXPECT_EQ(serial.code, expected_code);
   for (int threads : kThreadCounts) {
     set_threads(threads);
-    EXPECT_TRUE(read_file(path) == serial) << threads << " threads";
+    EXPECT_TRUE(read_file<Index>(path) == serial) << threads << " threads";
   }
   set_threads(1);
+  return serial;
+}
+
+// The same for both index widths. Unless the 64-bit reader's code differs
+// (code64, for an index beyond int), its read is the 32-bit one's.
+void expect_same_at_every_thread_count(const std::string &path, int expected_code,
+                                       std::optional<int> code64 = std::nullopt) {
+  const Read narrow = same_at_every_thread_count<int>(path, expected_code);
+  const Read64 wide = same_at_every_thread_count<int64_t>(path, code64.value_or(expected_code));
+  if (!code64) {
+    EXPECT_TRUE(wide == narrow.as<int64_t>());
+  }
 }
 
 TEST_F(TempFiles, ThreadedReadGivesTheSameArraysForEveryField) {
@@ -129,19 +149,23 @@ TEST_F(TempFiles, ThreadedReadHandsUnusualAndBadEntriesToTheSerialReader) {
   struct Case {
     const char *entry;
     int code;
+    std::optional<int> code64 = std::nullopt;  // where the 64-bit reader's differs
   } cases[] = {
       {"7 8 inf", 0},
       {"7 8 0x1.8p3", 0},
       {"7 8 1e400", 0},
       {"99999999999999999999 8 1", MMIO_OUT_OF_RANGE},
-      {"2147483648 8 1", MMIO_OUT_OF_RANGE},
-      {"7 4294967299 1", MMIO_OUT_OF_RANGE},
+      {"2147483648 8 1", MMIO_OUT_OF_RANGE, 0},
+      {"7 4294967299 1", MMIO_OUT_OF_RANGE, 0},
+      {"9223372036854775807 8 1", MMIO_OUT_OF_RANGE, 0},
+      {"7 -9223372036854775809 1", MMIO_OUT_OF_RANGE},
       {"7 8 abc", MMIO_SHORT_INPUT},
       {"7 8 1.5,", MMIO_SHORT_INPUT},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.entry);
     std::string bad = text.substr(0, at) + c.entry + text.substr(end);
-    expect_same_at_every_thread_count(file("bad.mtx", bad), c.code);
+    expect_same_at_every_thread_count(file("bad.mtx", bad), c.code, c.code64);
   }
   // Fewer entries than announced.
   std::string shorter = text.substr(0, at);
@@ -174,6 +198,8 @@ TEST_F(TempFiles, CompressedFilesReadTheSameWhileDecompressedAhead) {
   for (int threads : kThreadCounts) {
     set_threads(threads);
     EXPECT_TRUE(read_file(file("one.gz", packed)) == plain) << threads << " threads";
+    EXPECT_TRUE(read_file<int64_t>(file("one.gz", packed)) == plain.as<int64_t>())
+        << threads << " threads, 64-bit indices";
     EXPECT_TRUE(read_file(file("two.gz", gzip(text.substr(0, 1000001)) +
                                              gzip(text.substr(1000001)))) == plain)
         << threads << " threads";
@@ -204,28 +230,50 @@ TEST_F(TempFiles, ReadInsideACallersParallelRegionUsesOneThreadAndGivesTheSame) 
 #endif
 }
 
+// The 64-bit writer writes the 32-bit writer's bytes for the same indices,
+// and indices of up to 20 characters (beyond int) at every thread count
+// alike, which read back exactly.
 TEST_F(TempFiles, ThreadedWriterWritesTheSameBytes) {
   const int n = 60000;
   std::vector<int> I(n), J(n);
+  std::vector<int64_t> wide_I(n), wide_J(n);
   std::vector<double> val(2 * n);
   std::mt19937_64 rng(3);
   std::uniform_real_distribution<double> unit(-1, 1);
   for (int k = 0; k < n; ++k) {
     I[k] = k + 1;
     J[k] = n - k;
+    wide_I[k] = k % 2 ? INT64_MIN + k : INT64_MAX - k;
+    wide_J[k] = -(int64_t{k} * 3000000019);
     val[2 * k] = unit(rng);
     val[2 * k + 1] = std::ldexp(unit(rng), k % 100 - 50);
   }
+  const std::string path = dir_ + "/out.mtx";
   for (const char field : {'R', 'C', 'P'}) {
     const MM_typecode code = {'M', 'C', field, 'G'};
-    std::string one;
+    std::string one, wide_one;
     for (int threads : kThreadCounts) {
+      SCOPED_TRACE(testing::Message() << field << " " << threads << " threads");
       set_threads(threads);
-      std::string path = dir_ + "/out.mtx";
       ASSERT_EQ(mm_write_mtx_crd(path.c_str(), n, n, n, I.data(), J.data(), val.data(), code), 0);
       if (threads == 1) one = contents(path);
-      else EXPECT_TRUE(contents(path) == one) << field << " " << threads << " threads";
+      else EXPECT_TRUE(contents(path) == one);
+      ASSERT_EQ(mm_write_mtx_crd_64(path.c_str(), n, n, n, as<int64_t>(I).data(),
+                                    as<int64_t>(J).data(), val.data(), code),
+                0);
+      EXPECT_TRUE(contents(path) == one) << "64-bit writer";
+
+      ASSERT_EQ(mm_write_mtx_crd_64(path.c_str(), INT64_MAX, 4294967299, n, wide_I.data(),
+                                    wide_J.data(), val.data(), code),
+                0);
+      if (threads == 1) wide_one = contents(path);
+      else EXPECT_TRUE(contents(path) == wide_one);
     }
+    const Read64 back = read_file<int64_t>(path);
+    EXPECT_EQ(back.code, 0);
+    EXPECT_TRUE(back.I == wide_I && back.J == wide_J);
+    const size_t values = field == 'P' ? 0 : field == 'C' ? 2 * n : n;
+    EXPECT_TRUE(back.val == std::vector<double>(val.begin(), val.begin() + values));
   }
   set_threads(1);
 }
@@ -259,27 +307,71 @@ TEST_F(TempFiles, ThreadedReadSharesOutAllButTheLastEntry) {
   Counts restore;
   set_threads(1);
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
     const std::string path = file("shared.mtx", c.text);
-    sparsekern_set_num_threads(2);
-    last_call() = {};
-    EXPECT_EQ(read_file(path).code, 0);
+    for (Width width : sktest::kWidths) sktest::with_width(width, [&](auto index) {
+      using Index = decltype(index);
+      SCOPED_TRACE(c.what + sktest::width_suffix(width));
+      sparsekern_set_num_threads(2);
+      last_call() = {};
+      EXPECT_EQ(read_file<Index>(path).code, 0);
 #ifdef _OPENMP
-    EXPECT_EQ(last_call().team, 2);
-    EXPECT_EQ(last_call().threaded_entries, c.nz - 1);
-    // Each block is cut into more shares than threads (so that a thread
-    // slowed by the system holds the others back by one share at most), and
-    // every share of a block is parsed, as the shares meet end to end.
-    EXPECT_GE(last_call().blocks, 1);
-    EXPECT_GE(last_call().shares, 8 * last_call().blocks);
+      EXPECT_EQ(last_call().team, 2);
+      EXPECT_EQ(last_call().threaded_entries, c.nz - 1);
+      // Each block is cut into more shares than threads (so that a thread
+      // slowed by the system holds the others back by one share at most), and
+      // every share of a block is parsed, as the shares meet end to end.
+      EXPECT_GE(last_call().blocks, 1);
+      EXPECT_GE(last_call().shares, 8 * last_call().blocks);
 #endif
-    set_threads(4);
-    sparsekern_set_num_threads(1);
+      set_threads(4);
+      sparsekern_set_num_threads(1);
+      last_call() = {};
+      EXPECT_EQ(read_file<Index>(path).code, 0);
+      EXPECT_EQ(last_call().shares, 0);
+      EXPECT_EQ(last_call().threaded_entries, 0);
+      set_threads(1);
+    });
+  }
+}
+
+// A file of 2.7 MB whose size line and indices lie beyond int (a
+// 3000000000 x 4294967299 matrix): the 64-bit reader reads it exactly at
+// 1, 2 and 7 threads, plain (all but its last entry by threads at 2) and
+// compressed; the 32-bit reader refuses it at every count.
+TEST_F(TempFiles, IndicesBeyondIntReadExactlyAtEveryThreadCountPlainAndCompressed) {
+  const int n = 60000;
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::string text = "%%MatrixMarket matrix coordinate real general\n"
+                     "3000000000 4294967299 " + std::to_string(n) + "\n";
+  Read64 expected;
+  expected.nz = n;
+  char value[40];
+  for (int k = 0; k < n; ++k) {
+    expected.I.push_back(3000000000 - int64_t{k} * 49999);
+    expected.J.push_back(k % 3 ? 4294967299 - k : 2147483648 + k);
+    std::snprintf(value, sizeof value, "%.17g", std::ldexp(unit(rng), k % 60 - 30));
+    expected.val.push_back(std::strtod(value, nullptr));
+    text += std::to_string(expected.I.back()) + " " + std::to_string(expected.J.back()) + " " +
+            value + "\n";
+  }
+  ASSERT_GT(text.size(), size_t{1} << 20);
+  const std::string plain = file("wide.mtx", text), packed = file("wide.mtx.gz", gzip(text));
+  Counts restore;
+  set_threads(1);
+  for (int threads : {1, 2, 7}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    sparsekern_set_num_threads(threads);
     last_call() = {};
-    EXPECT_EQ(read_file(path).code, 0);
-    EXPECT_EQ(last_call().shares, 0);
-    EXPECT_EQ(last_call().threaded_entries, 0);
-    set_threads(1);
+    EXPECT_TRUE(read_file<int64_t>(plain) == expected);
+#ifdef _OPENMP
+    if (threads == 2) {
+      EXPECT_EQ(last_call().threaded_entries, n - 1);
+    }
+#endif
+    EXPECT_TRUE(read_file<int64_t>(packed) == expected) << "compressed";
+    EXPECT_EQ(read_file(plain).code, MMIO_OUT_OF_RANGE);
+    EXPECT_EQ(read_file(packed).code, MMIO_OUT_OF_RANGE);
   }
 }
 
