@@ -7,8 +7,11 @@
 #include <sparsekern/handles.h>
 #include <sparsekern_mpi/sparsekern_mpi.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct skm_matrix {
@@ -45,6 +48,53 @@ struct Entry {
   double val;
 };
 
+// An allocator that leaves the elements a vector adds without a value
+// uninitialised: for buffers of entries that are written right after they
+// are sized.
+template <class T>
+struct Uninit : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninit<U>;
+  };
+  Uninit() = default;
+  template <class U>
+  Uninit(const Uninit<U> &) {}
+  template <class U, class... Args>
+  void construct(U *p, Args &&...args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void *>(p)) U;
+    else
+      ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Entries = std::vector<Entry, Uninit<Entry>>;
+
+// Entries a rank holds before they go to their owners: flat arrays,
+// numbers 0-based and global.
+struct Triplets {
+  std::vector<int64_t> row, col;
+  std::vector<double> val;
+};
+
+// Entries per bucket of 2^shift consecutive rows: what the balanced
+// partition is cut from. At most max(2^16, 64 size) buckets (one row per
+// bucket for fewer rows), so that the counts stay in a core's cache while
+// entries in random rows are counted, and a rank's block is cut at a 64th
+// of its share or finer. Empty (add() does nothing) until init().
+struct RowCounts {
+  int shift = 0;
+  std::vector<int64_t> count;
+  void init(int64_t M, int size) {  // throws std::bad_alloc
+    const int64_t buckets = std::max<int64_t>(int64_t(1) << 16, int64_t(64) * size);
+    while ((M - 1) >> shift >= buckets) ++shift;
+    count.assign(M == 0 ? 0 : size_t(((M - 1) >> shift) + 1), 0);
+  }
+  void add(int64_t row) {
+    if (!count.empty()) ++count[size_t(row >> shift)];
+  }
+};
+
 // A failure seen by this rank: its code and one line naming the cause.
 struct Status {
   int code = SKM_SUCCESS;
@@ -74,24 +124,34 @@ int owner_of(const std::vector<int64_t> &starts, int64_t i);
 std::vector<int64_t> even_split(int64_t n, int size);
 
 // Collective. Checks a caller's partition (null: none given) or, when none
-// is given, makes one balancing the entries this rank holds in `mine` and
-// `more`. Leaves the starts in `rows`; returns false once the ranks agreed
-// on a failure.
-bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given,
-                        const std::vector<Entry> &mine, const std::vector<Entry> &more,
+// is given, makes one from every rank's `counts` of its entries' rows (the
+// mirror images included): rank k's block starts at the first bucket with at
+// least k/size of all entries before it. Leaves the starts in `rows`;
+// returns false once the ranks agreed on a failure.
+bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given, RowCounts &counts,
                         std::vector<int64_t> &rows, Status &st);
 
-// Collective. Sends each entry to the rank owning its row; returns, on each
-// rank, the entries received, by sending rank and then in sending order.
-bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows,
-                    const std::vector<Entry> &mine, std::vector<Entry> &got,
+// How a rank's entries have mirror images: none, equal or negated values.
+enum class Mirror { kNone, kSymmetric, kSkew };
+
+// Collective. Sends each entry of `mine` to the rank owning its row, and
+// for a symmetric or skew-symmetric matrix the mirror image (col, row) of
+// each entry off the diagonal to the owner of its column, in one exchange.
+// Frees `mine`. On each rank `got` holds, from each sending rank, its
+// entries then its mirror images, each in sending order and grouped by
+// blocks of rows; `order` lists the [begin, end) spans of `got` in the order
+// a row keeps them: block by block, every rank's entries by sending rank,
+// then every rank's mirror images by sending rank.
+bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &mine,
+                    Mirror mirror, Entries &got, std::vector<size_t> &order,
                     Status &st);
 
 // Collective. Makes A (record with comm, rank, size, M, N and rows set) from
-// this rank's entries, stably ordered by row (each row keeps the order of
-// `entries`), checking column numbers. Frees nothing on failure: the caller
-// destroys A.
-int assemble(skm_matrix *A, std::vector<Entry> &entries, Status &st);
+// this rank's entries, taken from the spans `order` of `entries` in turn
+// (each row keeps that order). Frees the entries; frees nothing else on
+// failure: the caller destroys A.
+int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
+             Status &st);
 
 // A new record with a duplicate of comm whose errors return codes.
 int new_record(MPI_Comm comm, int64_t M, int64_t N, skm_matrix **A, Status &st);
