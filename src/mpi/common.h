@@ -78,15 +78,16 @@ struct Triplets {
 };
 
 // Entries per bucket of 2^shift consecutive rows: what the balanced
-// partition is cut from. At most max(2^16, 64 size) buckets (one row per
-// bucket for fewer rows), so that the counts stay in a core's cache while
-// entries in random rows are counted, and a rank's block is cut at a 64th
-// of its share or finer. Empty (add() does nothing) until init().
+// partition is cut from. At most max(2^12, 64 size) buckets (one row per
+// bucket for fewer rows), so that the counts stay in a core's first-level
+// cache while entries of random rows are counted (larger counts made the
+// parse of such a file wait on memory), and a rank's block is cut at a
+// 64th of its share or finer. Empty (add() does nothing) until init().
 struct RowCounts {
   int shift = 0;
   std::vector<int64_t> count;
   void init(int64_t M, int size) {  // throws std::bad_alloc
-    const int64_t buckets = std::max<int64_t>(int64_t(1) << 16, int64_t(64) * size);
+    const int64_t buckets = std::max<int64_t>(int64_t(1) << 12, int64_t(64) * size);
     while ((M - 1) >> shift >= buckets) ++shift;
     count.assign(M == 0 ? 0 : size_t(((M - 1) >> shift) + 1), 0);
   }
