@@ -604,6 +604,11 @@ TEST(MpiVectors, ScatterProductGatherAndArrayFile) {
     EXPECT_TRUE(agreed_failure(skm_write_array(A, root, "/dev/full", ym.data()), SKM_ERR_WRITE,
                                "could not be written", root));
   }
+  // A root that is no rank: refused alike by every call that takes one.
+  EXPECT_TRUE(agreed_failure(skm_scatter(A, 1, size_(), nullptr, xm.data()), SKM_ERR_ARGUMENT,
+                             "not a rank", 0));
+  EXPECT_TRUE(agreed_failure(skm_gather(A, 0, -1, ym.data(), nullptr), SKM_ERR_ARGUMENT,
+                             "not a rank", 0));
   skm_matrix_destroy(A);
 }
 
