@@ -21,20 +21,24 @@ struct skm_matrix {
   std::vector<int64_t> rows, cols;  // size+1 starts of the row and x blocks
   int n_rows = 0, n_own = 0, n_ghost = 0;
   // Rows whose every column is owned ("interior"): a handle over all
-  // n_rows rows in which the other ("boundary") rows are empty. The
-  // boundary rows: handles over runs of rows starting at run_first, in
-  // which interior rows are empty. Columns are local: owned column c at
-  // c - cols[rank], ghost g (ghosts sorted by global column) at n_own + g.
-  std::vector<int> ptr_in, idx_in, ptr_bd, idx_bd, run_ptr, run_first;
+  // n_rows rows in which the other ("boundary") rows are empty, with owned
+  // column c at c - cols[rank] (it reads x itself). The boundary rows:
+  // handles over runs of rows starting at run_first, in which interior rows
+  // are empty, over the local vector xwork: the owned columns `touched` that
+  // they use (local numbers, increasing), then the ghosts (sorted by global
+  // column).
+  std::vector<int> ptr_in, idx_in, ptr_bd, idx_bd, run_ptr, run_first, touched;
   std::vector<double> val_in, val_bd;
   DCSR_struct in{};
   std::vector<DCSR_struct> runs;
   // Exchange plan: this rank sends x[send_idx[send_start[m] ..
-  // send_start[m+1]-1]] to send_rank[m], and receives from recv_rank[m] the
-  // ghosts recv_start[m] .. recv_start[m+1]-1, in global column order.
+  // send_start[m+1]-1]] to send_rank[m] (straight from x when send_direct[m]:
+  // the elements are consecutive), and receives from recv_rank[m] the ghosts
+  // recv_start[m] .. recv_start[m+1]-1, in global column order.
   std::vector<int> send_rank, send_start, send_idx;
+  std::vector<char> send_direct;
   std::vector<int> recv_rank, recv_start;
-  // Work space of skm_mv: owned then ghost elements of x, and the packed
+  // Work space of skm_mv: the boundary rows' local vector, and the packed
   // elements sent.
   std::vector<double> xwork, sendbuf;
   std::vector<MPI_Request> requests;

@@ -330,6 +330,20 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
         A->val_bd[size_t(at)] = e.val;
       }
     Entries().swap(entries);
+    // The boundary rows' local vector: the owned elements they use, in
+    // column order, then the ghosts; the interior rows use x itself.
+    {
+      std::vector<int> at(size_t(A->n_own), -1);
+      for (int c : A->idx_bd)
+        if (c < A->n_own) at[size_t(c)] = 0;
+      for (int c = 0; c < A->n_own; ++c)
+        if (at[size_t(c)] == 0) {
+          at[size_t(c)] = int(A->touched.size());
+          A->touched.push_back(c);
+        }
+      const int t = int(A->touched.size());
+      for (int &c : A->idx_bd) c = c < A->n_own ? at[size_t(c)] : t + (c - A->n_own);
+    }
     // Runs of rows holding the boundary rows: a run ends where more than
     // kGap interior rows follow its last boundary row, so the boundary pass
     // walks little more than the boundary rows (two short runs per rank for
@@ -354,17 +368,19 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
       for (int i = A->run_first[r]; i <= run_end[r]; ++i)
         A->run_ptr.push_back(A->ptr_bd[size_t(i)] - A->ptr_bd[size_t(A->run_first[r])]);
     }
-    auto handle = [&](int rows, int *ptr, int *idx, double *val) {
-      return DCSR_struct{rows, A->n_own + A->n_ghost, ptr[rows], 0, val, idx, ptr, ptr + 1, 0};
+    auto handle = [&](int rows, int cols, int *ptr, int *idx, double *val) {
+      return DCSR_struct{rows, cols, ptr[rows], 0, val, idx, ptr, ptr + 1, 0};
     };
-    A->in = handle(n, A->ptr_in.data(), A->idx_in.data(), A->val_in.data());
+    const int bd_cols = int(A->touched.size()) + A->n_ghost;
+    A->in = handle(n, A->n_own, A->ptr_in.data(), A->idx_in.data(), A->val_in.data());
     for (size_t r = 0; r < run_end.size(); ++r) {
       const int at = A->ptr_bd[size_t(A->run_first[r])];
-      A->runs.push_back(handle(run_end[r] - A->run_first[r], A->run_ptr.data() + run_at[r],
-                               A->idx_bd.data() + at, A->val_bd.data() + at));
+      A->runs.push_back(handle(run_end[r] - A->run_first[r], bd_cols,
+                               A->run_ptr.data() + run_at[r], A->idx_bd.data() + at,
+                               A->val_bd.data() + at));
     }
     std::vector<int>().swap(A->ptr_bd);
-    A->xwork.resize(size_t(A->n_own) + size_t(A->n_ghost));
+    A->xwork.resize(size_t(bd_cols));
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory to assemble this rank's rows");
   }
@@ -396,11 +412,11 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
                 givec.data(), gdisp.data(), MPI_INT64_T, A->comm);
   try {
     A->send_start.push_back(0);
-    A->recv_start.push_back(A->n_own);
+    A->recv_start.push_back(0);
     for (int q = 0; q < size; ++q) {
       if (askc[q] > 0) {
         A->recv_rank.push_back(q);
-        A->recv_start.push_back(A->n_own + adisp[q + 1]);
+        A->recv_start.push_back(adisp[q + 1]);
       }
       if (givec[q] > 0) {
         A->send_rank.push_back(q);
@@ -409,6 +425,11 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
     }
     A->send_idx.resize(wanted.size());
     for (size_t k = 0; k < wanted.size(); ++k) A->send_idx[k] = int(wanted[k] - c0);
+    for (size_t m = 0; m + 1 < A->send_start.size(); ++m) {
+      const int first = A->send_start[m], end = A->send_start[m + 1];
+      A->send_direct.push_back(A->send_idx[size_t(end - 1)] - A->send_idx[size_t(first)] ==
+                               end - 1 - first);
+    }
     A->sendbuf.resize(wanted.size());
     A->requests.resize(A->send_rank.size() + A->recv_rank.size());
   } catch (const std::bad_alloc &) {
