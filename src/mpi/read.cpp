@@ -181,7 +181,13 @@ bool read_range(int fd, int64_t from, int64_t to, char *buf) {
 // line feed and the rest carried into the next.
 void read_share(const std::string &name, int64_t off, int64_t size, int rank, int ranks,
                 const Header &h, Parsed &out, Status &st) {
-  const int fd = open(name.c_str(), O_RDONLY);
+  struct File {
+    int fd;
+    ~File() {
+      if (fd >= 0) close(fd);
+    }
+  } file{open(name.c_str(), O_RDONLY)};  // closed also when an allocation throws
+  const int fd = file.fd;
   if (fd < 0) {
     st.fail(SKM_ERR_OPEN, name + ": " + std::strerror(errno));
     return;
@@ -244,7 +250,6 @@ void read_share(const std::string &name, int64_t off, int64_t size, int rank, in
     std::memmove(buf.data(), p, used);
     base += p - buf.data();
   }
-  close(fd);
 }
 
 // Every rank streams the whole decompressed file, parsing the entry lines
