@@ -9,8 +9,8 @@
 // in file order, and the mirror images of a symmetric or skew-symmetric
 // file follow all stored entries. Numbers are scanned with the Matrix
 // Market unit's grammar (mmio/scan.h) where a line is plain decimal text;
-// any other line takes the general path below, which accepts or refuses it
-// as before and names it in the message.
+// any other line takes the general path (parse_line), which decides on it
+// and names it in a message; both give the same values.
 #include <mmio/mmio.h>
 
 #include <fast_float/fast_float.h>
