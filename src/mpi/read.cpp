@@ -15,8 +15,6 @@
 
 #include <fast_float/fast_float.h>
 
-#include "mmio/scan.h"
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -28,8 +26,8 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "mmio/scan.h"
 
-using skm::Entry;
 using skm::Status;
 
 namespace {
