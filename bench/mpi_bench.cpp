@@ -10,7 +10,9 @@
 // sleeps (it polls for its release every half millisecond, so it takes no
 // core). A sample is the time of a batch of calls between two barriers;
 // figures are medians of the samples, ours and the peer's taken in turn.
-// The core probe rows before and after tell what else ran.
+// After each matrix, rank 0 times its 2-rank rows in one process, summed
+// whole and as the peer's two partial sums. The core probe rows before and
+// after tell what else ran.
 #include <mmio/mmio.h>
 #include <petscmat.h>
 #include <sparsekern/sparsekern.h>
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _OPENMP
@@ -153,6 +156,50 @@ ProductTimes time_products(const Csr &a, MPI_Comm comm) {
   return t;
 }
 
+// Rank 0's rows at 2 ranks, in one process on one thread: summed whole over
+// one vector of all columns (how ours sums a row, owned and ghost columns
+// together) and as two partial sums over the owned and the other columns
+// (how the peer sums it). Medians of 11 batches of 10 products, seconds.
+std::pair<double, double> whole_or_split(const Csr &a) {
+  const int half = a.n / 2;
+  struct Part {
+    std::vector<int> ptr{0}, idx;
+    std::vector<double> val;
+    DCSR_struct handle(int rows, int cols) {
+      return DCSR_struct{rows, cols, int(idx.size()), 0, val.data(), idx.data(), ptr.data(),
+                         ptr.data() + 1, 0};
+    }
+  } whole, own, other;
+  for (int i = 0; i < half; ++i) {
+    for (int k = a.ptr[size_t(i)]; k < a.ptr[size_t(i) + 1]; ++k) {
+      const int c = a.idx[size_t(k)];
+      Part &p = c < half ? own : other;
+      whole.idx.push_back(c);
+      whole.val.push_back(a.val[size_t(k)]);
+      p.idx.push_back(c < half ? c : c - half);
+      p.val.push_back(a.val[size_t(k)]);
+    }
+    for (Part *p : {&whole, &own, &other}) p->ptr.push_back(int(p->idx.size()));
+  }
+  DCSR_struct hw = whole.handle(half, a.n), ho = own.handle(half, half),
+              hx = other.handle(half, a.n - half);
+  std::vector<double> x(static_cast<size_t>(a.n)), y(static_cast<size_t>(half));
+  for (int i = 0; i < a.n; ++i) x[size_t(i)] = 1.0 / (i + 1);
+  std::vector<double> tw, ts;
+  for (int s = 0; s < 11; ++s) {
+    double t0 = MPI_Wtime();
+    for (int r = 0; r < 10; ++r) c_dusmv_CSR(blas_no_trans, 1.0, &hw, x.data(), 1, 0.0, y.data(), 1);
+    tw.push_back((MPI_Wtime() - t0) / 10);
+    t0 = MPI_Wtime();
+    for (int r = 0; r < 10; ++r) {
+      c_dusmv_CSR(blas_no_trans, 1.0, &ho, x.data(), 1, 0.0, y.data(), 1);
+      c_dusmv_CSR(blas_no_trans, 1.0, &hx, x.data() + half, 1, 1.0, y.data(), 1);
+    }
+    ts.push_back((MPI_Wtime() - t0) / 10);
+  }
+  return {median(tw), median(ts)};
+}
+
 // The mmio read benchmark's kind of file: order 1M, 10M random entries,
 // values with 17 significant digits.
 void write_file(const std::string &path) {
@@ -249,6 +296,15 @@ int main(int argc, char **argv) {
                            : "");
       MPI_Comm_free(&comm);
       std::fflush(stdout);
+    }
+    if (root) {
+      const std::pair<double, double> t = whole_or_split(a);
+      std::printf("%-9s rank 0's rows at 2 ranks, one process: whole rows %.1f us, owned and "
+                  "other columns apart %.1f us (%.2f x)\n",
+                  m.name, t.first * 1e6, t.second * 1e6, t.first / t.second);
+      release_others(1);
+    } else if (world_rank() == 1) {
+      idle_until_released();
     }
     MPI_Barrier(MPI_COMM_WORLD);
   }

@@ -7,8 +7,11 @@
 #include <sparsekern/handles.h>
 #include <sparsekern_mpi/sparsekern_mpi.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct skm_matrix {
@@ -18,20 +21,24 @@ struct skm_matrix {
   std::vector<int64_t> rows, cols;  // size+1 starts of the row and x blocks
   int n_rows = 0, n_own = 0, n_ghost = 0;
   // Rows whose every column is owned ("interior"): a handle over all
-  // n_rows rows in which the other ("boundary") rows are empty. The
-  // boundary rows: handles over runs of rows starting at run_first, in
-  // which interior rows are empty. Columns are local: owned column c at
-  // c - cols[rank], ghost g (ghosts sorted by global column) at n_own + g.
-  std::vector<int> ptr_in, idx_in, ptr_bd, idx_bd, run_ptr, run_first;
+  // n_rows rows in which the other ("boundary") rows are empty, with owned
+  // column c at c - cols[rank] (it reads x itself). The boundary rows:
+  // handles over runs of rows starting at run_first, in which interior rows
+  // are empty, over the local vector xwork: the owned columns `touched` that
+  // they use (local numbers, increasing), then the ghosts (sorted by global
+  // column).
+  std::vector<int> ptr_in, idx_in, ptr_bd, idx_bd, run_ptr, run_first, touched;
   std::vector<double> val_in, val_bd;
   DCSR_struct in{};
   std::vector<DCSR_struct> runs;
   // Exchange plan: this rank sends x[send_idx[send_start[m] ..
-  // send_start[m+1]-1]] to send_rank[m], and receives from recv_rank[m] the
-  // ghosts recv_start[m] .. recv_start[m+1]-1, in global column order.
+  // send_start[m+1]-1]] to send_rank[m] (straight from x when send_direct[m]:
+  // the elements are consecutive), and receives from recv_rank[m] the ghosts
+  // recv_start[m] .. recv_start[m+1]-1, in global column order.
   std::vector<int> send_rank, send_start, send_idx;
+  std::vector<char> send_direct;
   std::vector<int> recv_rank, recv_start;
-  // Work space of skm_mv: owned then ghost elements of x, and the packed
+  // Work space of skm_mv: the boundary rows' local vector, and the packed
   // elements sent.
   std::vector<double> xwork, sendbuf;
   std::vector<MPI_Request> requests;
@@ -43,6 +50,54 @@ namespace skm {
 struct Entry {
   int64_t row, col;
   double val;
+};
+
+// An allocator that leaves the elements a vector adds without a value
+// uninitialised: for buffers of entries that are written right after they
+// are sized.
+template <class T>
+struct Uninit : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninit<U>;
+  };
+  Uninit() = default;
+  template <class U>
+  Uninit(const Uninit<U> &) {}
+  template <class U, class... Args>
+  void construct(U *p, Args &&...args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void *>(p)) U;
+    else
+      ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Entries = std::vector<Entry, Uninit<Entry>>;
+
+// Entries a rank holds before they go to their owners: flat arrays,
+// numbers 0-based and global.
+struct Triplets {
+  std::vector<int64_t> row, col;
+  std::vector<double> val;
+};
+
+// Entries per bucket of 2^shift consecutive rows: what the balanced
+// partition is cut from. At most max(2^12, 64 size) buckets (one row per
+// bucket for fewer rows), so that the counts stay in a core's first-level
+// cache while entries of random rows are counted (larger counts made the
+// parse of such a file wait on memory), and a rank's block is cut at a
+// 64th of its share or finer. Empty (add() does nothing) until init().
+struct RowCounts {
+  int shift = 0;
+  std::vector<int64_t> count;
+  void init(int64_t M, int size) {  // throws std::bad_alloc
+    const int64_t buckets = std::max<int64_t>(int64_t(1) << 12, int64_t(64) * size);
+    while ((M - 1) >> shift >= buckets) ++shift;
+    count.assign(M == 0 ? 0 : size_t(((M - 1) >> shift) + 1), 0);
+  }
+  void add(int64_t row) {
+    if (!count.empty()) ++count[size_t(row >> shift)];
+  }
 };
 
 // A failure seen by this rank: its code and one line naming the cause.
@@ -74,24 +129,34 @@ int owner_of(const std::vector<int64_t> &starts, int64_t i);
 std::vector<int64_t> even_split(int64_t n, int size);
 
 // Collective. Checks a caller's partition (null: none given) or, when none
-// is given, makes one balancing the entries this rank holds in `mine` and
-// `more`. Leaves the starts in `rows`; returns false once the ranks agreed
-// on a failure.
-bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given,
-                        const std::vector<Entry> &mine, const std::vector<Entry> &more,
+// is given, makes one from every rank's `counts` of its entries' rows (the
+// mirror images included): rank k's block starts at the first bucket with at
+// least k/size of all entries before it. Leaves the starts in `rows`;
+// returns false once the ranks agreed on a failure.
+bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given, RowCounts &counts,
                         std::vector<int64_t> &rows, Status &st);
 
-// Collective. Sends each entry to the rank owning its row; returns, on each
-// rank, the entries received, by sending rank and then in sending order.
-bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows,
-                    const std::vector<Entry> &mine, std::vector<Entry> &got,
+// How a rank's entries have mirror images: none, equal or negated values.
+enum class Mirror { kNone, kSymmetric, kSkew };
+
+// Collective. Sends each entry of `mine` to the rank owning its row, and
+// for a symmetric or skew-symmetric matrix the mirror image (col, row) of
+// each entry off the diagonal to the owner of its column, in one exchange.
+// Frees `mine`. On each rank `got` holds, from each sending rank, its
+// entries then its mirror images, each in sending order and grouped by
+// blocks of rows; `order` lists the [begin, end) spans of `got` in the order
+// a row keeps them: block by block, every rank's entries by sending rank,
+// then every rank's mirror images by sending rank.
+bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &mine,
+                    Mirror mirror, Entries &got, std::vector<size_t> &order,
                     Status &st);
 
 // Collective. Makes A (record with comm, rank, size, M, N and rows set) from
-// this rank's entries, stably ordered by row (each row keeps the order of
-// `entries`), checking column numbers. Frees nothing on failure: the caller
-// destroys A.
-int assemble(skm_matrix *A, std::vector<Entry> &entries, Status &st);
+// this rank's entries, taken from the spans `order` of `entries` in turn
+// (each row keeps that order). Frees the entries; frees nothing else on
+// failure: the caller destroys A.
+int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
+             Status &st);
 
 // A new record with a duplicate of comm whose errors return codes.
 int new_record(MPI_Comm comm, int64_t M, int64_t N, skm_matrix **A, Status &st);

@@ -3,6 +3,7 @@
 // boundary rows) and of the exchange plan, and the creators from arrays.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -70,8 +71,7 @@ std::vector<int64_t> even_split(int64_t n, int size) {
   return s;
 }
 
-bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given,
-                        const std::vector<Entry> &mine, const std::vector<Entry> &more,
+bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given, RowCounts &counts,
                         std::vector<int64_t> &rows, Status &st) {
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
@@ -87,55 +87,27 @@ bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given,
     MPI_Allreduce(MPI_IN_PLACE, hi.data(), size + 1, MPI_INT64_T, MPI_MAX, comm);
     if (lo != hi) st.fail(SKM_ERR_ARGUMENT, "the ranks were given different row partitions");
   } else {
-    // Count the entries of each row at a provisional owner (an even split of
-    // the rows), then cut where the running count passes each rank's share.
-    std::vector<int64_t> even = even_split(M, size), out, in, count;
-    std::vector<int> sendc(size, 0), recvc(size), sdisp(size + 1, 0), rdisp(size + 1, 0);
-    const int64_t first = even[rank], n = even[rank + 1] - first;
-    try {
-      if (!fits_int(int64_t(mine.size() + more.size())))
-        st.fail(SKM_ERR_TOO_LARGE, "this rank holds more entries than an int counts");
-      for (const auto *v : {&mine, &more})
-        for (const Entry &e : *v) ++sendc[owner_of(even, e.row)];
-      for (int q = 0; q < size; ++q) sdisp[q + 1] = sdisp[q] + sendc[q];
-      out.resize(mine.size() + more.size());
-      std::vector<int> fill(sdisp.begin(), sdisp.end() - 1);
-      for (const auto *v : {&mine, &more})
-        for (const Entry &e : *v) out[size_t(fill[owner_of(even, e.row)]++)] = e.row;
-    } catch (const std::bad_alloc &) {
-      st.fail(SKM_ERR_NO_MEMORY, "no memory to count the entries of the rows");
-    }
-    MPI_Alltoall(sendc.data(), 1, MPI_INT, recvc.data(), 1, MPI_INT, comm);
-    for (int q = 0; q < size; ++q) rdisp[q + 1] = rdisp[q] + recvc[q];
-    try {
-      in.resize(size_t(rdisp[size]));
-      count.assign(size_t(n), 0);
-    } catch (const std::bad_alloc &) {
-      st.fail(SKM_ERR_NO_MEMORY, "no memory to count the entries of the rows");
-    }
-    if (agree(comm, st) != SKM_SUCCESS) return false;
-    MPI_Alltoallv(out.data(), sendc.data(), sdisp.data(), MPI_INT64_T, in.data(),
-                  recvc.data(), rdisp.data(), MPI_INT64_T, comm);
-    for (int64_t r : in) ++count[size_t(r - first)];
-    int64_t local = int64_t(in.size()), before = 0, total = 0;
-    std::vector<int64_t>().swap(in);
-    MPI_Exscan(&local, &before, 1, MPI_INT64_T, MPI_SUM, comm);
-    if (rank == 0) before = 0;
-    MPI_Allreduce(&local, &total, 1, MPI_INT64_T, MPI_SUM, comm);
-    rows.assign(size + 1, M);
-    rows[0] = 0;
+    // Every rank's counts have the same length, M's buckets.
+    const int64_t buckets = int64_t(counts.count.size());
+    MPI_Allreduce(MPI_IN_PLACE, counts.count.data(), int(buckets), MPI_INT64_T, MPI_SUM, comm);
+    int64_t total = 0;
+    for (int64_t c : counts.count) total += c;
     if (total == 0) {
-      rows = even;
+      rows = even_split(M, size);
     } else {
-      // rows[k]: the first row with at least k/size of the entries before it.
-      int k = 1;
+      // rows[k]: the first bucket's first row with at least k/size of the
+      // entries before it.
       auto target = [&](int k) { return total / size * k + total % size * k / size; };
-      for (int64_t i = 0; i < n && k < size; ++i) {
-        while (k < size && before >= target(k)) rows[k++] = first + i;
-        before += count[size_t(i)];
+      rows.assign(size + 1, M);
+      rows[0] = 0;
+      int64_t before = 0;
+      int k = 1;
+      for (int64_t b = 0; b < buckets && k < size; ++b) {
+        while (k < size && before >= target(k)) rows[k++] = b << counts.shift;
+        before += counts.count[size_t(b)];
       }
-      MPI_Allreduce(MPI_IN_PLACE, rows.data(), size + 1, MPI_INT64_T, MPI_MIN, comm);
     }
+    std::vector<int64_t>().swap(counts.count);
   }
   if (st.ok() && !fits_int(rows[rank + 1] - rows[rank]))
     st.fail(SKM_ERR_TOO_LARGE, "this rank's " + std::to_string(rows[rank + 1] - rows[rank]) +
@@ -143,30 +115,86 @@ bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given,
   return st.ok();
 }
 
-bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows,
-                    const std::vector<Entry> &mine, std::vector<Entry> &got, Status &st) {
-  int size = 1;
+bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &mine,
+                    Mirror mirror, Entries &got, std::vector<size_t> &order,
+                    Status &st) {
+  int rank = 0, size = 1;
+  MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
-  std::vector<int> sendc(size, 0), recvc(size), sdisp(size + 1, 0), rdisp(size + 1, 0);
-  std::vector<Entry> out;
+  const size_t n = mine.row.size();
+  const double sign = mirror == Mirror::kSkew ? -1.0 : 1.0;
+  const bool mirrored = mirror != Mirror::kNone;
+  // The entries travel grouped by blocks of 2^shift rows of their owner,
+  // stably, so that the owner places them in its rows one block at a time
+  // (a block's entries fill about 2^16 places): blocks of the average row
+  // length, at most 2^20 of them.
+  int64_t all = 0;
+  for (size_t k = 0; k < n; ++k) all += mirrored && mine.row[k] != mine.col[k] ? 2 : 1;
+  MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_INT64_T, MPI_SUM, comm);
+  const int64_t M = rows[size_t(size)];
+  const double per_block = 65536.0 * double(M) / double(std::max<int64_t>(all, 1));
+  int shift = per_block >= 2 ? int(std::log2(per_block)) : 0;
+  while (shift < 62 && (M >> shift) > (int64_t(1) << 20)) ++shift;
+  // Slots: for each owner q, its blocks' entries, then its blocks' mirror
+  // images, starting at slot_at[q].
+  std::vector<int64_t> slot_at(size_t(size) + 1, 0);
+  for (int q = 0; q < size; ++q)
+    slot_at[size_t(q) + 1] = slot_at[size_t(q)] + 2 * (((rows[size_t(q) + 1] - rows[size_t(q)]) >> shift) + 1);
+  const int64_t slots = slot_at[size_t(size)];
+  auto slot_of = [&](int64_t row, int image) {
+    const int q = owner_of(rows, row);
+    const int64_t blocks = slot_at[size_t(q) + 1] - slot_at[size_t(q)];
+    return size_t(slot_at[size_t(q)] + image * (blocks / 2) + ((row - rows[size_t(q)]) >> shift));
+  };
+  // Per rank: the entries and the mirror images it receives from here.
+  std::vector<int> sendc(2 * size, 0), recvc(2 * size), sdisp(size + 1, 0), rdisp(size + 1, 0);
+  std::vector<int> count(size), rcount(size);
+  Entries out;
   try {
-    if (!fits_int(int64_t(mine.size())))
-      return st.fail(SKM_ERR_TOO_LARGE, "this rank holds more entries than an int counts");
-    for (const Entry &e : mine) ++sendc[owner_of(rows, e.row)];
-    for (int q = 0; q < size; ++q) sdisp[q + 1] = sdisp[q] + sendc[q];
-    out.resize(mine.size());
-    std::vector<int> fill(sdisp.begin(), sdisp.end() - 1);
-    for (const Entry &e : mine) out[size_t(fill[owner_of(rows, e.row)]++)] = e;
+    std::vector<int64_t> fill(size_t(slots) + 1, 0);
+    for (size_t k = 0; k < n; ++k) {
+      ++fill[slot_of(mine.row[k], 0) + 1];
+      if (mirrored && mine.row[k] != mine.col[k]) ++fill[slot_of(mine.col[k], 1) + 1];
+    }
+    for (int64_t z = 0; z < slots; ++z) fill[size_t(z) + 1] += fill[size_t(z)];
+    if (!fits_int(fill[size_t(slots)]))
+      st.fail(SKM_ERR_TOO_LARGE, "this rank holds more entries than an int counts");
+    for (int q = 0; q < size && st.ok(); ++q) {
+      const int64_t *f = fill.data() + slot_at[size_t(q)];
+      const int64_t half = (slot_at[size_t(q) + 1] - slot_at[size_t(q)]) / 2;
+      sendc[2 * q] = int(f[half] - f[0]);
+      sendc[2 * q + 1] = int(f[2 * half] - f[half]);
+      count[q] = sendc[2 * q] + sendc[2 * q + 1];
+      sdisp[q + 1] = sdisp[q] + count[q];
+    }
+    if (st.ok()) {
+      out.resize(size_t(fill[size_t(slots)]));
+      for (size_t k = 0; k < n; ++k)
+        out[size_t(fill[slot_of(mine.row[k], 0)]++)] =
+            Entry{mine.row[k], mine.col[k], mine.val[k]};
+      if (mirrored)
+        for (size_t k = 0; k < n; ++k)
+          if (mine.row[k] != mine.col[k])
+            out[size_t(fill[slot_of(mine.col[k], 1)]++)] =
+                Entry{mine.col[k], mine.row[k], sign * mine.val[k]};
+    }
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries to send");
   }
-  MPI_Alltoall(sendc.data(), 1, MPI_INT, recvc.data(), 1, MPI_INT, comm);
+  Triplets().row.swap(mine.row);
+  Triplets().col.swap(mine.col);
+  Triplets().val.swap(mine.val);
+  MPI_Alltoall(sendc.data(), 2, MPI_INT, recvc.data(), 2, MPI_INT, comm);
   int64_t incoming = 0;
-  for (int q = 0; q < size; ++q) incoming += recvc[q];
-  if (!fits_int(incoming))
+  for (int q = 0; q < size; ++q) incoming += int64_t(recvc[2 * q]) + recvc[2 * q + 1];
+  if (!fits_int(incoming)) {
     st.fail(SKM_ERR_TOO_LARGE, "this rank's rows hold more entries than an int counts");
-  else
-    for (int q = 0; q < size; ++q) rdisp[q + 1] = rdisp[q] + recvc[q];
+  } else {
+    for (int q = 0; q < size; ++q) {
+      rcount[q] = recvc[2 * q] + recvc[2 * q + 1];
+      rdisp[q + 1] = rdisp[q] + rcount[q];
+    }
+  }
   try {
     if (st.ok()) got.resize(size_t(incoming));
   } catch (const std::bad_alloc &) {
@@ -174,13 +202,43 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows,
   }
   if (agree(comm, st) != SKM_SUCCESS) return false;
   EntryType t;
-  if (MPI_Alltoallv(out.data(), sendc.data(), sdisp.data(), t.type, got.data(), recvc.data(),
-                    rdisp.data(), t.type, comm) != MPI_SUCCESS)
+  if (MPI_Alltoallv(out.data(), count.data(), sdisp.data(), t.type, got.data(), rcount.data(),
+                    rdisp.data(), t.type, comm) != MPI_SUCCESS) {
     st.fail(SKM_ERR_MPI, "MPI_Alltoallv of the entries failed");
+    return true;
+  }
+  Entries().swap(out);
+  // The order a row keeps: block by block, every rank's entries by sending
+  // rank, then every rank's mirror images by sending rank.
+  try {
+    std::vector<size_t> at(2 * size_t(size)), end(2 * size_t(size));
+    for (int q = 0; q < size; ++q) {
+      at[size_t(q)] = size_t(rdisp[q]);
+      end[size_t(q)] = at[size_t(size + q)] = size_t(rdisp[q] + recvc[2 * q]);
+      end[size_t(size + q)] = size_t(rdisp[q + 1]);
+    }
+    const int64_t first = rows[size_t(rank)];
+    const int64_t blocks = ((rows[size_t(rank) + 1] - first) >> shift) + 1;
+    order.clear();
+    for (int64_t b = 0; b < blocks; ++b)
+      for (size_t s = 0; s < at.size(); ++s) {
+        const size_t from = at[s];
+        at[s] = size_t(std::partition_point(got.begin() + ptrdiff_t(from),
+                                            got.begin() + ptrdiff_t(end[s]),
+                                            [&](const Entry &e) {
+                                              return ((e.row - first) >> shift) <= b;
+                                            }) -
+                       got.begin());
+        if (at[s] > from) order.insert(order.end(), {from, at[s]});
+      }
+  } catch (const std::bad_alloc &) {
+    st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's rows");
+  }
   return true;
 }
 
-int assemble(skm_matrix *A, std::vector<Entry> &entries, Status &st) {
+int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
+             Status &st) {
   const int64_t first = A->rows[A->rank];
   A->n_rows = int(A->rows[A->rank + 1] - first);
   A->cols = A->M == A->N ? A->rows : even_split(A->N, A->size);
@@ -195,76 +253,97 @@ int assemble(skm_matrix *A, std::vector<Entry> &entries, Status &st) {
     if (!st.ok()) return agree(A->comm, st);
     const int n = A->n_rows;
     A->n_own = int(c1 - c0);
-    // Stable counting sort by row; a row is interior when all its columns
-    // are owned.
-    std::vector<int> start(size_t(n) + 1, 0);
+    // Counting sort by row in two passes over the spans; a row is interior
+    // when all its columns are owned.
+    std::vector<int> len(size_t(n), 0);
     std::vector<char> boundary(size_t(n), 0);
+    // Ghost numbers: through a bit per column and the count of ghosts before
+    // each word of bits (small enough to stay in cache for random columns)
+    // when there are no more columns than entries, else by sorting and
+    // searching.
+    std::vector<uint64_t> bits;
+    std::vector<int> before;
+    const bool table = A->N <= int64_t(entries.size());
+    if (table) bits.assign(size_t((A->N + 63) / 64), 0);
     for (const Entry &e : entries) {
-      ++start[size_t(e.row - first) + 1];
+      ++len[size_t(e.row - first)];
       if (e.col < c0 || e.col >= c1) {
         boundary[size_t(e.row - first)] = 1;
-        ghosts.push_back(e.col);
+        if (table)
+          bits[size_t(e.col >> 6)] |= uint64_t(1) << (e.col & 63);
+        else
+          ghosts.push_back(e.col);
       }
     }
-    // Ghost numbers: through a table over all columns when it is no larger
-    // than the entries' columns, else by sorting and searching.
-    std::vector<int> ghost_of;
-    if (A->N <= int64_t(entries.size())) {
-      ghost_of.assign(size_t(A->N), -1);
-      for (int64_t c : ghosts) ghost_of[size_t(c)] = 0;
-      ghosts.clear();
-      for (int64_t c = 0; c < A->N; ++c)
-        if (ghost_of[size_t(c)] == 0) {
-          ghost_of[size_t(c)] = int(ghosts.size());
-          ghosts.push_back(c);
-        }
+    if (table) {
+      before.resize(bits.size());
+      for (size_t w = 0; w < bits.size(); ++w) {
+        before[w] = int(ghosts.size());
+        for (uint64_t b = bits[w]; b != 0; b &= b - 1)
+          ghosts.push_back(int64_t(w) * 64 + __builtin_ctzll(b));
+      }
     } else {
       std::sort(ghosts.begin(), ghosts.end());
       ghosts.erase(std::unique(ghosts.begin(), ghosts.end()), ghosts.end());
     }
-    if (!fits_int(int64_t(A->n_own) + int64_t(ghosts.size())))
-    {
+    auto ghost_of = [&](int64_t c) {
+      if (!table)
+        return int(std::lower_bound(ghosts.begin(), ghosts.end(), c) - ghosts.begin());
+      const uint64_t below = bits[size_t(c >> 6)] & ((uint64_t(1) << (c & 63)) - 1);
+      return before[size_t(c >> 6)] + __builtin_popcountll(below);
+    };
+    if (!fits_int(int64_t(A->n_own) + int64_t(ghosts.size()))) {
       st.fail(SKM_ERR_TOO_LARGE, "this rank's owned and ghost columns do not fit an int");
       return agree(A->comm, st);
     }
     A->n_ghost = int(ghosts.size());
-    for (int i = 0; i < n; ++i) start[size_t(i) + 1] += start[size_t(i)];
-    std::vector<int> order(entries.size());
-    {
-      std::vector<int> fill(start.begin(), start.end() - 1);
-      for (size_t k = 0; k < entries.size(); ++k)
-        order[size_t(fill[size_t(entries[k].row - first)]++)] = int(k);
-    }
     A->ptr_in.assign(size_t(n) + 1, 0);
     A->ptr_bd.assign(size_t(n) + 1, 0);
     for (int i = 0; i < n; ++i) {
-      const int len = start[size_t(i) + 1] - start[size_t(i)];
-      A->ptr_in[size_t(i) + 1] = A->ptr_in[size_t(i)] + (boundary[size_t(i)] ? 0 : len);
-      A->ptr_bd[size_t(i) + 1] = A->ptr_bd[size_t(i)] + (boundary[size_t(i)] ? len : 0);
+      const int in = boundary[size_t(i)] ? 0 : len[size_t(i)];
+      A->ptr_in[size_t(i) + 1] = A->ptr_in[size_t(i)] + in;
+      A->ptr_bd[size_t(i) + 1] = A->ptr_bd[size_t(i)] + len[size_t(i)] - in;
     }
     A->idx_in.resize(size_t(A->ptr_in[size_t(n)]));
     A->val_in.resize(A->idx_in.size());
     A->idx_bd.resize(size_t(A->ptr_bd[size_t(n)]));
     A->val_bd.resize(A->idx_bd.size());
-    for (int i = 0, pin = 0, pbd = 0; i < n; ++i)
-      for (int k = start[size_t(i)]; k < start[size_t(i) + 1]; ++k) {
-        const Entry &e = entries[size_t(order[size_t(k)])];
+    // len becomes each row's next free place, in its handle's arrays.
+    for (int i = 0; i < n; ++i)
+      len[size_t(i)] = boundary[size_t(i)] ? A->ptr_bd[size_t(i)] : A->ptr_in[size_t(i)];
+    for (size_t s = 0; s + 1 < order.size(); s += 2)
+      for (size_t k = order[s]; k < order[s + 1]; ++k) {
+        const Entry &e = entries[k];
+        const size_t i = size_t(e.row - first);
+        const int at = len[i]++;
+        if (!boundary[i]) {
+          A->idx_in[size_t(at)] = int(e.col - c0);
+          A->val_in[size_t(at)] = e.val;
+          continue;
+        }
         int local;
         if (e.col >= c0 && e.col < c1)
           local = int(e.col - c0);
         else
-          local = A->n_own + (ghost_of.empty() ? int(std::lower_bound(ghosts.begin(), ghosts.end(),
-                                                                      e.col) - ghosts.begin())
-                                               : ghost_of[size_t(e.col)]);
-        if (boundary[size_t(i)]) {
-          A->idx_bd[size_t(pbd)] = local;
-          A->val_bd[size_t(pbd++)] = e.val;
-        } else {
-          A->idx_in[size_t(pin)] = local;
-          A->val_in[size_t(pin++)] = e.val;
-        }
+          local = A->n_own + ghost_of(e.col);
+        A->idx_bd[size_t(at)] = local;
+        A->val_bd[size_t(at)] = e.val;
       }
-    std::vector<Entry>().swap(entries);
+    Entries().swap(entries);
+    // The boundary rows' local vector: the owned elements they use, in
+    // column order, then the ghosts; the interior rows use x itself.
+    {
+      std::vector<int> at(size_t(A->n_own), -1);
+      for (int c : A->idx_bd)
+        if (c < A->n_own) at[size_t(c)] = 0;
+      for (int c = 0; c < A->n_own; ++c)
+        if (at[size_t(c)] == 0) {
+          at[size_t(c)] = int(A->touched.size());
+          A->touched.push_back(c);
+        }
+      const int t = int(A->touched.size());
+      for (int &c : A->idx_bd) c = c < A->n_own ? at[size_t(c)] : t + (c - A->n_own);
+    }
     // Runs of rows holding the boundary rows: a run ends where more than
     // kGap interior rows follow its last boundary row, so the boundary pass
     // walks little more than the boundary rows (two short runs per rank for
@@ -289,17 +368,19 @@ int assemble(skm_matrix *A, std::vector<Entry> &entries, Status &st) {
       for (int i = A->run_first[r]; i <= run_end[r]; ++i)
         A->run_ptr.push_back(A->ptr_bd[size_t(i)] - A->ptr_bd[size_t(A->run_first[r])]);
     }
-    auto handle = [&](int rows, int *ptr, int *idx, double *val) {
-      return DCSR_struct{rows, A->n_own + A->n_ghost, ptr[rows], 0, val, idx, ptr, ptr + 1, 0};
+    auto handle = [&](int rows, int cols, int *ptr, int *idx, double *val) {
+      return DCSR_struct{rows, cols, ptr[rows], 0, val, idx, ptr, ptr + 1, 0};
     };
-    A->in = handle(n, A->ptr_in.data(), A->idx_in.data(), A->val_in.data());
+    const int bd_cols = int(A->touched.size()) + A->n_ghost;
+    A->in = handle(n, A->n_own, A->ptr_in.data(), A->idx_in.data(), A->val_in.data());
     for (size_t r = 0; r < run_end.size(); ++r) {
       const int at = A->ptr_bd[size_t(A->run_first[r])];
-      A->runs.push_back(handle(run_end[r] - A->run_first[r], A->run_ptr.data() + run_at[r],
-                               A->idx_bd.data() + at, A->val_bd.data() + at));
+      A->runs.push_back(handle(run_end[r] - A->run_first[r], bd_cols,
+                               A->run_ptr.data() + run_at[r], A->idx_bd.data() + at,
+                               A->val_bd.data() + at));
     }
     std::vector<int>().swap(A->ptr_bd);
-    A->xwork.resize(size_t(A->n_own) + size_t(A->n_ghost));
+    A->xwork.resize(size_t(bd_cols));
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory to assemble this rank's rows");
   }
@@ -331,11 +412,11 @@ int assemble(skm_matrix *A, std::vector<Entry> &entries, Status &st) {
                 givec.data(), gdisp.data(), MPI_INT64_T, A->comm);
   try {
     A->send_start.push_back(0);
-    A->recv_start.push_back(A->n_own);
+    A->recv_start.push_back(0);
     for (int q = 0; q < size; ++q) {
       if (askc[q] > 0) {
         A->recv_rank.push_back(q);
-        A->recv_start.push_back(A->n_own + adisp[q + 1]);
+        A->recv_start.push_back(adisp[q + 1]);
       }
       if (givec[q] > 0) {
         A->send_rank.push_back(q);
@@ -344,6 +425,11 @@ int assemble(skm_matrix *A, std::vector<Entry> &entries, Status &st) {
     }
     A->send_idx.resize(wanted.size());
     for (size_t k = 0; k < wanted.size(); ++k) A->send_idx[k] = int(wanted[k] - c0);
+    for (size_t m = 0; m + 1 < A->send_start.size(); ++m) {
+      const int first = A->send_start[m], end = A->send_start[m + 1];
+      A->send_direct.push_back(A->send_idx[size_t(end - 1)] - A->send_idx[size_t(first)] ==
+                               end - 1 - first);
+    }
     A->sendbuf.resize(wanted.size());
     A->requests.resize(A->send_rank.size() + A->recv_rank.size());
   } catch (const std::bad_alloc &) {
@@ -414,34 +500,44 @@ extern "C" int skm_matrix_from_coo(MPI_Comm comm, int64_t M, int64_t N, const in
   skm_matrix *a = nullptr;
   int code = skm::new_record(comm, M, N, &a, st);
   if (code != SKM_SUCCESS) return code;
-  std::vector<Entry> mine, got;
+  skm::Triplets mine;
+  skm::RowCounts counts;
   try {
     if (nz < 0 || (nz > 0 && (I == nullptr || J == nullptr || val == nullptr)) ||
         (base != 0 && base != 1))
       st.fail(SKM_ERR_ARGUMENT, "a negative entry count, a null array or a base other than 0 or 1");
     else if (!fits_int(nz))
       st.fail(SKM_ERR_TOO_LARGE, "this rank holds more entries than an int counts");
-    else
-      mine.resize(size_t(nz));
+    if (st.ok()) {
+      if (rows == nullptr) counts.init(M, a->size);
+      mine.row.resize(size_t(nz));
+      mine.col.resize(size_t(nz));
+      mine.val.assign(val, val + nz);
+    }
     for (int64_t k = 0; k < nz && st.ok(); ++k) {
-      mine[size_t(k)] = Entry{I[k] - base, J[k] - base, val[k]};
-      if (mine[size_t(k)].row < 0 || mine[size_t(k)].row >= M || mine[size_t(k)].col < 0 ||
-          mine[size_t(k)].col >= N)
+      const int64_t i = I[k] - base, j = J[k] - base;
+      if (i < 0 || i >= M || j < 0 || j >= N) {
         st.fail(SKM_ERR_ARGUMENT, "entry " + std::to_string(k + base) + " (" +
                                       std::to_string(I[k]) + ", " + std::to_string(J[k]) +
                                       ") lies outside the matrix");
+        break;
+      }
+      mine.row[size_t(k)] = i;
+      mine.col[size_t(k)] = j;
+      counts.add(i);
     }
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries");
   }
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  skm::make_row_partition(a->comm, M, rows, mine, {}, a->rows, st);
+  skm::make_row_partition(a->comm, M, rows, counts, a->rows, st);
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  if (!skm::ship_to_owners(a->comm, a->rows, mine, got, st))
+  skm::Entries got;
+  std::vector<size_t> order;
+  if (!skm::ship_to_owners(a->comm, a->rows, mine, skm::Mirror::kNone, got, order, st))
     return finish(a, skm::agree(a->comm, st), A);
-  std::vector<Entry>().swap(mine);
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  return finish(a, skm::assemble(a, got, st), A);
+  return finish(a, skm::assemble(a, got, order, st), A);
 }
 
 extern "C" int skm_matrix_from_csr(MPI_Comm comm, int64_t M, int64_t N, int64_t local_rows,
@@ -469,7 +565,7 @@ extern "C" int skm_matrix_from_csr(MPI_Comm comm, int64_t M, int64_t N, int64_t 
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the partition");
   }
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  std::vector<Entry> mine;
+  skm::Entries mine;
   try {
     const int64_t first = a->rows[size_t(a->rank)];
     for (int64_t i = 0; i < local_rows && st.ok(); ++i) {
@@ -491,7 +587,7 @@ extern "C" int skm_matrix_from_csr(MPI_Comm comm, int64_t M, int64_t N, int64_t 
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries");
   }
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  return finish(a, skm::assemble(a, mine, st), A);
+  return finish(a, skm::assemble(a, mine, {0, mine.size()}, st), A);
 }
 
 extern "C" void skm_matrix_destroy(skm_matrix *A) {

@@ -7,7 +7,10 @@
 // rank decompresses the whole stream and parses the entry lines of its even
 // share of the announced count. Either way the entries reach their owners
 // in file order, and the mirror images of a symmetric or skew-symmetric
-// file follow all stored entries (stored entries are shipped first).
+// file follow all stored entries. Numbers are scanned with the Matrix
+// Market unit's grammar (mmio/scan.h) where a line is plain decimal text;
+// any other line takes the general path (parse_line), which decides on it
+// and names it in a message; both give the same values.
 #include <mmio/mmio.h>
 
 #include <fast_float/fast_float.h>
@@ -23,8 +26,8 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "mmio/scan.h"
 
-using skm::Entry;
 using skm::Status;
 
 namespace {
@@ -59,10 +62,21 @@ bool number(const char *&p, const char *end, double &out) {
   return true;
 }
 
-// The entries parsed by this rank: stored ones and mirror images.
+// The entries parsed by this rank (mirror images are made when they are
+// shipped), with the count of their rows for the partition.
 struct Parsed {
-  std::vector<Entry> stored, mirrors;
+  skm::Triplets entries;
+  skm::RowCounts counts;
   int64_t lines = 0;  // entry lines seen (gzip: all of the file)
+  bool mirrored = false;
+
+  void add(int64_t i, int64_t j, double v) {
+    entries.row.push_back(i);
+    entries.col.push_back(j);
+    entries.val.push_back(v);
+    counts.add(i);
+    if (mirrored && i != j) counts.add(j);
+  }
 };
 
 // Parses one line [p, end) (no line feed). Returns false, with the cause in
@@ -83,10 +97,40 @@ bool parse_line(const char *p, const char *end, const Header &h, Parsed &out, bo
     return st.fail(SKM_ERR_FORMAT, where() + " lies outside the matrix");
   if (h.code[3] == 'K' && i == j && v != 0.0)
     return st.fail(SKM_ERR_FORMAT, where() + " lies on the diagonal of a skew-symmetric matrix");
-  out.stored.push_back(Entry{i - 1, j - 1, v});
-  if (h.code[3] != 'G' && i != j)
-    out.mirrors.push_back(Entry{j - 1, i - 1, h.code[3] == 'K' ? -v : v});
+  out.add(i - 1, j - 1, v);
   return true;
+}
+
+// An index at p of at most 18 digits, optionally after '+', followed by a
+// blank or a line feed before end: the character after it, or null.
+const char *plain_index(const char *p, const char *end, int64_t &out) {
+  if (p < end && *p == '+') ++p;
+  uint64_t w = 0;
+  int digits = 0;
+  const char *q = mmio_detail::digit_run(p, end, &w, &digits);
+  if (digits == 0 || digits > 18 || q == end || !(blank(*q) || *q == '\n')) return nullptr;
+  out = int64_t(w);
+  return q;
+}
+
+// An entry line at p, inside the window [p, end): the start of the next
+// line, or null when the line is not plain decimal text ending in a line
+// feed inside the window, or not an entry the matrix takes (parse_line
+// then decides). The same values as parse_line: the unit's scanner rounds
+// decimal text correctly, as from_chars does.
+const char *plain_line(const char *p, const char *end, const Header &h, int64_t &i, int64_t &j,
+                       double &v) {
+  if (!(p = plain_index(skip_blanks(p, end), end, i))) return nullptr;
+  if (!(p = plain_index(skip_blanks(p, end), end, j))) return nullptr;
+  if (h.code[2] != 'P') {
+    p = mmio_detail::parse_double(skip_blanks(p, end), end, &v);
+    if (p == nullptr) return nullptr;
+  }
+  p = skip_blanks(p, end);
+  if (p == end || *p != '\n' || i < 1 || i > h.M || j < 1 || j > h.N ||
+      (h.code[3] == 'K' && i == j && v != 0.0))
+    return nullptr;
+  return p + 1;
 }
 
 // Reads the banner and the size line from f; leaves f after the size line.
@@ -117,24 +161,31 @@ bool read_header(FILE *f, const std::string &name, Header &h, Status &st) {
   return true;
 }
 
-// Reads [from, to) of fd into buf (appending); false on a read error.
-bool read_range(int fd, int64_t from, int64_t to, std::vector<char> &buf) {
-  size_t at = buf.size();
-  buf.resize(at + size_t(to - from));
+// Reads [from, to) of fd to buf; false on a read error.
+bool read_range(int fd, int64_t from, int64_t to, char *buf) {
   while (from < to) {
-    const ssize_t got = pread(fd, buf.data() + at, size_t(to - from), from);
+    const ssize_t got = pread(fd, buf, size_t(to - from), from);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     from += got;
-    at += size_t(got);
+    buf += got;
   }
   return true;
 }
 
-// Share q of a plain file's entry bytes [off, size), cut at line starts.
+// Share q of a plain file's entry bytes [off, size): the lines that start
+// in [a, b) of an even split (a line starts at off and after a line feed;
+// rank 0's share starts at off). Read in blocks, each parsed up to its last
+// line feed and the rest carried into the next.
 void read_share(const std::string &name, int64_t off, int64_t size, int rank, int ranks,
                 const Header &h, Parsed &out, Status &st) {
-  const int fd = open(name.c_str(), O_RDONLY);
+  struct File {
+    int fd;
+    ~File() {
+      if (fd >= 0) close(fd);
+    }
+  } file{open(name.c_str(), O_RDONLY)};  // closed also when an allocation throws
+  const int fd = file.fd;
   if (fd < 0) {
     st.fail(SKM_ERR_OPEN, name + ": " + std::strerror(errno));
     return;
@@ -142,48 +193,60 @@ void read_share(const std::string &name, int64_t off, int64_t size, int rank, in
   const std::vector<int64_t> s = skm::even_split(size - off, ranks);
   const int64_t a = off + s[size_t(rank)], b = off + s[size_t(rank) + 1];
   // The byte before a cut decides whether a line starts there.
-  const int64_t lo = rank == 0 ? off : a - 1;
-  std::vector<char> buf;
-  bool ok = read_range(fd, lo, b, buf);
-  size_t end = buf.size();
-  if (ok && b < size) {
-    // Extend to the line end at or after b - 1.
-    size_t from = size_t(b - 1 - lo);
-    for (int64_t at = b;;) {
-      const void *nl = std::memchr(buf.data() + from, '\n', buf.size() - from);
-      if (nl != nullptr) {
-        end = size_t(static_cast<const char *>(nl) - buf.data()) + 1;
-        break;
-      }
-      if (at >= size) {
-        end = buf.size();
-        break;
-      }
-      from = buf.size();
-      const int64_t next = std::min(size, at + (int64_t(1) << 16));
-      if (!(ok = read_range(fd, at, next, buf))) break;
-      at = next;
+  int64_t base = rank == 0 ? off : a - 1;  // the file offset of buf[0]
+  int64_t next = base;                     // the next byte to read
+  bool skipping = rank > 0;                // still inside the line before a
+  std::vector<char> buf(size_t(1) << 22);
+  size_t used = 0;
+  while (st.ok()) {
+    if (used == buf.size()) buf.resize(buf.size() * 2);
+    const int64_t want = std::min(int64_t(buf.size() - used), size - next);
+    if (!read_range(fd, next, next + want, buf.data() + used)) {
+      st.fail(SKM_ERR_OPEN, name + ": the file cannot be read");
+      break;
     }
-  }
-  close(fd);
-  if (!ok) {
-    st.fail(SKM_ERR_OPEN, name + ": the file cannot be read");
-    return;
-  }
-  size_t begin = 0;
-  if (rank > 0) {
-    const void *nl = std::memchr(buf.data(), '\n', end);
-    begin = nl == nullptr ? end : size_t(static_cast<const char *>(nl) - buf.data()) + 1;
-  }
-  while (begin < end) {
-    const char *p = buf.data() + begin;
-    const void *nl = std::memchr(p, '\n', end - begin);
-    const size_t len = nl == nullptr ? end - begin : size_t(static_cast<const char *>(nl) - p);
-    const int64_t at = lo + int64_t(begin);
-    if (!parse_line(p, p + len, h, out, true,
-                    [&] { return name + ": the entry at byte " + std::to_string(at); }, st))
-      return;
-    begin += len + 1;
+    used += size_t(want);
+    next += want;
+    const bool last = next == size;
+    const char *p = buf.data(), *end = p + used;
+    if (skipping) {
+      const void *nl = std::memchr(p, '\n', used);
+      if (nl == nullptr) {
+        base += int64_t(used);
+        used = 0;
+        if (last) break;
+        continue;
+      }
+      p = static_cast<const char *>(nl) + 1;
+      skipping = false;
+    }
+    // Whole lines only, unless the file ends here.
+    const char *stop = end;
+    if (!last) {
+      const void *nl = memrchr(p, '\n', size_t(end - p));
+      stop = nl == nullptr ? p : static_cast<const char *>(nl) + 1;
+    }
+    int64_t i = 0, j = 0;
+    double v = 1.0;
+    while (p < stop && base + (p - buf.data()) < b) {
+      if (const char *q = plain_line(p, stop, h, i, j, v)) {
+        ++out.lines;
+        out.add(i - 1, j - 1, v);
+        p = q;
+        continue;
+      }
+      const void *nl = std::memchr(p, '\n', size_t(stop - p));
+      const char *line_end = nl == nullptr ? stop : static_cast<const char *>(nl);
+      const int64_t at = base + (p - buf.data());
+      if (!parse_line(p, line_end, h, out, true,
+                      [&] { return name + ": the entry at byte " + std::to_string(at); }, st))
+        break;
+      p = line_end + (nl == nullptr ? 0 : 1);
+    }
+    if (last || base + (p - buf.data()) >= b) break;
+    used = size_t(end - p);
+    std::memmove(buf.data(), p, used);
+    base += p - buf.data();
   }
 }
 
@@ -241,6 +304,13 @@ extern "C" int skm_matrix_read(MPI_Comm comm, const char *fname, const int64_t *
                         magic[1] == 0x8b;
       if (raw != nullptr) std::fclose(raw);
       if (read_header(f, name, h, st)) {
+        parsed.mirrored = h.code[3] != 'G';
+        if (rows == nullptr) parsed.counts.init(h.M, ranks);
+        // A guess of this rank's entries, so that the arrays rarely grow.
+        const size_t guess = size_t(h.nz / ranks + h.nz / ranks / 16 + 64);
+        parsed.entries.row.reserve(guess);
+        parsed.entries.col.reserve(guess);
+        parsed.entries.val.reserve(guess);
         if (gzip) {
           const std::vector<int64_t> s = skm::even_split(h.nz, ranks);
           read_stream(f, name, s[size_t(rank)], s[size_t(rank) + 1], h, parsed, st);
@@ -262,7 +332,7 @@ extern "C" int skm_matrix_read(MPI_Comm comm, const char *fname, const int64_t *
   if (code != SKM_SUCCESS) return code;
   // The shares' entries add up to the count announced; a gzip file's lines
   // were all counted by every rank.
-  int64_t total = int64_t(parsed.stored.size());
+  int64_t total = int64_t(parsed.entries.row.size());
   MPI_Allreduce(MPI_IN_PLACE, &total, 1, MPI_INT64_T, MPI_SUM, comm);
   const int64_t lines = gzip ? parsed.lines : total;
   if ((total != h.nz || lines != h.nz) && rank == 0)
@@ -272,25 +342,18 @@ extern "C" int skm_matrix_read(MPI_Comm comm, const char *fname, const int64_t *
 
   skm_matrix *a = nullptr;
   if ((code = skm::new_record(comm, h.M, h.N, &a, st)) != SKM_SUCCESS) return code;
-  std::vector<Entry> got, got_mirrors;
-  if (skm::make_row_partition(a->comm, h.M, rows, parsed.stored, parsed.mirrors, a->rows, st) &&
-      (code = skm::agree(a->comm, st)) == SKM_SUCCESS) {
-    if (skm::ship_to_owners(a->comm, a->rows, parsed.stored, got, st) &&
-        (code = skm::agree(a->comm, st)) == SKM_SUCCESS &&
-        skm::ship_to_owners(a->comm, a->rows, parsed.mirrors, got_mirrors, st) &&
-        (code = skm::agree(a->comm, st)) == SKM_SUCCESS) {
-      Parsed().stored.swap(parsed.stored);
-      try {
-        got.insert(got.end(), got_mirrors.begin(), got_mirrors.end());
-      } catch (const std::bad_alloc &) {
-        st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's rows");
-      }
-      if ((code = skm::agree(a->comm, st)) == SKM_SUCCESS) code = skm::assemble(a, got, st);
-    } else if (code == SKM_SUCCESS) {
+  const skm::Mirror mirror = h.code[3] == 'G'   ? skm::Mirror::kNone
+                             : h.code[3] == 'S' ? skm::Mirror::kSymmetric
+                                                : skm::Mirror::kSkew;
+  skm::Entries got;
+  std::vector<size_t> order;
+  skm::make_row_partition(a->comm, h.M, rows, parsed.counts, a->rows, st);
+  if ((code = skm::agree(a->comm, st)) == SKM_SUCCESS) {
+    if (skm::ship_to_owners(a->comm, a->rows, parsed.entries, mirror, got, order, st) &&
+        (code = skm::agree(a->comm, st)) == SKM_SUCCESS)
+      code = skm::assemble(a, got, order, st);
+    else if (code == SKM_SUCCESS)
       code = skm::agree(a->comm, st);
-    }
-  } else if (code == SKM_SUCCESS) {
-    code = skm::agree(a->comm, st);
   }
   if (code != SKM_SUCCESS) {
     skm_matrix_destroy(a);

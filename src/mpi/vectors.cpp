@@ -6,6 +6,7 @@
 #include <cstring>
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 #include "common.h"
 
@@ -20,55 +21,57 @@ bool valid_root(const skm_matrix *A, int root, skm::Status &st) {
   return true;
 }
 
+// Moves every rank's share between `whole` on root and `part` on each rank:
+// to the parts (scatter) or from them (gather), the two being mirror
+// images. Point-to-point messages of one share each rather than
+// MPI_Scatterv/MPI_Gatherv: those place shares at int displacements, and
+// a global vector may be longer than an int counts (MPI offers no
+// collective with 64-bit displacements before the large-count calls of
+// MPI 4, which this library does not require).
+template <bool kScatter>
+int move_shares(const skm_matrix *A, int by_columns, int root,
+                std::conditional_t<kScatter, const double, double> *whole,
+                std::conditional_t<kScatter, double, const double> *part) {
+  skm::Status st;
+  valid_root(A, root, st);
+  int code = skm::agree(A->comm, st);
+  if (code != SKM_SUCCESS) return code;
+  const std::vector<int64_t> &s = parts(A, by_columns);
+  const int tag = kScatter ? 1 : 2;
+  bool ok = true;
+  for (int q = 0; q < A->size; ++q) {
+    if (A->rank != root && q != A->rank) continue;
+    const int n = int(s[size_t(q) + 1] - s[size_t(q)]);
+    auto *at = whole + (A->rank == root ? s[size_t(q)] : 0);
+    if (A->rank == root && q == root) {
+      if constexpr (kScatter)
+        std::copy(at, at + n, part);
+      else
+        std::copy(part, part + n, at);
+    } else if constexpr (kScatter) {
+      ok &= (A->rank == root ? MPI_Send(at, n, MPI_DOUBLE, q, tag, A->comm)
+                             : MPI_Recv(part, n, MPI_DOUBLE, root, tag, A->comm,
+                                        MPI_STATUS_IGNORE)) == MPI_SUCCESS;
+    } else {
+      ok &= (A->rank == root ? MPI_Recv(at, n, MPI_DOUBLE, q, tag, A->comm, MPI_STATUS_IGNORE)
+                             : MPI_Send(part, n, MPI_DOUBLE, root, tag, A->comm)) == MPI_SUCCESS;
+    }
+  }
+  if (!ok) st.fail(SKM_ERR_MPI, kScatter ? "a message of the scatter failed"
+                                         : "a message of the gather failed");
+  return skm::agree(A->comm, st);
+}
+
 }  // namespace
 
 extern "C" int skm_scatter(const skm_matrix *A, int by_columns, int root, const double *whole,
                            double *part) {
-  skm::Status st;
-  valid_root(A, root, st);
-  int code = skm::agree(A->comm, st);
-  if (code != SKM_SUCCESS) return code;
-  const std::vector<int64_t> &s = parts(A, by_columns);
-  bool ok = true;
-  if (A->rank == root) {
-    for (int q = 0; q < A->size; ++q) {
-      const int n = int(s[size_t(q) + 1] - s[size_t(q)]);
-      if (q == root)
-        std::copy(whole + s[size_t(q)], whole + s[size_t(q)] + n, part);
-      else
-        ok &= MPI_Send(whole + s[size_t(q)], n, MPI_DOUBLE, q, 1, A->comm) == MPI_SUCCESS;
-    }
-  } else {
-    const int n = int(s[size_t(A->rank) + 1] - s[size_t(A->rank)]);
-    ok = MPI_Recv(part, n, MPI_DOUBLE, root, 1, A->comm, MPI_STATUS_IGNORE) == MPI_SUCCESS;
-  }
-  if (!ok) st.fail(SKM_ERR_MPI, "a message of the scatter failed");
-  return skm::agree(A->comm, st);
+  return move_shares<true>(A, by_columns, root, whole, part);
 }
 
 extern "C" int skm_gather(const skm_matrix *A, int by_columns, int root, const double *part,
                           double *whole) {
-  skm::Status st;
-  valid_root(A, root, st);
-  int code = skm::agree(A->comm, st);
-  if (code != SKM_SUCCESS) return code;
-  const std::vector<int64_t> &s = parts(A, by_columns);
-  bool ok = true;
-  if (A->rank == root) {
-    for (int q = 0; q < A->size; ++q) {
-      const int n = int(s[size_t(q) + 1] - s[size_t(q)]);
-      if (q == root)
-        std::copy(part, part + n, whole + s[size_t(q)]);
-      else
-        ok &= MPI_Recv(whole + s[size_t(q)], n, MPI_DOUBLE, q, 2, A->comm, MPI_STATUS_IGNORE) ==
-              MPI_SUCCESS;
-    }
-  } else {
-    const int n = int(s[size_t(A->rank) + 1] - s[size_t(A->rank)]);
-    ok = MPI_Send(part, n, MPI_DOUBLE, root, 2, A->comm) == MPI_SUCCESS;
-  }
-  if (!ok) st.fail(SKM_ERR_MPI, "a message of the gather failed");
-  return skm::agree(A->comm, st);
+  return move_shares<false>(A, by_columns, root, whole, part);
 }
 
 // The root writes its own share, then each other rank's in turn, received

@@ -431,6 +431,64 @@ TEST(MpiRead, GeneratedSymmetricFileAndItsGzipCopy) {
   }
 }
 
+// Lines written every way the one-process reader takes them (signs, zeros
+// before an index, tabs, carriage returns, blank lines, exponents, long
+// mantissas, infinities, an index of 20 digits, a last line without its
+// line feed), mixed with plain lines in a file larger than the blocks a
+// share is read in: the same matrix as the one-process reader's. Then a bad
+// line near the end: the message names its byte.
+TEST(MpiRead, LinesOfEveryFormReadAsTheOneProcessReaderReadsThem) {
+  const std::string path = shared_name("forms.mtx");
+  const int M = 2000, nz = 400000;
+  std::string text = "%%MatrixMarket matrix coordinate real general\n" + std::to_string(M) +
+                     " " + std::to_string(M) + " " + std::to_string(nz) + "\n";
+  const size_t head = text.size();
+  std::vector<size_t> line_at;
+  std::mt19937 gen(5);
+  char line[128];
+  for (int k = 0; k < nz; ++k) {
+    const int i = int(gen() % unsigned(M)) + 1, j = int(gen() % unsigned(M)) + 1;
+    const double v = std::ldexp(double(gen() % 2000001) - 1e6, -int(gen() % 30));
+    switch (k % 16) {
+      case 1: std::snprintf(line, sizeof line, "+%d\t%d  %+.17e \r\n", i, j, v); break;
+      case 3: std::snprintf(line, sizeof line, "  %05d %d %.25g\n\n", i, j, v); break;
+      case 5: std::snprintf(line, sizeof line, "%d %d %.3E\n   \n", i, j, v); break;
+      case 7: std::snprintf(line, sizeof line, "%d %d %s\n", i, j, k % 32 == 7 ? "inf" : "-inf"); break;
+      case 9: std::snprintf(line, sizeof line, "000000000000000000%02d %d %g\n", i % 99 + 1, j, v); break;
+      case 11: std::snprintf(line, sizeof line, "%d %d %.0f.\n", i, j, std::floor(v)); break;
+      default: std::snprintf(line, sizeof line, "%d %d %.17g\n", i, j, v);
+    }
+    line_at.push_back(text.size());
+    text += line;
+  }
+  text.pop_back();  // the last line without its line feed
+  ASSERT_GT(text.size(), size_t(2) << 22);  // two blocks of 4 MiB
+  if (rank_() == 0) std::ofstream(path, std::ios::binary) << text;
+  MPI_Barrier(MPI_COMM_WORLD);
+  Coo c;
+  MM_typecode code;
+  ASSERT_TRUE(everywhere(reference_of(path, c, code)));
+  skm_matrix *A = nullptr;
+  ASSERT_TRUE(everywhere(skm_matrix_read(MPI_COMM_WORLD, path.c_str(), nullptr, &A) ==
+                         SKM_SUCCESS))
+      << skm_error_message();
+  EXPECT_TRUE(products_match(A, c));
+  skm_matrix_destroy(A);
+  // A bad line at 99% of the entries, in the last rank's share.
+  const size_t bad = line_at[size_t(nz) * 99 / 100];
+  text.replace(bad, text.find('\n', bad) - bad, "7 x 1.5");
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank_() == 0) std::ofstream(path, std::ios::binary) << text;
+  MPI_Barrier(MPI_COMM_WORLD);
+  EXPECT_TRUE(agreed_failure(skm_matrix_read(MPI_COMM_WORLD, path.c_str(), nullptr, &A),
+                             SKM_ERR_FORMAT, ("the entry at byte " + std::to_string(bad) +
+                                              " cannot be read").c_str(),
+                             size_() - 1));
+  EXPECT_GT(bad, head);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (rank_() == 0) std::remove(path.c_str());
+}
+
 TEST(MpiFaults, FilesEveryRankRefusesAlike) {
   const std::string path = shared_name("faulty.mtx");
   const int nz = 20000, last = size_() - 1;
@@ -604,6 +662,11 @@ TEST(MpiVectors, ScatterProductGatherAndArrayFile) {
     EXPECT_TRUE(agreed_failure(skm_write_array(A, root, "/dev/full", ym.data()), SKM_ERR_WRITE,
                                "could not be written", root));
   }
+  // A root that is no rank: refused alike by every call that takes one.
+  EXPECT_TRUE(agreed_failure(skm_scatter(A, 1, size_(), nullptr, xm.data()), SKM_ERR_ARGUMENT,
+                             "not a rank", 0));
+  EXPECT_TRUE(agreed_failure(skm_gather(A, 0, -1, ym.data(), nullptr), SKM_ERR_ARGUMENT,
+                             "not a rank", 0));
   skm_matrix_destroy(A);
 }
 
