@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "entries.h"
 #include "gzip.h"
 #include "scan.h"
 #include "threaded.h"
@@ -471,4 +472,12 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
   int code = read_unsymmetric(f, fname, M_, N_, nz_, val_, I_, J_);
   std::fclose(f);
   return code;
+}
+
+int *mmio_detail::zeroed_indices(size_t n) { return zeroed<int>(n); }
+double *mmio_detail::zeroed_values(size_t n) { return zeroed<double>(n); }
+
+int mmio_detail::read_whole_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
+                                    bool *out_of_range) {
+  return read_entries(f, nz, field, I, J, val, out_of_range, true);
 }

@@ -1,0 +1,25 @@
+// The whole-file reader's steps, for the other whole-file calls of the unit.
+#ifndef MMIO_ENTRIES_H
+#define MMIO_ENTRIES_H
+
+#include <cstddef>
+#include <cstdio>
+
+namespace mmio_detail {
+
+// Zero-filled arrays as the whole-file reader allocates them (huge pages
+// asked for where offered), or null.
+int *zeroed_indices(size_t n);
+double *zeroed_values(size_t n);
+
+// Reads nz entries of field 'R', 'C' or 'P' from f, positioned after the
+// size line, into zero-filled arrays as mm_read_mtx_crd does (several
+// threads for a large regular file). Returns how many entries were read in
+// full; *out_of_range tells whether the reading stopped at an index beyond
+// int.
+int read_whole_entries(FILE *f, int nz, char field, int *I, int *J, double *val,
+                       bool *out_of_range);
+
+}  // namespace mmio_detail
+
+#endif
