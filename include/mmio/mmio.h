@@ -231,13 +231,18 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
 /* What mm_read_matrix makes of a file. A null pointer, or a record of
  * zeros, asks for the defaults: the whole matrix with indices as written,
  * complex files kept, pattern files without values, nothing after the
- * entries. The fields are chosen so that zero is the default. */
+ * entries, the type from the banner. The fields are chosen so that zero is the default. */
 typedef struct mm_read_options {
   int stored_only;    /* nonzero: the entries as stored, no symmetric expansion */
   int zero_based;     /* nonzero: indices from 0 instead of 1 */
   int refuse_complex; /* nonzero: a complex file fails with MMIO_BAD_TYPE */
   int pattern_ones;   /* nonzero: a pattern file gives a value array of ones */
   int ignore_rest;    /* nonzero: text after the announced entries is not looked at */
+  MM_typecode given_type; /* first letter nonzero: the file is read as this type
+                             and its first line is not decoded (a banner, like
+                             every line that starts with '%' before the size
+                             line, is skipped as a comment): for files without
+                             a banner */
 } mm_read_options;
 
 /* A matrix read by mm_read_matrix. Arrays come from malloc; mm_free_matrix

@@ -102,7 +102,11 @@ class MatrixReader {
       const int e = errno;
       return fail(MMIO_OPEN_FAILED, e, MM_PART_OPEN, 0, "cannot be opened: %s", std::strerror(e));
     }
-    int code = mm_read_banner(f_, out_->type);
+    int code = 0;
+    if (opt_.given_type[0] != 0)
+      std::memcpy(out_->type, opt_.given_type, sizeof(MM_typecode));
+    else
+      code = mm_read_banner(f_, out_->type);
     if (code != 0) {
       const int e = read_errno(f_);
       if (e != 0) return fail(code, e, MM_PART_BANNER, 0, "read error in the banner: %s",
