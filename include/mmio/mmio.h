@@ -218,8 +218,8 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
  * reader (several threads for a large regular file, values bit for bit
  * those of mm_read_mtx_crd_entry, whatever the thread count).
  *
- * Every call of this block, mm_read_mtx_crd, mm_read_unsymmetric_sparse and
- * mm_write_mtx_crd leave their outcome in an error record of the calling
+ * mm_read_matrix, mm_open_output, mm_commit_output and mm_write_mtx_crd
+ * leave their outcome in an error record of the calling
  * thread (mm_last_error), so that a caller learns the cause of a failure
  * without reading errno, whose value no call of this unit promises.
  */
@@ -302,6 +302,32 @@ int mm_read_matrix(const char *fname, const mm_read_options *options, mm_matrix 
 
 /* Releases the arrays of *m and leaves it empty; a null m is ignored. */
 void mm_free_matrix(mm_matrix *m);
+
+/* An output file that takes the place of fname only when complete, as
+ * mm_write_mtx_crd writes its file: the text goes to a new file beside it,
+ * which mm_commit_output renames onto it; a file that cannot be replaced
+ * that way (a device, a pipe, a file with further hard links or of another
+ * owner, a folder that takes no new file) is written in place. Null when
+ * the file cannot be created (mm_last_error tells why). */
+typedef struct mm_output mm_output;
+mm_output *mm_open_output(const char *fname);
+
+/* The stream to write to. */
+FILE *mm_output_stream(const mm_output *out);
+
+/* The new file's name while it exists ("" when written in place), for a
+ * caller that must remove it should the program end before the commit. */
+const char *mm_output_temporary(const mm_output *out);
+
+/* Flushes and closes the stream and puts the new file in place; releases
+ * out. Returns 0, or MMIO_WRITE_FAILED when a write, the flush, the close
+ * or the rename failed (the new file is then removed and the named file
+ * left as it was; the record tells the cause). */
+int mm_commit_output(mm_output *out);
+
+/* Closes the stream without committing: removes the new file; releases
+ * out. A null out is ignored. */
+void mm_discard_output(mm_output *out);
 
 /* Where a failure lies. */
 enum mm_part {
