@@ -154,6 +154,22 @@ TEST_F(TempFiles, ArraysThatCannotBeAllocatedGiveTheirOwnCode) {
   EXPECT_EXIT(read_with_little_memory(path), ::testing::ExitedWithCode(0), "");
 }
 
+// Writes target in a folder this process may not write (the superuser
+// first becomes an ordinary user, for whom no folder is open); ends the
+// process with status 0 where the write fails with the record's cause.
+[[noreturn]] void write_into_read_only_folder(const std::string &target) {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+  const int I[] = {1}, J[] = {1};
+  const double val[] = {2.0};
+  const MM_typecode real = {'M', 'C', 'R', 'G'};
+  const int code = mm_write_mtx_crd(target.c_str(), 1, 1, 1, I, J, val, real);
+  const mm_error *e = mm_last_error();
+  const bool said = code == MMIO_WRITE_FAILED && e->sys_errno == EACCES &&
+                    e->part == MM_PART_OPEN &&
+                    std::string(e->text) == target + ": cannot be created: " + std::strerror(EACCES);
+  std::_Exit(said ? 0 : 1);
+}
+
 TEST_F(TempFiles, TheRecordNamesTheFileAndTheSystemsCause) {
   mm_matrix m;
   const std::string missing = dir_ + "/missing.mtx";
@@ -193,15 +209,7 @@ TEST_F(TempFiles, TheRecordNamesTheFileAndTheSystemsCause) {
   }
   const std::string locked = dir_ + "/locked";
   ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
-  const std::string target = locked + "/out.mtx";
-  const int code = mm_write_mtx_crd(target.c_str(), 1, 1, 1, I, J, val, real);
-  if (geteuid() != 0) {  // the superuser writes anywhere
-    EXPECT_EQ(code, MMIO_WRITE_FAILED);
-    EXPECT_EQ(mm_last_error()->sys_errno, EACCES);
-    EXPECT_EQ(mm_last_error()->part, MM_PART_OPEN);
-    EXPECT_EQ(std::string(mm_last_error()->text),
-              target + ": cannot be created: " + std::strerror(EACCES));
-  }
+  EXPECT_EXIT(write_into_read_only_folder(locked + "/out.mtx"), ::testing::ExitedWithCode(0), "");
   chmod(locked.c_str(), 0700);
   const std::string written = dir_ + "/written.mtx";
   EXPECT_EQ(mm_write_mtx_crd(written.c_str(), 1, 1, 1, I, J, val, real), 0);
