@@ -219,9 +219,9 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
  * those of mm_read_mtx_crd_entry, whatever the thread count).
  *
  * mm_read_matrix, mm_open_output, mm_commit_output and mm_write_mtx_crd
- * leave their outcome in an error record of the calling
- * thread (mm_last_error), so that a caller learns the cause of a failure
- * without reading errno, whose value no call of this unit promises.
+ * leave their outcome in an error record of the calling thread
+ * (mm_last_error), so that a caller learns the cause of a failure without
+ * reading errno, whose value no call of this unit promises.
  */
 
 #define MMIO_NO_MEMORY 19     /* memory for the arrays could not be had */
@@ -231,7 +231,8 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
 /* What mm_read_matrix makes of a file. A null pointer, or a record of
  * zeros, asks for the defaults: the whole matrix with indices as written,
  * complex files kept, pattern files without values, nothing after the
- * entries, the type from the banner. The fields are chosen so that zero is the default. */
+ * entries, the type from the banner. The fields are chosen so that zero
+ * is the default. */
 typedef struct mm_read_options {
   int stored_only;    /* nonzero: the entries as stored, no symmetric expansion */
   int zero_based;     /* nonzero: indices from 0 instead of 1 */

@@ -217,19 +217,27 @@ class MatrixReader {
                                                        &out_of_range);
     const int e = read < nz ? read_errno(f_) : 0;
     const Unsigned rows = static_cast<Unsigned>(out_->M), cols = static_cast<Unsigned>(out_->N);
-    const Index shift = opt_.zero_based ? 1 : 0;
     Index *I = out_->I, *J = out_->J;
-    for (Index k = 0; k < read; ++k) {
-      // An index below 1 wraps to a large unsigned number.
-      if (static_cast<Unsigned>(I[k]) - 1 >= rows || static_cast<Unsigned>(J[k]) - 1 >= cols) {
-        const long long i = I[k], j = J[k];
-        return fail(MMIO_BAD_INDEX, 0, MM_PART_ENTRY, static_cast<long long>(k) + 1,
-                    "entry %lld: index (%lld, %lld) lies outside the %d x %d matrix",
-                    static_cast<long long>(k) + 1, i, j, out_->M, out_->N);
+    // An index below 1 wraps to a large unsigned number. The whole run is
+    // judged first, branch-free (vector instructions), and searched only
+    // when it holds a bad index.
+    const auto outside = [&](Index k) -> Unsigned {
+      return (static_cast<Unsigned>(I[k]) - 1 >= rows) | (static_cast<Unsigned>(J[k]) - 1 >= cols);
+    };
+    Unsigned bad = 0;
+    for (Index k = 0; k < read; ++k) bad |= outside(k);
+    for (Index k = 0; bad; ++k)
+      if (outside(k)) {
+        const long long entry = static_cast<long long>(k) + 1, i = I[k], j = J[k];
+        return fail(MMIO_BAD_INDEX, 0, MM_PART_ENTRY, entry,
+                    "entry %lld: index (%lld, %lld) lies outside the %d x %d matrix", entry, i, j,
+                    out_->M, out_->N);
       }
-      I[k] -= shift;
-      J[k] -= shift;
-    }
+    if (opt_.zero_based)
+      for (Index k = 0; k < read; ++k) {
+        --I[k];
+        --J[k];
+      }
     if (read < nz) {
       const long long entry = static_cast<long long>(read) + 1;
       if (out_of_range)
