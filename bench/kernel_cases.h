@@ -85,31 +85,21 @@ inline std::unique_ptr<Case> make_case(std::string name, Compressed a, unsigned 
   return k;
 }
 
-// A square real or pattern coordinate file read by the library's reader;
-// symmetric and skew-symmetric ones are expanded (entries in file order,
-// each followed by its mirror). False for anything else.
+// A square real, integer or pattern coordinate file read whole by the
+// library (pattern values 1; symmetric and skew-symmetric files expanded:
+// the stored entries, then their mirrors). False for anything else.
 inline bool read_square_matrix(const std::string &path, Compressed &out) {
-  int M, N, nz, *I, *J;
-  double *val;
-  MM_typecode code;
-  if (mm_read_mtx_crd(path.c_str(), &M, &N, &nz, &I, &J, &val, code) != 0) {
-    std::free(I);
-    std::free(J);
-    std::free(val);
-    return false;
-  }
-  const bool ok = M == N && (code[2] == 'R' || code[2] == 'P');
+  mm_read_options options{};
+  options.zero_based = 1;
+  options.pattern_ones = 1;
+  options.refuse_complex = 1;
+  mm_matrix m;
+  if (mm_read_matrix(path.c_str(), &options, &m) != 0) return false;
+  const bool ok = m.M == m.N && m.type[1] == 'C';
   std::vector<sktest::Triplet> t;
-  for (int k = 0; ok && k < nz; ++k) {
-    const int r = I[k] - 1, c = J[k] - 1;
-    const double v = val ? val[k] : 1.0;
-    t.push_back({r, c, v});
-    if (code[3] != 'G' && r != c) t.push_back({c, r, code[3] == 'K' ? -v : v});
-  }
-  std::free(I);
-  std::free(J);
-  std::free(val);
-  if (ok) out = sktest::from_triplets(M, std::move(t));
+  for (int k = 0; ok && k < m.nz; ++k) t.push_back({m.I[k], m.J[k], m.val[k]});
+  if (ok) out = sktest::from_triplets(m.M, std::move(t));
+  mm_free_matrix(&m);
   return ok;
 }
 

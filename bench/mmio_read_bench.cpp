@@ -1,6 +1,6 @@
 // Loading a real coordinate Matrix Market file of 10 million entries:
-// a plain loop of formatted reads, our whole-file and entry readers on one
-// and on all threads (the whole-file reader in both index widths), from a pipe (the entry reader on a stream the caller
+// a plain loop of formatted reads, our whole-file (in both index widths),
+// whole-matrix and entry readers on one and on all threads, from a pipe (the entry reader on a stream the caller
 // opened with popen, the whole-file reader on a FIFO) and from a gzip file
 // (against `gzip -dc` piped into the reader), Eigen's Matrix Market loader
 // and, when the build has it, the earlier version of the unit, all on the
@@ -237,6 +237,32 @@ void WholeFileReader64(benchmark::State &state) {
   set_threads(all_threads());
 }
 
+// mm_read_matrix behind the whole-file reader's signature, with its
+// defaults (the file is general: nothing to expand; indices as written):
+// what checking the indices against the size line and the rest of the file
+// cost over WholeFileReader.
+int read_matrix_whole(const char *fname, int *M, int *N, int *nz, int **I, int **J, double **val,
+                      char *code) {
+  mm_matrix m;
+  const int result = mm_read_matrix(fname, nullptr, &m);
+  *M = m.M;
+  *N = m.N;
+  *nz = m.nz;
+  *I = m.I;
+  *J = m.J;
+  *val = m.val;
+  std::memcpy(code, m.type, sizeof(MM_typecode));
+  return result;
+}
+
+void WholeMatrixReader(benchmark::State &state) {
+  int threads = state.range(0) ? static_cast<int>(state.range(0)) : all_threads();
+  set_threads(threads);
+  measure(state, [](bool keep) { return read_whole(path(), read_matrix_whole, keep); });
+  state.counters["threads"] = threads;
+  set_threads(all_threads());
+}
+
 // Around the threshold: all threads must not be slower than one.
 void SmallFileReader(benchmark::State &state) {
   int threads = state.range(0) ? static_cast<int>(state.range(0)) : all_threads();
@@ -339,6 +365,7 @@ MMIO_BENCH(BaselineWholeFileReader);
 #endif
 MMIO_BENCH(WholeFileReader)->ArgName("threads")->Arg(1)->Arg(0);
 MMIO_BENCH(WholeFileReader64)->ArgName("threads")->Arg(1)->Arg(0);
+MMIO_BENCH(WholeMatrixReader)->ArgName("threads")->Arg(1)->Arg(0);
 BENCHMARK(SmallFileReader)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 #ifdef MMIO_BASELINE
 MMIO_BENCH(BaselineEntryArrayReader);
@@ -470,6 +497,17 @@ void write_decisions(int argc, char **argv, MedianKeeper &m, const CoreSpeeds &b
                "to run.\n",
                whole1, wholeN, wholeN > 0 ? whole1 / wholeN : 0.0, small1, smallN,
                smallN > 0 ? small1 / smallN : 0.0);
+  const double matrix1 = m.ms("WholeMatrixReader/threads:1");
+  const double matrixN = m.ms("WholeMatrixReader/threads:0");
+  std::fprintf(out,
+               "\n## The whole-matrix read adds its checks to the whole-file read\n\n"
+               "`src/mmio/matrix.cpp`: `mm_read_matrix` reads the entries with the whole-file "
+               "reader, then checks every index against the size line and the rest of the "
+               "file; the target is at most 1.05 x the whole-file read. Rows "
+               "`WholeMatrixReader/threads:1` and `threads:0`: %.1f ms and %.1f ms, %.3f x and "
+               "%.3f x the `WholeFileReader` rows.\n",
+               matrix1, matrixN, whole1 > 0 ? matrix1 / whole1 : 0.0,
+               wholeN > 0 ? matrixN / wholeN : 0.0);
   const bool written = std::fclose(out) == 0;
   if (written && m.missing.empty() && std::rename(draft.c_str(), path.c_str()) == 0) {
     std::printf("%s rewritten.\n", path.c_str());

@@ -1,7 +1,7 @@
 #include "check_input.h"
 
 #include <cerrno>
-#include <climits>
+#include <cstring>
 
 namespace {
 
@@ -19,109 +19,89 @@ void out_of_memory() {
   end_program(1);
 }
 
-void read_banner_or_exit(FILE *f, const std::string &path, MM_typecode matcode) {
-  errno = 0;
-  if (mm_read_banner(f, matcode) != 0) {
-    if (std::ferror(f)) refuse(path, cause_of(errno));
-    refuse(path, "Could not process Matrix Market banner.");
-  }
-  if (matcode[0] == 'M' && matcode[1] == 'C' && matcode[2] == 'C')
-    refuse(path, "Sorry, this application does not support Market Market type: [" +
-                     words_of(matcode) + "]");
-  if (matcode[1] == 'A')
-    refuse(path, "a dense array file; a coordinate matrix is needed");
-  if (matcode[2] == 'P')
-    refuse(path, "a pattern matrix holds no values; a real matrix is needed");
-  if (matcode[3] == 'H') refuse(path, "hermitian matrices are not supported");
-}
-
-Triplets read_entries_or_exit(FILE *f, const std::string &path, bool one_based,
-                              bool square) {
-  Triplets t;
-  errno = 0;
-  const int size_code = mm_read_mtx_crd_size(f, &t.M, &t.N, &t.nz);
-  if (size_code == MMIO_OUT_OF_RANGE)
-    refuse(path, "the size line holds a number beyond the range of int.");
-  if (size_code != 0)
-    refuse(path, std::ferror(f) ? cause_of(errno) : "the size line cannot be read");
-  if (t.M < 0 || t.N < 0 || t.nz < 0) refuse(path, "Matrix size cannot be used.");
-  if (square && (t.M != t.N || t.M < 1))
-    refuse(path, "Matrix must be square with at least one row.");
-  // An entry takes at least six characters ("1 1 1" and a separator).
-  require_room(path, t.nz, 6, "the " + std::to_string(t.nz) + " entries its size line announces.");
-
-  t.I = allocate<int>(t.nz);
-  t.J = allocate<int>(t.nz);
-  t.val = allocate<double>(t.nz);
-  if (one_based) {
-    t.I1 = allocate<int>(t.nz);
-    t.J1 = allocate<int>(t.nz);
-  }
-  // Every field is read as real values; the banner check let through only
-  // real and integer files.
-  const MM_typecode real = {'M', 'C', 'R', 'G'};
-  for (int i = 0; i < t.nz; ++i) {
-    const int code = mm_read_mtx_crd_entry(f, &t.I[i], &t.J[i], &t.val[i], nullptr, real);
-    if (code == MMIO_OUT_OF_RANGE)
-      refuse(path, "Matrix entry " + std::to_string(i + 1) + " holds an index beyond the range of int.");
-    if (code != 0) refuse(path, "Matrix entry " + std::to_string(i + 1) + " cannot be read.");
-    if (t.I[i] < 1 || t.I[i] > t.M || t.J[i] < 1 || t.J[i] > t.N)
-      refuse(path, "Matrix entry " + std::to_string(i + 1) + " lies outside the matrix.");
-    if (one_based) {
-      t.I1[i] = t.I[i];
-      t.J1[i] = t.J[i];
-    }
-    --t.I[i];
-    --t.J[i];
-  }
-  close_input(f, path);
-  return t;
-}
-
 namespace {
 
-template <typename T>
-T *grow(T *p, long long n) {
-  void *q = std::realloc(p, static_cast<size_t>(n) * sizeof(T));
-  if (q == nullptr) out_of_memory();
-  return static_cast<T *>(q);
+// The cause of a failed read of path, as the programs word it, for what
+// the record tells of the stages before the entries.
+[[noreturn]] void refuse_header(const std::string &path, const mm_error &e, const mm_matrix &m) {
+  if (e.part == MM_PART_OPEN) refuse(path, cause_of(e.sys_errno));
+  if (e.part == MM_PART_BANNER)
+    refuse(path, e.sys_errno ? cause_of(e.sys_errno) : "Could not process Matrix Market banner.");
+  if (e.part == MM_PART_SIZE) {
+    if (e.code == MMIO_OUT_OF_RANGE)
+      refuse(path, "the size line holds a number beyond the range of int.");
+    if (m.M < 0 || m.N < 0 || m.stored < 0) refuse(path, "Matrix size cannot be used.");
+    if (e.code == MMIO_BAD_SYMMETRY)
+      refuse(path, "Matrix must be square: its file stores one triangle of a symmetric matrix.");
+    refuse(path, e.sys_errno ? cause_of(e.sys_errno) : "the size line cannot be read");
+  }
+  // The record's own words, after the file name it starts with.
+  refuse(path, std::string(e.text).substr(std::string(e.text).find(": ") + 2));
 }
 
 }  // namespace
 
-void expand_symmetry(Triplets &t, const std::string &path, const MM_typecode matcode) {
-  const char symmetry = matcode[3];
-  if (symmetry != 'S' && symmetry != 'K') return;
-  long long total = t.nz;
-  for (int k = 0; k < t.nz; ++k) {
-    if (t.I[k] != t.J[k]) {
-      ++total;
-    } else if (symmetry == 'K' && t.val[k] != 0.0) {
-      refuse(path, "Matrix entry " + std::to_string(k + 1) +
-                       " lies on the diagonal of a skew-symmetric matrix.");
+Triplets read_matrix_or_exit(const std::string &path, MM_typecode matcode,
+                             const MatrixRules &rules) {
+  mm_read_options options{};
+  options.stored_only = !rules.expand;
+  options.zero_based = 1;
+  options.refuse_complex = 1;
+  options.ignore_rest = 1;
+  if (!rules.banner) std::memcpy(options.given_type, "MCRG", sizeof(MM_typecode));
+  mm_matrix m;
+  // The unit reads "stdin" as standard input; the programs read a file of that name.
+  const int code = mm_read_matrix((path == "stdin" ? "./stdin" : path).c_str(), &options, &m);
+  const mm_error e = *mm_last_error();
+  std::memcpy(matcode, m.type, sizeof(MM_typecode));
+  const bool decoded = code == 0 || (e.part != MM_PART_OPEN && e.part != MM_PART_BANNER);
+  if (decoded) {
+    if (matcode[1] == 'C' && matcode[2] == 'C')
+      refuse(path, "Sorry, this application does not support Market Market type: [" +
+                       words_of(matcode) + "]");
+    if (matcode[1] == 'A') refuse(path, "a dense array file; a coordinate matrix is needed");
+    if (matcode[2] == 'P')
+      refuse(path, "a pattern matrix holds no values; a real matrix is needed");
+    if (matcode[3] == 'H') refuse(path, "hermitian matrices are not supported");
+  }
+  if (code != 0 && e.part <= MM_PART_SIZE) refuse_header(path, e, m);
+  if (rules.square && (m.M != m.N || m.M < 1))
+    refuse(path, "Matrix must be square with at least one row.");
+  // An entry takes at least six characters ("1 1 1" and a separator).
+  require_room(path, m.stored, 6,
+               "the " + std::to_string(m.stored) + " entries its size line announces.");
+  const std::string entry = "Matrix entry " + std::to_string(e.entry);
+  if (code == MMIO_NO_MEMORY) out_of_memory();
+  if (e.part == MM_PART_ENTRY && code == MMIO_BAD_INDEX) refuse(path, entry + " lies outside the matrix.");
+  if (e.part == MM_PART_ENTRY && code == MMIO_OUT_OF_RANGE)
+    refuse(path, entry + " holds an index beyond the range of int.");
+  if (e.part == MM_PART_ENTRY && code == MMIO_SHORT_INPUT) refuse(path, entry + " cannot be read.");
+  if (e.part == MM_PART_REST)
+    refuse(path, "read error after the data used: " + cause_of(e.sys_errno ? e.sys_errno : EIO));
+  if (rules.after_entries) rules.after_entries(m.N);
+  if (e.part == MM_PART_ENTRY && code == MMIO_BAD_SYMMETRY)
+    refuse(path, entry + " lies on the diagonal of a skew-symmetric matrix.");
+  if (e.part == MM_PART_MATRIX && code == MMIO_OUT_OF_RANGE)
+    refuse(path, "the whole matrix holds more entries than an int counts");
+  if (code != 0) refuse_header(path, e, m);
+
+  Triplets t;
+  t.M = m.M;
+  t.N = m.N;
+  t.nz = m.nz;
+  t.stored = m.stored;
+  t.I = m.I;
+  t.J = m.J;
+  t.val = m.val;
+  if (rules.one_based) {
+    t.I1 = allocate<int>(t.nz);
+    t.J1 = allocate<int>(t.nz);
+    for (int k = 0; k < t.nz; ++k) {
+      t.I1[k] = t.I[k] + 1;
+      t.J1[k] = t.J[k] + 1;
     }
   }
-  if (total > INT_MAX) refuse(path, "the whole matrix holds more entries than an int counts");
-  t.I = grow(t.I, total);
-  t.J = grow(t.J, total);
-  t.val = grow(t.val, total);
-  if (t.I1) {
-    t.I1 = grow(t.I1, total);
-    t.J1 = grow(t.J1, total);
-  }
-  int next = t.nz;
-  for (int k = 0; k < t.nz; ++k) {
-    if (t.I[k] == t.J[k]) continue;
-    t.I[next] = t.J[k];
-    t.J[next] = t.I[k];
-    t.val[next] = symmetry == 'K' ? -t.val[k] : t.val[k];
-    if (t.I1) {
-      t.I1[next] = t.J1[k];
-      t.J1[next] = t.I1[k];
-    }
-    ++next;
-  }
-  t.nz = next;
+  return t;
 }
 
 void require_no_empty_lines(const Triplets &t, const std::string &path, bool by_rows) {

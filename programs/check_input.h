@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <mmio/mmio.h>
@@ -31,6 +32,7 @@ struct Triplets {
   int M = 0;
   int N = 0;
   int nz = 0;
+  int stored = 0;  // entries the file stores (nz counts the mirrors too)
   int *I = nullptr;
   int *J = nullptr;
   int *I1 = nullptr;
@@ -72,24 +74,34 @@ void release_converted(Handle h) {
   destroy_handle(h);
 }
 
-// Reads the banner into matcode and refuses what the programs cannot read:
-// an undecodable banner ("Could not process Matrix Market banner."), a
+// What a program asks of the matrix file it reads.
+struct MatrixRules {
+  bool one_based = false;  // keep I1, J1 (the indices as written) too
+  bool square = true;      // square with at least one row; else sizes only not negative
+  bool expand = false;     // symmetric and skew-symmetric files give the whole matrix
+  bool banner = true;      // false: read as real general, the first line skipped as a comment
+  // Run once the entries are read, before the symmetry is judged (with
+  // expand), with the matrix's column count: a program's own check of
+  // another file that comes between the two.
+  std::function<void(int N)> after_entries;
+};
+
+// Reads the whole matrix at path through the mmio unit (values as real
+// values, integer files too; indices checked against the size line) into
+// matcode and the triplets, refusing in this order what the programs cannot
+// use: an undecodable banner ("Could not process Matrix Market banner."), a
 // complex matrix (named in words), a dense array file, a pattern matrix (no
-// values) and a hermitian one.
-void read_banner_or_exit(FILE *f, const std::string &path, MM_typecode matcode);
-
-// Reads the size line and the nz entries through the mmio unit (as real
-// values), then closes f. With square, the matrix must be square with at
-// least one row; otherwise sizes must not be negative. With one_based, I1
-// and J1 keep the indices as read.
-Triplets read_entries_or_exit(FILE *f, const std::string &path, bool one_based,
-                              bool square = true);
-
-// Adds the mirror image of every entry off the diagonal of a symmetric
-// (same value) or skew-symmetric (negated value) file, after the stored
-// entries, so that the triplets hold the whole matrix. A skew-symmetric file
-// with a nonzero diagonal entry is refused. Other files are left as they are.
-void expand_symmetry(Triplets &t, const std::string &path, const MM_typecode matcode);
+// values) and a hermitian one; a size line that cannot be read or holds
+// negative sizes, a matrix that is not square (rules.square), a size line
+// the file is too small for; an entry that cannot be read or lies outside
+// the matrix (the first in the file), a read error after the entries. Text
+// after the announced entries is not looked at. With rules.expand, the
+// mirror image of every entry off the diagonal of a symmetric (same value)
+// or skew-symmetric (negated value) file follows the stored entries, so
+// that the triplets hold the whole matrix (t.stored counts the stored
+// ones); a skew-symmetric file with a nonzero diagonal entry is refused.
+Triplets read_matrix_or_exit(const std::string &path, MM_typecode matcode,
+                             const MatrixRules &rules);
 
 // Refuses a matrix in which some row (by_rows) or column holds no entry: a
 // solver that takes the first or last entry of a row or column as its

@@ -100,12 +100,11 @@ int main() {
   const std::string dir = V::kFiles.dir;
   const std::string matrix_path = dir + V::kFiles.matrix;
   const std::string rhs_path = dir + check_data::kRhs;
-  FILE *matrix_file = open_input(matrix_path);
+  std::fclose(open_input(matrix_path));
   FILE *rhs = open_input(rhs_path);
 
   MM_typecode matcode;
-  read_banner_or_exit(matrix_file, matrix_path, matcode);
-  Triplets t = read_entries_or_exit(matrix_file, matrix_path, false);
+  Triplets t = read_matrix_or_exit(matrix_path, matcode, MatrixRules{});
   require_no_empty_lines(t, matrix_path, V::kByRows);
   const int n = t.N;
 

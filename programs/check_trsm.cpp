@@ -146,14 +146,15 @@ int main() {
   const std::string random_file = dir + check_data::kRhs;
   const std::string rowmaj_file = dir + check_data::kRhsRowMajor;
 
-  FILE *matrix_file = open_input(matrix_path);
-  FILE *second_file = v.files.second_matrix ? open_input(second_path) : nullptr;
+  std::fclose(open_input(matrix_path));
+  if (v.files.second_matrix) std::fclose(open_input(second_path));
   std::fclose(open_input(random_file));
   if (v.uses_rowmaj_file) std::fclose(open_input(rowmaj_file));
 
   MM_typecode matcode;
-  read_banner_or_exit(matrix_file, matrix_path, matcode);
-  Triplets t = read_entries_or_exit(matrix_file, matrix_path, true);
+  MatrixRules rules;
+  rules.one_based = true;
+  Triplets t = read_matrix_or_exit(matrix_path, matcode, rules);
   if (v.stored_diagonal) require_no_empty_lines(t, matrix_path, false);
   // The blocks are N x N and 2N x 2N numbers read from the data files (a
   // number and a separator at least two characters): a size line those files
@@ -187,8 +188,12 @@ int main() {
   SPARSEMAT_double_COO A_11 = nullptr;
   SPARSEMAT_double_CSC CSCA_1 = nullptr;
   SPARSEMAT_double_CSC CSCA_11 = nullptr;
-  if (second_file) {
-    t2 = read_entries_or_exit(second_file, second_path, true);
+  if (v.files.second_matrix) {
+    // Its banner is not read: the size reader skips it like a comment.
+    MatrixRules second = rules;
+    second.banner = false;
+    MM_typecode second_code;
+    t2 = read_matrix_or_exit(second_path, second_code, second);
     if (t2.M != M) refuse(second_path, "Second matrix must have the size of the first.");
     A_1 = require(create_DCOO(t2.M, t2.N, t2.nz, t2.val, t2.I, t2.J, 0));
     std::printf("A_1\n");
@@ -203,8 +208,8 @@ int main() {
     std::printf("CSCA_11\n");
     DCSC_print_i(CSCA_11);
   }
-  SPARSEMAT_double_CSC product0 = second_file ? CSCA_1 : CSCA;
-  SPARSEMAT_double_CSC product1 = second_file ? CSCA_11 : CSCA1;
+  SPARSEMAT_double_CSC product0 = v.files.second_matrix ? CSCA_1 : CSCA;
+  SPARSEMAT_double_CSC product1 = v.files.second_matrix ? CSCA_11 : CSCA1;
 
   double *B = allocate<double>(block_size);
   double *BR = allocate<double>(block_size);
@@ -225,7 +230,7 @@ int main() {
   }
 
   const Check check(N, dir, matrix_path + " and " + random_file);
-  const bool case0_full = second_file != nullptr;
+  const bool case0_full = v.files.second_matrix != nullptr;
   check.run({0, blas_colmajor, blas_no_trans, 1.0, B, ldb, CSCA, product0, C,
              ldc},
             {case0_full ? "\nCase 0\noriginal B:\n" : nullptr,

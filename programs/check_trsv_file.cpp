@@ -23,12 +23,11 @@
 int main() {
   const std::string dir = check_data::kVectorDir;
   const std::string matrix_path = dir + check_data::kVectorMatrix;
-  FILE *matrix_file = open_input(matrix_path);
+  std::fclose(open_input(matrix_path));
   std::fclose(open_input(dir + check_data::kVectorFile));
 
   MM_typecode matcode;
-  read_banner_or_exit(matrix_file, matrix_path, matcode);
-  Triplets t = read_entries_or_exit(matrix_file, matrix_path, false);
+  Triplets t = read_matrix_or_exit(matrix_path, matcode, MatrixRules{});
   require_no_empty_lines(t, matrix_path, false);
   const int M = t.M;
 

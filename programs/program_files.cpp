@@ -11,8 +11,6 @@
 
 #include <mmio/mmio.h>
 
-#include "mmio/replace.h"
-
 namespace {
 
 FILE *refusal_stream = nullptr;  // null: standard output
@@ -130,22 +128,24 @@ std::string write_cause(int error) {
 }  // namespace
 
 OutputFile::OutputFile(std::string target)
-    : target_(std::move(target)), file_(new mmio_detail::ReplacingFile(target_.c_str())) {
-  if (file_->stream() == nullptr) refuse(target_, write_cause(file_->error()));
-  if (!file_->temporary().empty()) pending().push_back(file_->temporary());
+    : target_(std::move(target)), file_(mm_open_output(target_.c_str())) {
+  if (file_ == nullptr) refuse(target_, write_cause(mm_last_error()->sys_errno));
+  temporary_ = mm_output_temporary(file_);
+  if (!temporary_.empty()) pending().push_back(temporary_);
 }
 
 OutputFile::~OutputFile() {
-  const std::string temporary = file_->temporary();
-  file_.reset();
-  if (!temporary.empty()) forget(temporary);
+  mm_discard_output(file_);
+  if (!temporary_.empty()) forget(temporary_);
 }
 
-FILE *OutputFile::stream() const { return file_->stream(); }
+FILE *OutputFile::stream() const { return mm_output_stream(file_); }
 
 void OutputFile::commit() {
-  const std::string temporary = file_->temporary();
-  const bool done = file_->commit();
-  if (!temporary.empty()) forget(temporary);
-  if (!done) refuse(target_, write_cause(file_->error()));
+  mm_output *file = file_;
+  file_ = nullptr;
+  const bool done = mm_commit_output(file) == 0;
+  if (!temporary_.empty()) forget(temporary_);
+  temporary_.clear();
+  if (!done) refuse(target_, write_cause(mm_last_error()->sys_errno));
 }

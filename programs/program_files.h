@@ -11,14 +11,11 @@
 #define PROGRAMS_PROGRAM_FILES_H
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "standard_output.h"
 
-namespace mmio_detail {
-class ReplacingFile;
-}
+struct mm_output;
 
 // Where refusals go: standard output with no prefix (the check programs'
 // convention) unless a program chooses another stream and a prefix.
@@ -62,8 +59,8 @@ void close_input(FILE *f, const std::string &path);
 void require_room(const std::string &path, double count, int chars, const std::string &what);
 
 // An output file that replaces its target only when complete (see
-// mmio_detail::ReplacingFile: a new file beside the target, moved onto it by
-// commit(); a device, a pipe, a file with further hard links or of another
+// mm_open_output: a new file beside the target, moved onto it by commit(); a
+// device, a pipe, a file with further hard links or of another
 // owner is written in place, and a symbolic link has the file it names
 // replaced). commit() checks every write, the flush and the close; any
 // failure refuses with the target's name, and a replaced target is left as
@@ -80,8 +77,9 @@ class OutputFile {
   void commit();
 
  private:
-  std::string target_;  // the name given, for messages
-  std::unique_ptr<mmio_detail::ReplacingFile> file_;
+  std::string target_;     // the name given, for messages
+  mm_output *file_;        // null once committed
+  std::string temporary_;  // the new file's name while it exists
 };
 
 #endif

@@ -41,18 +41,22 @@ int main(int argc, char *argv[]) {
   }
   const std::string matrix_path = argv[1];
   const std::string x_path = argv[2];
-  FILE *matrix_file = open_input(matrix_path);
+  std::fclose(open_input(matrix_path));
   FILE *x_file = open_input(x_path);
   OutputFile y_file(argv[3]);
 
   MM_typecode matcode;
-  read_banner_or_exit(matrix_file, matrix_path, matcode);
-  Triplets t = read_entries_or_exit(matrix_file, matrix_path, true, false);
+  MatrixRules rules;
+  rules.one_based = true;
+  rules.square = false;
+  rules.expand = true;
+  rules.after_entries = [&](int N) {
+    require_room(x_path, N, 2, "the " + std::to_string(N) + " numbers of x");
+  };
+  Triplets t = read_matrix_or_exit(matrix_path, matcode, rules);
   const int M = t.M;
   const int N = t.N;
-  const int stored = t.nz;
-  require_room(x_path, N, 2, "the " + std::to_string(N) + " numbers of x");
-  expand_symmetry(t, matrix_path, matcode);
+  const int stored = t.stored;
 
   mm_write_banner(stdout, matcode);
   mm_write_mtx_crd_size(stdout, M, N, stored);

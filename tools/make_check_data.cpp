@@ -28,7 +28,8 @@
  * A matrix that cannot serve is refused with a one-line reason on standard
  * error and exit status 1: a file that is not a real coordinate Matrix Market
  * file (pattern, integer and complex files included), a matrix that is not
- * square, an entry outside the matrix, a matrix whose data sets would need
+ * square, an entry outside the matrix, a nonzero diagonal entry of a
+ * skew-symmetric file, a matrix whose data sets would need
  * more memory than the machine has (estimated from the size line, before
  * anything is allocated), a missing or zero diagonal entry (the
  * stored-diagonal solvers divide by it), and a matrix for which a trial solve
@@ -159,40 +160,49 @@ void require_memory(const std::string &source, int n, double entries) {
 }
 
 EntryMap read_matrix(const std::string &name, int *n) {
-  FILE *f = open_input(name);
-  MM_typecode code;
-  if (mm_read_banner(f, code) != 0) refuse(name, "no Matrix Market banner of a known type");
-  if (code[1] != 'C') refuse(name, "dense array file; a coordinate matrix is needed");
-  if (code[2] != 'R') refuse(name, std::string(field_name(code[2])) + " matrix; real values are needed");
-  if (!mm_is_valid(code)) refuse(name, "inadmissible matrix type");
-  int rows = 0;
-  int cols = 0;
-  int nz = 0;
-  const int size_code = mm_read_mtx_crd_size(f, &rows, &cols, &nz);
-  if (size_code == MMIO_OUT_OF_RANGE) refuse(name, "size line holds a number beyond the range of int");
-  if (size_code != 0 || nz < 0) refuse(name, "size line cannot be read");
+  std::fclose(open_input(name));
+  mm_read_options options{};
+  options.zero_based = 1;
+  options.ignore_rest = 1;
+  mm_matrix m;
+  // The unit reads "stdin" as standard input; this program reads a file of that name.
+  const int code = mm_read_matrix((name == "stdin" ? "./stdin" : name).c_str(), &options, &m);
+  const mm_error e = *mm_last_error();
+  const char *type = m.type;
+  if (e.part == MM_PART_OPEN) refuse(name, cause_of(e.sys_errno));
+  if (e.part == MM_PART_BANNER) refuse(name, "no Matrix Market banner of a known type");
+  if (type[1] != 'C') refuse(name, "dense array file; a coordinate matrix is needed");
+  if (type[2] != 'R') refuse(name, std::string(field_name(type[2])) + " matrix; real values are needed");
+  if (e.part == MM_PART_TYPE) refuse(name, "inadmissible matrix type");
+  // Negative rows or columns, and a symmetric file that is not square, are
+  // refused below as not square.
+  const bool not_square = m.stored >= 0 && (m.M < 0 || m.N < 0 || code == MMIO_BAD_SYMMETRY);
+  if (e.part == MM_PART_SIZE && !not_square) {
+    if (code == MMIO_OUT_OF_RANGE) refuse(name, "size line holds a number beyond the range of int");
+    refuse(name, "size line cannot be read");
+  }
+  const int rows = m.M;
+  const int cols = m.N;
   if (rows != cols || rows < 1)
     refuse(name, "matrix is " + std::to_string(rows) + " x " + std::to_string(cols) +
                      "; a square matrix is needed");
-  const bool mirrored = code[3] == 'S' || code[3] == 'K';
-  require_memory(name, rows, (mirrored ? 2.0 : 1.0) * nz);
-  EntryMap a;
-  const MM_typecode real = {'M', 'C', 'R', 'G'};
-  for (int k = 0; k < nz; ++k) {
-    int i = 0;
-    int j = 0;
-    double v = 0.0;
-    const int read = mm_read_mtx_crd_entry(f, &i, &j, &v, nullptr, real);
-    if (read == MMIO_OUT_OF_RANGE)
-      refuse(name, "entry " + std::to_string(k + 1) + " holds an index beyond the range of int");
-    if (read != 0) refuse(name, "entry " + std::to_string(k + 1) + " cannot be read");
-    if (i < 1 || i > rows || j < 1 || j > cols)
-      refuse(name, "entry " + std::to_string(k + 1) + " lies outside the matrix");
-    a[{i - 1, j - 1}] += v;
-    if (i != j && code[3] == 'S') a[{j - 1, i - 1}] += v;
-    if (i != j && code[3] == 'K') a[{j - 1, i - 1}] -= v;
+  const bool mirrored = type[3] == 'S' || type[3] == 'K';
+  require_memory(name, rows, (mirrored ? 2.0 : 1.0) * m.stored);
+  const std::string entry = "entry " + std::to_string(e.entry);
+  if (code == MMIO_NO_MEMORY) refuse(name, "not enough memory for the matrix's entries");
+  if (e.part == MM_PART_ENTRY) {
+    if (code == MMIO_OUT_OF_RANGE) refuse(name, entry + " holds an index beyond the range of int");
+    if (code == MMIO_BAD_INDEX) refuse(name, entry + " lies outside the matrix");
+    if (code == MMIO_BAD_SYMMETRY) refuse(name, entry + " lies on the diagonal of a skew-symmetric matrix");
+    refuse(name, entry + " cannot be read");
   }
-  close_input(f, name);
+  if (e.part == MM_PART_REST)
+    refuse(name, "read error after the data used: " + cause_of(e.sys_errno ? e.sys_errno : EIO));
+  if (code != 0) refuse(name, std::string(e.text).substr(std::string(e.text).find(": ") + 2));
+  // Repeated entries are summed.
+  EntryMap a;
+  for (int k = 0; k < m.nz; ++k) a[{m.I[k], m.J[k]}] += m.val[k];
+  mm_free_matrix(&m);
   *n = rows;
   return a;
 }

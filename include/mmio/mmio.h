@@ -87,7 +87,8 @@
  *  - No C++ exception leaves any function. A reader whose block buffer
  *    cannot be allocated reads through the stream's own buffer instead.
  *
- * The operations keep no state between calls.
+ * The operations keep no state between calls, except the error record of
+ * the calling thread that some of them leave (mm_last_error, at the end).
  */
 #ifndef MMIO_MMIO_H
 #define MMIO_MMIO_H
@@ -206,6 +207,156 @@ int mm_write_mtx_crd(const char *fname, int M, int N, int nz, const int I[],
  * file gives the entries it stores. Returns 0 or -1. */
 int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
                                double **val_, int **I_, int **J_);
+
+/* ---- Whole matrices with options, and the error record ----
+ *
+ * mm_read_matrix reads a whole file as a user of the matrix means it, in
+ * one call: the banner, the size line and every entry, indices checked
+ * against the size line, symmetric files expanded, 0- or 1-based indices.
+ * It opens its file as mm_read_mtx_crd does ("stdin" means standard input;
+ * gzip files read directly) and reads coordinate entries with the same
+ * reader (several threads for a large regular file, values bit for bit
+ * those of mm_read_mtx_crd_entry, whatever the thread count).
+ *
+ * mm_read_matrix, mm_open_output, mm_commit_output and mm_write_mtx_crd
+ * leave their outcome in an error record of the calling thread
+ * (mm_last_error), so that a caller learns the cause of a failure without
+ * reading errno, whose value no call of this unit promises.
+ */
+
+#define MMIO_NO_MEMORY 19     /* memory for the arrays could not be had */
+#define MMIO_BAD_INDEX 20     /* an entry's index lies outside the size line's matrix */
+#define MMIO_BAD_SYMMETRY 21  /* the file contradicts its symmetry (see mm_read_matrix) */
+
+/* What mm_read_matrix makes of a file. A null pointer, or a record of
+ * zeros, asks for the defaults: the whole matrix with indices as written,
+ * complex files kept, pattern files without values, nothing after the
+ * entries, the type from the banner. The fields are chosen so that zero
+ * is the default. */
+typedef struct mm_read_options {
+  int stored_only;    /* nonzero: the entries as stored, no symmetric expansion */
+  int zero_based;     /* nonzero: indices from 0 instead of 1 */
+  int refuse_complex; /* nonzero: a complex file fails with MMIO_BAD_TYPE */
+  int pattern_ones;   /* nonzero: a pattern file gives a value array of ones */
+  int ignore_rest;    /* nonzero: text after the announced entries is not looked at */
+  MM_typecode given_type; /* first letter nonzero: the file is read as this type
+                             and its first line is not decoded (a banner, like
+                             every line that starts with '%' before the size
+                             line, is skipped as a comment): for files without
+                             a banner */
+} mm_read_options;
+
+/* A matrix read by mm_read_matrix. Arrays come from malloc; mm_free_matrix
+ * releases them. */
+typedef struct mm_matrix {
+  MM_typecode type; /* as the banner states it (the symmetry too, expanded or not) */
+  int M, N;         /* the size line's rows and columns */
+  int stored;       /* values the file stores: the size line's count (coordinate),
+                       or M*N, the lower triangle's or the strict lower triangle's
+                       count (array; general, symmetric or hermitian, skew) */
+  int nz;           /* entries handed out: stored, plus the mirrors when expanded;
+                       M*N for an expanded array file */
+  int *I, *J;       /* nz row and column indices; null for array files */
+  double *val;      /* nz values (real and integer files, pattern files with
+                       pattern_ones), 2*nz for complex files (real part first),
+                       else null. Array files: expanded or general, the M x N
+                       matrix column by column; stored_only, the stored values
+                       in file order */
+} mm_matrix;
+
+/* Reads the Matrix Market file fname into *out (out is set to an empty
+ * matrix first; on failure no array is handed out).
+ *
+ * Coordinate files: real, integer (read as real values), pattern and
+ * complex (unless refused). Every index must lie in 1..M and 1..N: the
+ * first entry that does not gives MMIO_BAD_INDEX; an entry that cannot be
+ * read gives MMIO_SHORT_INPUT (MMIO_OUT_OF_RANGE for an index beyond int),
+ * whichever of the two comes first in the file. Expansion (unless
+ * stored_only) of symmetric, skew-symmetric and hermitian files: all
+ * stored entries in file order, then the mirror (j, i) of each stored entry
+ * off the diagonal, in file order, with the same value, the negated value
+ * or the complex conjugate. An entry above the diagonal is mirrored like
+ * any other (a file that stores both (i, j) and (j, i) gives each twice, as
+ * the sum of duplicates is what a coordinate matrix means). Expanding
+ * refuses with MMIO_BAD_SYMMETRY a file whose rows and columns differ, a
+ * nonzero diagonal entry of a skew-symmetric file and a diagonal entry with
+ * a nonzero imaginary part of a hermitian file; MMIO_OUT_OF_RANGE when the
+ * whole matrix holds more entries than an int counts.
+ *
+ * Array files (read on one thread): real, integer and complex values, M*N
+ * of them for general files, the lower triangle column by column for
+ * symmetric and hermitian ones, the strict lower triangle for skew ones,
+ * which must be square; expanded (unless stored_only) into the whole
+ * matrix, the diagonal of a skew matrix zero. More values than an int
+ * counts: MMIO_OUT_OF_RANGE.
+ *
+ * Text other than white space after the announced entries or values (more
+ * entries than announced) gives MMIO_SHORT_INPUT unless ignore_rest; a
+ * read error anywhere, damaged gzip data included, MMIO_SHORT_INPUT.
+ * Negative sizes give MMIO_SHORT_INPUT (the sizes stay in *out).
+ * On failure out->type holds the banner's letters as far as decoded, and
+ * M, N and stored the size line's numbers once it was read in full.
+ * Returns 0, MMIO_OPEN_FAILED, a banner code, MMIO_BAD_TYPE (a type that
+ * is not admissible, or complex when refused), MMIO_SHORT_INPUT,
+ * MMIO_OUT_OF_RANGE, MMIO_NO_MEMORY, MMIO_BAD_INDEX or MMIO_BAD_SYMMETRY. */
+int mm_read_matrix(const char *fname, const mm_read_options *options, mm_matrix *out);
+
+/* Releases the arrays of *m and leaves it empty; a null m is ignored. */
+void mm_free_matrix(mm_matrix *m);
+
+/* An output file that takes the place of fname only when complete, as
+ * mm_write_mtx_crd writes its file: the text goes to a new file beside it,
+ * which mm_commit_output renames onto it; a file that cannot be replaced
+ * that way (a device, a pipe, a file with further hard links or of another
+ * owner, a folder that takes no new file) is written in place. Null when
+ * the file cannot be created (mm_last_error tells why). */
+typedef struct mm_output mm_output;
+mm_output *mm_open_output(const char *fname);
+
+/* The stream to write to. */
+FILE *mm_output_stream(const mm_output *out);
+
+/* The new file's name while it exists ("" when written in place), for a
+ * caller that must remove it should the program end before the commit. */
+const char *mm_output_temporary(const mm_output *out);
+
+/* Flushes and closes the stream and puts the new file in place; releases
+ * out. Returns 0, or MMIO_WRITE_FAILED when a write, the flush, the close
+ * or the rename failed (the new file is then removed and the named file
+ * left as it was; the record tells the cause). */
+int mm_commit_output(mm_output *out);
+
+/* Closes the stream without committing: removes the new file; releases
+ * out. A null out is ignored. */
+void mm_discard_output(mm_output *out);
+
+/* Where a failure lies. */
+enum mm_part {
+  MM_PART_NONE = 0,    /* no failure: the last call succeeded */
+  MM_PART_OPEN = 1,    /* opening or creating the named file */
+  MM_PART_BANNER = 2,  /* the banner line cannot be decoded */
+  MM_PART_TYPE = 3,    /* the decoded type is not one the call reads */
+  MM_PART_SIZE = 4,    /* the size line */
+  MM_PART_ENTRY = 5,   /* entry number `entry` (a value of an array file) */
+  MM_PART_REST = 6,    /* the text after the entries */
+  MM_PART_MATRIX = 7,  /* the matrix as a whole: memory, the expanded count */
+  MM_PART_WRITE = 8    /* writing, flushing or committing the output */
+};
+
+/* The outcome of the calling thread's last call of those named above. */
+typedef struct mm_error {
+  int code;         /* the call's result; 0 after a success */
+  int sys_errno;    /* errno of the system call that failed, else 0 */
+  int part;         /* an mm_part */
+  long long entry;  /* 1-based entry (or value) number for MM_PART_ENTRY, else 0 */
+  char text[320];   /* one line without line feed: the file, the place and
+                       the cause, e.g. "m.mtx: entry 7: index (31, 2) lies
+                       outside the 30 x 30 matrix"; empty after a success */
+} mm_error;
+
+/* The calling thread's record; valid until that thread's next call of the
+ * unit. Never null. */
+const mm_error *mm_last_error(void);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "entries.h"
 #include "gzip.h"
 #include "index_width.h"
 #include "scan.h"
@@ -526,3 +527,20 @@ int mm_read_mtx_crd_64(const char *fname, int64_t *M, int64_t *N, int64_t *nz, i
                        int64_t **J, double **val, MM_typecode matcode) {
   return mmio_detail::read_crd_file(fname, M, N, nz, I, J, val, matcode);
 }
+
+template <class T>
+T *mmio_detail::zeroed_array(size_t n) {
+  return zeroed<T>(n);
+}
+template int *mmio_detail::zeroed_array(size_t);
+template std::int64_t *mmio_detail::zeroed_array(size_t);
+template double *mmio_detail::zeroed_array(size_t);
+
+template <class I>
+I mmio_detail::read_whole_entries(FILE *f, I nz, char field, I *rows, I *cols, double *val,
+                                  bool *out_of_range) {
+  return read_entries(f, nz, field, rows, cols, val, out_of_range, true);
+}
+template int mmio_detail::read_whole_entries(FILE *, int, char, int *, int *, double *, bool *);
+template std::int64_t mmio_detail::read_whole_entries(FILE *, std::int64_t, char, std::int64_t *,
+                                                      std::int64_t *, double *, bool *);

@@ -2,6 +2,7 @@
 // large files, and written in array order.
 #include <mmio/mmio.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include <fast_float/fast_float.h>
 
+#include "error.h"
 #include "format.h"
 #include "index_width.h"
 #include "replace.h"
@@ -133,15 +135,19 @@ bool write_entries(FILE *f, size_t n, char field, const I rows[], const I cols[]
 template <class I>
 int write_crd_file(const char *fname, I M, I N, I nz, const I rows[], const I cols[],
                    const double val[], const MM_typecode matcode) {
+  using mmio_detail::set_error;
   char *words = mm_typecode_to_str(matcode);
-  if (!words) return MMIO_BAD_TYPE;
+  if (!words)
+    return set_error(MMIO_BAD_TYPE, 0, MM_PART_TYPE, 0, fname, "the type code has no text form");
   bool is_stdout = std::strcmp(fname, "stdout") == 0;
   std::optional<mmio_detail::ReplacingFile> file;
   if (!is_stdout) file.emplace(fname);
   FILE *f = is_stdout ? stdout : file->stream();
   if (!f) {
     std::free(words);
-    return MMIO_WRITE_FAILED;
+    const int e = file->error();
+    return set_error(MMIO_WRITE_FAILED, e, MM_PART_OPEN, 0, fname, "cannot be created: %s",
+                     std::strerror(e));
   }
 
   bool ok = std::fprintf(f, "%s ", mmio_detail::kBannerKeyword) >= 0;
@@ -151,14 +157,22 @@ int write_crd_file(const char *fname, I M, I N, I nz, const I rows[], const I co
   char field = matcode[2];
   bool known = field == 'P' || field == 'R' || field == 'C';
   if (known && nz > 0) ok &= write_entries(f, static_cast<size_t>(nz), field, rows, cols, val);
+  int error = ok ? 0 : errno;  // the cause of the first failed write, as it stands
   // A file that was not written in full is not committed: its old
   // contents stay (or, written in place, what was written).
-  if (is_stdout)
+  if (is_stdout) {
     ok &= std::fflush(f) == 0;
-  else if (ok)
+    if (!ok && error == 0) error = errno;
+  } else if (ok) {
     ok = file->commit();
-  if (!known) return MMIO_BAD_TYPE;
-  return ok ? 0 : MMIO_WRITE_FAILED;
+    if (!ok) error = file->error();
+  }
+  if (!known)
+    return set_error(MMIO_BAD_TYPE, 0, MM_PART_TYPE, 0, fname,
+                     "entries of the field \"%c\" are not written", field);
+  if (ok) return mmio_detail::clear_error();
+  return set_error(MMIO_WRITE_FAILED, error, MM_PART_WRITE, 0, fname, "write failed: %s",
+                   error != 0 ? std::strerror(error) : "cause unknown");
 }
 
 }  // namespace

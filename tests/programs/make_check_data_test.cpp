@@ -184,6 +184,9 @@ TEST(MakeCheckData, RefusesAMatrixThatCannotServeWithOneLine) {
       {"not square", coordinate + "real general\n2 3 2\n1 1 1\n2 2 1\n", "2 x 3"},
       {"outside", coordinate + "real general\n2 2 2\n1 1 1\n3 2 1\n", "outside the matrix"},
       {"short", coordinate + "real general\n2 2 3\n1 1 1\n2 2 1\n", "cannot be read"},
+      // A skew-symmetric matrix has zeros on its diagonal.
+      {"skew diagonal", coordinate + "real skew-symmetric\n2 2 2\n1 1 1\n2 2 1\n",
+       "entry 1 lies on the diagonal of a skew-symmetric matrix"},
       {"missing diagonal", coordinate + "real general\n2 2 2\n1 1 1\n2 1 1\n",
        "(2, 2) is missing"},
       {"zero diagonal", coordinate + "real general\n2 2 2\n1 1 1\n2 2 0\n", "(2, 2) is zero"},

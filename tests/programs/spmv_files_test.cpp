@@ -198,6 +198,13 @@ const Refusal kRefusals[] = {
      "x.txt: the file is too small for the 3000000 numbers of x\n", ""},
     {"IndexBeyondInt", kBanner + "real general\n2 2 2\n1 1 1\n4294967297 1 1\n", "1 1",
      "m.mtx x.txt y.txt", "m.mtx: Matrix entry 2 holds an index beyond the range of int.\n", ""},
+    // Its mirror (1, 3) would lie outside the 3 x 2 matrix.
+    {"SymmetricNotSquare", kBanner + "real symmetric\n3 2 1\n3 1 1\n", "1 1",
+     "m.mtx x.txt y.txt",
+     "m.mtx: Matrix must be square: its file stores one triangle of a symmetric matrix.\n", ""},
+    // The first fault in the file is named, whatever its kind.
+    {"OutsideBeforeUnreadable", kBanner + "real general\n2 2 3\n3 1 1\n1 x\n", "1 1",
+     "m.mtx x.txt y.txt", "m.mtx: Matrix entry 1 lies outside the matrix.\n", ""},
 };
 
 class SpmvFilesRefusal : public SpmvFiles, public testing::WithParamInterface<Refusal> {};

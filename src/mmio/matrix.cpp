@@ -1,0 +1,400 @@
+// Whole matrices with options: mm_read_matrix and mm_free_matrix. The
+// entries of coordinate files are read by the whole-file reader of
+// entries.cpp; this file adds the rules a matrix obeys (indices inside the
+// size line, nothing after the entries, the symmetry) and the expansion.
+#include <mmio/mmio.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#include "entries.h"
+#include "error.h"
+#include "gzip.h"
+#include "scan.h"
+
+namespace {
+
+using mmio_detail::set_error;
+
+// The file of one read, opened as mm_read_mtx_crd opens it, or standard
+// input, which stays open.
+class Input {
+ public:
+  explicit Input(const char *fname) : is_stdin_(std::strcmp(fname, "stdin") == 0) {
+    if (is_stdin_) mmio_detail::widen_stdin_buffer();
+    f_ = is_stdin_ ? stdin : mmio_detail::open_input(fname, true, &buffer_);
+  }
+  ~Input() {
+    if (f_ && !is_stdin_) std::fclose(f_);
+  }
+  Input(const Input &) = delete;
+  Input &operator=(const Input &) = delete;
+  FILE *get() const { return f_; }
+  bool is_stdin() const { return is_stdin_; }
+
+ private:
+  bool is_stdin_;
+  std::unique_ptr<char[]> buffer_;  // outlives f_
+  FILE *f_ = nullptr;
+};
+
+// The system's error number of a failed read of f, 0 where f met no read
+// error (the input ended, or its text did not fit).
+int read_errno(FILE *f) { return std::ferror(f) ? (errno != 0 ? errno : EIO) : 0; }
+
+// The four words of a type code, for messages.
+std::string words_of(const MM_typecode type) {
+  char *words = mm_typecode_to_str(type);
+  std::string text = words ? words : "?";
+  std::free(words);
+  return text;
+}
+
+enum class Rest { kClean, kText, kReadError };
+
+// Reads what follows the entries: with only_errors, to its end, looking
+// for a read error only; otherwise up to the first character that is not
+// white space (kText).
+Rest read_rest(FILE *f, bool only_errors, int *sys_errno) {
+  char buf[4096];
+  for (;;) {
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    if (!only_errors)
+      for (size_t k = 0; k < n; ++k)
+        if (!mmio_detail::is_space(static_cast<unsigned char>(buf[k]))) return Rest::kText;
+    if (n < sizeof buf) break;
+  }
+  *sys_errno = read_errno(f);
+  return *sys_errno != 0 ? Rest::kReadError : Rest::kClean;
+}
+
+template <class T>
+bool grow(T **p, size_t n) {
+  if (!*p) return true;
+  T *q = static_cast<T *>(std::realloc(*p, (n > 0 ? n : 1) * sizeof(T)));
+  if (!q) return false;
+  *p = q;
+  return true;
+}
+
+// One read of one file into a matrix record whose index type is Index
+// (int here; the same steps serve a wider index type).
+template <class Matrix>
+class MatrixReader {
+  using Index = std::remove_reference_t<decltype(*Matrix::I)>;
+  using Unsigned = std::make_unsigned_t<Index>;
+
+ public:
+  MatrixReader(const char *fname, const mm_read_options &opt, Matrix *out)
+      : name_(fname), opt_(opt), out_(out) {}
+
+  int read() {
+    Input in(name_);
+    f_ = in.get();
+    if (!f_) {
+      const int e = errno;
+      return fail(MMIO_OPEN_FAILED, e, MM_PART_OPEN, 0, "cannot be opened: %s", std::strerror(e));
+    }
+    int code = 0;
+    if (opt_.given_type[0] != 0)
+      std::memcpy(out_->type, opt_.given_type, sizeof(MM_typecode));
+    else
+      code = mm_read_banner(f_, out_->type);
+    if (code != 0) {
+      const int e = read_errno(f_);
+      if (e != 0) return fail(code, e, MM_PART_BANNER, 0, "read error in the banner: %s",
+                              std::strerror(e));
+      return fail(code, 0, MM_PART_BANNER, 0, "%s",
+                  code == MMIO_NO_BANNER    ? "the first line is not a Matrix Market banner"
+                  : code == MMIO_BAD_TYPE ? "the banner names an unknown kind of matrix"
+                                          : "the banner line holds fewer than five words");
+    }
+    format_ = out_->type[1];
+    field_ = out_->type[2];
+    symmetry_ = out_->type[3];
+    if (!mm_is_valid(out_->type))
+      return fail(MMIO_BAD_TYPE, 0, MM_PART_TYPE, 0, "the type \"%s\" is not admissible",
+                  words_of(out_->type).c_str());
+    if (field_ == 'C' && opt_.refuse_complex)
+      return fail(MMIO_BAD_TYPE, 0, MM_PART_TYPE, 0, "complex values were refused");
+    expand_ = !opt_.stored_only && symmetry_ != 'G';
+    per_ = field_ == 'C' ? 2 : 1;
+    if ((code = read_sizes()) != 0) return code;
+    code = format_ == 'C' ? read_coordinate() : read_array();
+    if (code != 0) return code;
+    if (!opt_.ignore_rest || !in.is_stdin()) {
+      int e = 0;
+      const Rest rest = read_rest(f_, opt_.ignore_rest, &e);
+      if (rest == Rest::kText)
+        return fail(MMIO_SHORT_INPUT, 0, MM_PART_REST, 0,
+                    "text after the %lld entries the size line announces",
+                    static_cast<long long>(out_->stored));
+      if (rest == Rest::kReadError)
+        return fail(MMIO_SHORT_INPUT, e, MM_PART_REST, 0, "read error after the entries: %s",
+                    std::strerror(e));
+    }
+    code = format_ == 'C' ? finish_coordinate() : finish_array();
+    if (code != 0) return code;
+    return mmio_detail::clear_error();
+  }
+
+ private:
+  template <class... Args>
+  int fail(int code, int sys_errno, int part, long long entry, const char *format,
+           Args... args) {
+    std::free(out_->I);
+    std::free(out_->J);
+    std::free(out_->val);
+    out_->I = out_->J = nullptr;
+    out_->val = nullptr;
+    out_->nz = 0;
+    return set_error(code, sys_errno, part, entry, name_, format, args...);
+  }
+
+  int no_memory(long long count) {
+    return fail(MMIO_NO_MEMORY, ENOMEM, MM_PART_MATRIX, 0, "no memory for %lld entries", count);
+  }
+
+  int read_sizes() {
+    int M = 0, N = 0, nz = 0;
+    const int code = format_ == 'C' ? mm_read_mtx_crd_size(f_, &M, &N, &nz)
+                                    : mm_read_mtx_array_size(f_, &M, &N);
+    if (code != 0) {
+      const int e = read_errno(f_);
+      if (code == MMIO_OUT_OF_RANGE)
+        return fail(code, 0, MM_PART_SIZE, 0, "the size line holds a number beyond the range of int");
+      if (e != 0)
+        return fail(code, e, MM_PART_SIZE, 0, "read error in the size line: %s", std::strerror(e));
+      return fail(code, 0, MM_PART_SIZE, 0, "the size line cannot be read");
+    }
+    out_->M = M;
+    out_->N = N;
+    if (M < 0 || N < 0 || nz < 0) {
+      out_->stored = nz;
+      return fail(MMIO_SHORT_INPUT, 0, MM_PART_SIZE, 0, "negative size in the size line");
+    }
+    long long stored = nz;
+    if (format_ == 'A') {
+      if (symmetry_ != 'G' && M != N)
+        return fail(MMIO_BAD_SYMMETRY, 0, MM_PART_SIZE, 0,
+                    "a %s array of %d x %d: a square matrix is needed",
+                    words_of(out_->type).c_str(), M, N);
+      const long long n = N;
+      stored = symmetry_ == 'G' ? n * M : symmetry_ == 'K' ? n * (n - 1) / 2 : n * (n + 1) / 2;
+      const long long whole = expand_ ? n * M : stored;
+      if (whole > INT_MAX)
+        return fail(MMIO_OUT_OF_RANGE, 0, MM_PART_SIZE, 0,
+                    "%lld values, more than an int counts", whole);
+    } else if (expand_ && M != N) {
+      return fail(MMIO_BAD_SYMMETRY, 0, MM_PART_SIZE, 0,
+                  "a %s matrix of %d x %d: a square matrix is needed",
+                  words_of(out_->type).c_str(), M, N);
+    }
+    out_->stored = static_cast<Index>(stored);
+    return 0;
+  }
+
+  // The entries as stored, their indices checked and based; the first
+  // entry that fails, by a bad index or an unreadable text, is reported.
+  int read_coordinate() {
+    const Index nz = out_->stored;
+    const size_t n = static_cast<size_t>(nz);
+    out_->I = mmio_detail::zeroed_array<Index>(n);
+    out_->J = mmio_detail::zeroed_array<Index>(n);
+    if (field_ != 'P') out_->val = mmio_detail::zeroed_array<double>(per_ * n);
+    if (!out_->I || !out_->J || (field_ != 'P' && !out_->val)) return no_memory(nz);
+    bool out_of_range = false;
+    // Integer values are read as real ones.
+    const Index read = mmio_detail::read_whole_entries(f_, nz, field_ == 'I' ? 'R' : field_,
+                                                       out_->I, out_->J, out_->val,
+                                                       &out_of_range);
+    const int e = read < nz ? read_errno(f_) : 0;
+    const Unsigned rows = static_cast<Unsigned>(out_->M), cols = static_cast<Unsigned>(out_->N);
+    Index *I = out_->I, *J = out_->J;
+    // An index below 1 wraps to a large unsigned number. The whole run is
+    // judged first, branch-free (vector instructions), and searched only
+    // when it holds a bad index.
+    const auto outside = [&](Index k) -> Unsigned {
+      return (static_cast<Unsigned>(I[k]) - 1 >= rows) | (static_cast<Unsigned>(J[k]) - 1 >= cols);
+    };
+    Unsigned bad = 0;
+    for (Index k = 0; k < read; ++k) bad |= outside(k);
+    for (Index k = 0; bad; ++k)
+      if (outside(k)) {
+        const long long entry = static_cast<long long>(k) + 1, i = I[k], j = J[k];
+        return fail(MMIO_BAD_INDEX, 0, MM_PART_ENTRY, entry,
+                    "entry %lld: index (%lld, %lld) lies outside the %d x %d matrix", entry, i, j,
+                    out_->M, out_->N);
+      }
+    if (opt_.zero_based)
+      for (Index k = 0; k < read; ++k) {
+        --I[k];
+        --J[k];
+      }
+    if (read < nz) {
+      const long long entry = static_cast<long long>(read) + 1;
+      if (out_of_range)
+        return fail(MMIO_OUT_OF_RANGE, 0, MM_PART_ENTRY, entry,
+                    "entry %lld: an index lies beyond the range of int", entry);
+      if (e != 0)
+        return fail(MMIO_SHORT_INPUT, e, MM_PART_ENTRY, entry, "entry %lld: read error: %s", entry,
+                    std::strerror(e));
+      return fail(MMIO_SHORT_INPUT, 0, MM_PART_ENTRY, entry, "entry %lld of %lld cannot be read",
+                  entry, static_cast<long long>(nz));
+    }
+    return 0;
+  }
+
+  // The symmetry judged and expanded: the stored entries in file order,
+  // then the mirror of each one off the diagonal, in file order. Pattern
+  // files get their ones.
+  int finish_coordinate() {
+    const Index nz = out_->stored;
+    Index *I = out_->I, *J = out_->J;
+    double *val = out_->val;
+    long long total = nz;
+    if (expand_) {
+      for (Index k = 0; k < nz; ++k) {
+        if (I[k] != J[k]) {
+          ++total;
+          continue;
+        }
+        const bool skew_fault =
+            symmetry_ == 'K' && (val[per_ * k] != 0.0 || (per_ == 2 && val[2 * k + 1] != 0.0));
+        const bool hermitian_fault = symmetry_ == 'H' && per_ == 2 && val[2 * k + 1] != 0.0;
+        if (skew_fault || hermitian_fault)
+          return fail(MMIO_BAD_SYMMETRY, 0, MM_PART_ENTRY, static_cast<long long>(k) + 1,
+                      skew_fault ? "entry %lld: a nonzero value on the diagonal of a "
+                                   "skew-symmetric matrix"
+                                 : "entry %lld: a diagonal value of a hermitian matrix with a "
+                                   "nonzero imaginary part",
+                      static_cast<long long>(k) + 1);
+      }
+      if (total > std::numeric_limits<Index>::max())
+        return fail(MMIO_OUT_OF_RANGE, 0, MM_PART_MATRIX, 0,
+                    "the whole matrix holds %lld entries, more than an int counts", total);
+      const size_t t = static_cast<size_t>(total);
+      if (!grow(&out_->I, t) || !grow(&out_->J, t) || !grow(&out_->val, per_ * t))
+        return no_memory(total);
+      I = out_->I;
+      J = out_->J;
+      val = out_->val;
+      size_t next = static_cast<size_t>(nz);
+      for (size_t k = 0; k < static_cast<size_t>(nz); ++k) {
+        if (I[k] == J[k]) continue;
+        I[next] = J[k];
+        J[next] = I[k];
+        if (val) {
+          const double sign = symmetry_ == 'K' ? -1.0 : 1.0;
+          val[per_ * next] = symmetry_ == 'K' ? -val[per_ * k] : val[per_ * k];
+          if (per_ == 2) val[2 * next + 1] = symmetry_ == 'H' ? -val[2 * k + 1] : sign * val[2 * k + 1];
+        }
+        ++next;
+      }
+    }
+    out_->nz = static_cast<Index>(total);
+    if (field_ == 'P' && opt_.pattern_ones) {
+      const size_t t = static_cast<size_t>(total);
+      out_->val = static_cast<double *>(std::malloc((t > 0 ? t : 1) * sizeof(double)));
+      if (!out_->val) return no_memory(total);
+      for (size_t k = 0; k < t; ++k) out_->val[k] = 1.0;
+    }
+    return 0;
+  }
+
+  // The stored values of an array file, in file order, on one thread.
+  int read_array() {
+    const size_t n = per_ * static_cast<size_t>(out_->stored);
+    out_->val = static_cast<double *>(std::malloc((n > 0 ? n : 1) * sizeof(double)));
+    if (!out_->val) return no_memory(out_->stored);
+    try {
+      mmio_detail::StreamCursor in(f_);
+      std::string text;
+      for (size_t v = 0; v < n; ++v)
+        if (!mmio_detail::scan_double(in, &out_->val[v], text)) {
+          const long long entry = static_cast<long long>(v / per_) + 1;
+          const int e = read_errno(f_);
+          if (e != 0)
+            return fail(MMIO_SHORT_INPUT, e, MM_PART_ENTRY, entry, "value %lld: read error: %s",
+                        entry, std::strerror(e));
+          return fail(MMIO_SHORT_INPUT, 0, MM_PART_ENTRY, entry, "value %lld of %lld cannot be read",
+                      entry, static_cast<long long>(out_->stored));
+        }
+    } catch (const std::bad_alloc &) {
+      return no_memory(out_->stored);
+    }
+    return 0;
+  }
+
+  // The whole matrix from a triangle, column by column: (i, j) and its
+  // mirror (j, i) for each stored value of the lower triangle.
+  int finish_array() {
+    out_->nz = out_->stored;
+    if (!expand_) return 0;
+    const size_t n = static_cast<size_t>(out_->N);
+    double *whole = static_cast<double *>(std::calloc(n * n * per_ + 1, sizeof(double)));
+    if (!whole) return no_memory(static_cast<long long>(n * n));
+    const double *v = out_->val;
+    for (size_t j = 0; j < n; ++j)
+      for (size_t i = symmetry_ == 'K' ? j + 1 : j; i < n; ++i, v += per_) {
+        if (symmetry_ == 'H' && i == j && v[1] != 0.0) {
+          std::free(whole);
+          const long long entry = (v - out_->val) / per_ + 1;
+          return fail(MMIO_BAD_SYMMETRY, 0, MM_PART_ENTRY, entry,
+                      "value %lld: a diagonal value of a hermitian matrix with a nonzero "
+                      "imaginary part",
+                      entry);
+        }
+        double *lower = whole + per_ * (i + j * n), *upper = whole + per_ * (j + i * n);
+        lower[0] = v[0];
+        if (per_ == 2) lower[1] = v[1];
+        if (i == j) continue;
+        upper[0] = symmetry_ == 'K' ? -v[0] : v[0];
+        if (per_ == 2) upper[1] = symmetry_ == 'S' ? v[1] : -v[1];
+      }
+    std::free(out_->val);
+    out_->val = whole;
+    out_->nz = static_cast<Index>(n * n);
+    return 0;
+  }
+
+  const char *name_;
+  mm_read_options opt_;
+  Matrix *out_;
+  FILE *f_ = nullptr;
+  char format_ = 0, field_ = 0, symmetry_ = 0;
+  bool expand_ = false;
+  size_t per_ = 1;  // doubles per value
+};
+
+template <class Matrix>
+int read_matrix(const char *fname, const mm_read_options *options, Matrix *out) {
+  *out = Matrix{};
+  out->type[0] = out->type[1] = out->type[2] = ' ';
+  out->type[3] = 'G';
+  const mm_read_options opt = options ? *options : mm_read_options{};
+  return MatrixReader<Matrix>(fname, opt, out).read();
+}
+
+}  // namespace
+
+int mm_read_matrix(const char *fname, const mm_read_options *options, mm_matrix *out) {
+  return read_matrix(fname, options, out);
+}
+
+void mm_free_matrix(mm_matrix *m) {
+  if (!m) return;
+  std::free(m->I);
+  std::free(m->J);
+  std::free(m->val);
+  m->I = m->J = nullptr;
+  m->val = nullptr;
+  m->nz = m->stored = m->M = m->N = 0;
+}

@@ -1,0 +1,219 @@
+// The whole-matrix read on files a careful reader refuses or must read in
+// a particular way, and the error record of the reads and the writer.
+#include <mmio/mmio.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mmio/gzip_bytes.h"
+#include "mmio/temp_files.h"
+
+namespace {
+
+const std::string kReal = "%%MatrixMarket matrix coordinate real ";
+
+struct Hostile {
+  const char *name;
+  std::string text;
+  int code, part;
+  long long entry;
+  bool stored_only = false;
+  bool ignore_rest = false;
+};
+
+TEST_F(TempFiles, HostileFilesAreRefusedAtTheirFirstFault) {
+  const std::vector<Hostile> cases = {
+      {"row past the size line", kReal + "general\n3 3 2\n1 1 1\n4 1 1\n", MMIO_BAD_INDEX,
+       MM_PART_ENTRY, 2},
+      {"column past the size line", kReal + "general\n3 2 2\n1 1 1\n1 3 1\n", MMIO_BAD_INDEX,
+       MM_PART_ENTRY, 2},
+      {"index 0", kReal + "general\n3 3 1\n0 1 1\n", MMIO_BAD_INDEX, MM_PART_ENTRY, 1},
+      {"negative index", kReal + "general\n3 3 1\n1 -2 1\n", MMIO_BAD_INDEX, MM_PART_ENTRY, 1},
+      {"bad index before an unreadable entry", kReal + "general\n3 3 3\n1 1 1\n9 9 1\n1 x\n",
+       MMIO_BAD_INDEX, MM_PART_ENTRY, 2},
+      {"unreadable entry before a bad index", kReal + "general\n3 3 3\n1 1 x\n9 9 1\n1 1 1\n",
+       MMIO_SHORT_INPUT, MM_PART_ENTRY, 1},
+      {"fewer entries than announced", kReal + "general\n3 3 3\n1 1 1\n2 2 2\n",
+       MMIO_SHORT_INPUT, MM_PART_ENTRY, 3},
+      {"index beyond int", kReal + "general\n3 3 2\n1 1 1\n4294967297 1 1\n", MMIO_OUT_OF_RANGE,
+       MM_PART_ENTRY, 2},
+      {"more entries than announced", kReal + "general\n3 3 1\n1 1 1\n2 2 2\n", MMIO_SHORT_INPUT,
+       MM_PART_REST, 0},
+      {"more entries than announced, rest ignored", kReal + "general\n3 3 1\n1 1 1\n2 2 2\n", 0,
+       MM_PART_NONE, 0, false, true},
+      {"white space after the entries", kReal + "general\n3 3 1\n1 1 1\n\n \t\n", 0,
+       MM_PART_NONE, 0},
+      {"skew file with a diagonal entry", kReal + "skew-symmetric\n3 3 2\n2 1 1\n2 2 5\n",
+       MMIO_BAD_SYMMETRY, MM_PART_ENTRY, 2},
+      {"skew file with a diagonal entry, stored only",
+       kReal + "skew-symmetric\n3 3 2\n2 1 1\n2 2 5\n", 0, MM_PART_NONE, 0, true},
+      {"skew file with a zero on the diagonal", kReal + "skew-symmetric\n3 3 2\n2 1 1\n2 2 0\n",
+       0, MM_PART_NONE, 0},
+      {"hermitian diagonal with an imaginary part",
+       "%%MatrixMarket matrix coordinate complex hermitian\n2 2 2\n2 1 1 1\n1 1 3 0.5\n",
+       MMIO_BAD_SYMMETRY, MM_PART_ENTRY, 2},
+      {"symmetric file that is not square", kReal + "symmetric\n3 4 1\n1 1 1\n",
+       MMIO_BAD_SYMMETRY, MM_PART_SIZE, 0},
+      {"negative size", kReal + "general\n-3 3 0\n", MMIO_SHORT_INPUT, MM_PART_SIZE, 0},
+      {"no size line", kReal + "general\n% only a comment\n", MMIO_SHORT_INPUT, MM_PART_SIZE, 0},
+      {"inadmissible type", kReal + "hermitian\n2 2 0\n", MMIO_BAD_TYPE, MM_PART_TYPE, 0},
+      {"no banner", "%%Matrix matrix coordinate real general\n", MMIO_NO_BANNER, MM_PART_BANNER, 0},
+      {"array with fewer values", "%%MatrixMarket matrix array real general\n2 2\n1 2 3\n",
+       MMIO_SHORT_INPUT, MM_PART_ENTRY, 4},
+      {"symmetric array that is not square",
+       "%%MatrixMarket matrix array real symmetric\n2 3\n1 2 3\n", MMIO_BAD_SYMMETRY,
+       MM_PART_SIZE, 0},
+      {"array with more values", "%%MatrixMarket matrix array real general\n1 1\n1 2\n",
+       MMIO_SHORT_INPUT, MM_PART_REST, 0},
+  };
+  for (const Hostile &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = file("hostile.mtx", c.text);
+    mm_read_options options{};
+    options.stored_only = c.stored_only;
+    options.ignore_rest = c.ignore_rest;
+    mm_matrix m;
+    EXPECT_EQ(mm_read_matrix(path.c_str(), &options, &m), c.code);
+    const mm_error *e = mm_last_error();
+    EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(e->part, c.part);
+    EXPECT_EQ(e->entry, c.entry);
+    if (c.code != 0) {
+      EXPECT_EQ(m.I, nullptr);
+      EXPECT_EQ(m.J, nullptr);
+      EXPECT_EQ(m.val, nullptr);
+      EXPECT_EQ(std::string(e->text).rfind(path + ": ", 0), 0u) << e->text;
+    }
+    mm_free_matrix(&m);
+  }
+}
+
+// An entry above the diagonal of a symmetric file is mirrored like any
+// other, so a file that stores (1, 2) and (2, 1) gives both twice.
+TEST_F(TempFiles, SymmetricEntriesAboveTheDiagonalAreMirroredToo) {
+  const std::string path =
+      file("upper.mtx", kReal + "symmetric\n3 3 3\n1 2 5\n3 3 7\n2 1 6\n");
+  mm_matrix m;
+  ASSERT_EQ(mm_read_matrix(path.c_str(), nullptr, &m), 0);
+  ASSERT_EQ(m.nz, 5);
+  EXPECT_EQ(std::vector<int>(m.I, m.I + 5), (std::vector<int>{1, 3, 2, 2, 1}));
+  EXPECT_EQ(std::vector<int>(m.J, m.J + 5), (std::vector<int>{2, 3, 1, 1, 2}));
+  EXPECT_EQ(std::vector<double>(m.val, m.val + 5), (std::vector<double>{5, 7, 6, 5, 6}));
+  mm_free_matrix(&m);
+}
+
+// Damage to a compressed file is a read error with its cause, at the entry
+// it cut short or after the entries when only the check sum is lost.
+TEST_F(TempFiles, TruncatedCompressedFilesFailWithTheirCause) {
+  std::string text = kReal + "general\n3000 3000 3000\n";
+  for (int k = 1; k <= 3000; ++k)
+    text += std::to_string(k) + " " + std::to_string(k * 7919 % 3000 + 1) + " " +
+            std::to_string(k * 0.37) + "\n";
+  const std::string packed = gzip(text);
+  const struct {
+    size_t cut;
+    int part;
+  } cases[] = {{packed.size() - 4, MM_PART_REST}, {packed.size() / 2, MM_PART_ENTRY}};
+  for (const auto &c : cases) {
+    const std::string path = file("cut.mtx.gz", packed.substr(0, c.cut));
+    mm_matrix m;
+    EXPECT_EQ(mm_read_matrix(path.c_str(), nullptr, &m), MMIO_SHORT_INPUT) << c.cut;
+    EXPECT_EQ(mm_last_error()->part, c.part) << c.cut;
+    EXPECT_EQ(mm_last_error()->sys_errno, EIO) << c.cut;
+    EXPECT_NE(std::strstr(mm_last_error()->text, std::strerror(EIO)), nullptr)
+        << mm_last_error()->text;
+  }
+}
+
+// Reads path with the address space limited to 1 GB; ends the process
+// with status 0 where that gives MMIO_NO_MEMORY and its record.
+[[noreturn]] void read_with_little_memory(const std::string &path) {
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
+  setrlimit(RLIMIT_AS, &limit);
+  mm_matrix m;
+  const int code = mm_read_matrix(path.c_str(), nullptr, &m);
+  const mm_error *e = mm_last_error();
+  const bool own_code = code == MMIO_NO_MEMORY && e->part == MM_PART_MATRIX && e->sys_errno == ENOMEM;
+  std::_Exit(own_code ? 0 : 1);
+}
+
+// Arrays that cannot be had give their own code, not "short input".
+TEST_F(TempFiles, ArraysThatCannotBeAllocatedGiveTheirOwnCode) {
+  const std::string path = file("huge.mtx", kReal + "general\n9 9 2000000000\n1 1 1\n");
+  EXPECT_EXIT(read_with_little_memory(path), ::testing::ExitedWithCode(0), "");
+}
+
+// Writes target in a folder this process may not write (the superuser
+// first becomes an ordinary user, for whom no folder is open); ends the
+// process with status 0 where the write fails with the record's cause.
+[[noreturn]] void write_into_read_only_folder(const std::string &target) {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+  const int I[] = {1}, J[] = {1};
+  const double val[] = {2.0};
+  const MM_typecode real = {'M', 'C', 'R', 'G'};
+  const int code = mm_write_mtx_crd(target.c_str(), 1, 1, 1, I, J, val, real);
+  const mm_error *e = mm_last_error();
+  const bool said = code == MMIO_WRITE_FAILED && e->sys_errno == EACCES &&
+                    e->part == MM_PART_OPEN &&
+                    std::string(e->text) == target + ": cannot be created: " + std::strerror(EACCES);
+  std::_Exit(said ? 0 : 1);
+}
+
+TEST_F(TempFiles, TheRecordNamesTheFileAndTheSystemsCause) {
+  mm_matrix m;
+  const std::string missing = dir_ + "/missing.mtx";
+  EXPECT_EQ(mm_read_matrix(missing.c_str(), nullptr, &m), MMIO_OPEN_FAILED);
+  EXPECT_EQ(mm_last_error()->sys_errno, ENOENT);
+  EXPECT_EQ(mm_last_error()->part, MM_PART_OPEN);
+  EXPECT_EQ(std::string(mm_last_error()->text), missing + ": cannot be opened: " + std::strerror(ENOENT));
+
+  // A success clears it.
+  const std::string good = file("good.mtx", kReal + "general\n1 1 1\n1 1 2\n");
+  ASSERT_EQ(mm_read_matrix(good.c_str(), nullptr, &m), 0);
+  EXPECT_EQ(mm_last_error()->code, 0);
+  EXPECT_EQ(mm_last_error()->text[0], '\0');
+  const std::string outside = file("outside.mtx", kReal + "general\n2 2 1\n3 1 1\n");
+  EXPECT_EQ(mm_read_matrix(outside.c_str(), nullptr, &m), MMIO_BAD_INDEX);
+  EXPECT_EQ(std::string(mm_last_error()->text),
+            outside + ": entry 1: index (3, 1) lies outside the 2 x 2 matrix");
+
+  // Each thread has its own record.
+  std::thread([&] {
+    EXPECT_EQ(mm_last_error()->code, 0);
+    mm_matrix other;
+    EXPECT_EQ(mm_read_matrix(good.c_str(), nullptr, &other), 0);
+    mm_free_matrix(&other);
+  }).join();
+  EXPECT_EQ(mm_last_error()->code, MMIO_BAD_INDEX);
+
+  const int I[] = {1}, J[] = {1};
+  const double val[] = {2.0};
+  const MM_typecode real = {'M', 'C', 'R', 'G'};
+  if (access("/dev/full", W_OK) == 0) {
+    EXPECT_EQ(mm_write_mtx_crd("/dev/full", 1, 1, 1, I, J, val, real), MMIO_WRITE_FAILED);
+    EXPECT_EQ(mm_last_error()->sys_errno, ENOSPC);
+    EXPECT_EQ(mm_last_error()->part, MM_PART_WRITE);
+    EXPECT_EQ(std::string(mm_last_error()->text),
+              std::string("/dev/full: write failed: ") + std::strerror(ENOSPC));
+  }
+  const std::string locked = dir_ + "/locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+  EXPECT_EXIT(write_into_read_only_folder(locked + "/out.mtx"), ::testing::ExitedWithCode(0), "");
+  chmod(locked.c_str(), 0700);
+  const std::string written = dir_ + "/written.mtx";
+  EXPECT_EQ(mm_write_mtx_crd(written.c_str(), 1, 1, 1, I, J, val, real), 0);
+  EXPECT_EQ(mm_last_error()->code, 0);
+}
+
+}  // namespace
