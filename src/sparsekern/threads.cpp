@@ -21,27 +21,15 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 using sparsekern::detail::Job;
+using sparsekern::detail::kSpins;
+using sparsekern::detail::spin_pause;
 
 namespace {
 std::atomic<int> chosen_threads{0};  // 0: follow the OpenMP runtime
 
 thread_local bool in_job = false;  // see inside_job
-
-// Polls of a waiting thread before it sleeps: some tens of microseconds (a
-// pause takes 10 to 140 cycles), about what waking a sleeping thread costs,
-// so that back-to-back calls on free cores do not pay for a wake-up.
-constexpr int kSpins = 2000;
-
-void pause() {
-#if defined(__SSE2__) && defined(__x86_64__)
-  _mm_pause();
-#endif
-}
 
 // The job word: generation (the rest), next piece to take, pieces (20 bits
 // each). Taking a piece is one compare-and-swap of the whole word, so a
@@ -93,7 +81,7 @@ class Helpers {
     if (!team) take(state_.load(std::memory_order_acquire), job, parts);
     for (int spin = 0; spin < kSpins; ++spin) {
       if (done_.load(std::memory_order_acquire) == pieces) return parts;
-      pause();
+      spin_pause();
     }
     std::unique_lock<std::mutex> lock(m_);
     finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == pieces; });
@@ -109,7 +97,7 @@ class Helpers {
     for (;;) {
       std::uint64_t s = state_.load(std::memory_order_acquire);
       for (int spin = 0; spin < kSpins && generation(s) == seen; ++spin) {
-        pause();
+        spin_pause();
         s = state_.load(std::memory_order_acquire);
       }
       if (generation(s) == seen) {

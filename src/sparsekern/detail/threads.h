@@ -16,12 +16,18 @@
 #define SPARSEKERN_DETAIL_THREADS_H
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "sparsekern/threads.h"
 
 #ifdef _OPENMP
 #include <omp.h>
+#endif
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
 #endif
 
 namespace sparsekern::detail {
@@ -75,6 +81,52 @@ struct CallRecord {
   bool read_ahead;       // a compressed file was inflated on its own thread
 };
 CallRecord &last_call();
+
+// Polls of a waiting thread before it sleeps: at most some tens of
+// microseconds (a pause takes 10 to 140 cycles), about what waking a
+// sleeping thread costs, so that back-to-back calls on free cores pay for
+// no wake-up.
+inline constexpr int kSpins = 1000;
+
+inline void spin_pause() {
+#if defined(__SSE2__) && defined(__x86_64__)
+  _mm_pause();
+#endif
+}
+
+// Where the threads of a team wait for each other: the last to arrive runs
+// `step` alone, then all go on. A waiting thread sleeps after a short spin,
+// so a thread it waits for that shares its core (other processes keep the
+// cores busy) is not kept from running by it.
+class SleepingBarrier {
+ public:
+  template <class F>
+  void arrive_and_wait(int team, F step) {
+    std::unique_lock<std::mutex> lock(m_);
+    const unsigned generation = generation_.load(std::memory_order_relaxed);
+    if (++arrived_ == team) {
+      step();
+      arrived_ = 0;
+      generation_.store(generation + 1, std::memory_order_release);
+      lock.unlock();
+      cv_.notify_all();
+      return;
+    }
+    lock.unlock();
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (generation_.load(std::memory_order_acquire) != generation) return;
+      spin_pause();
+    }
+    lock.lock();
+    cv_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != generation; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  std::atomic<unsigned> generation_{0};
+};
 
 // A job for the library's own threads (see run_job): run(f, piece, parts)
 // for each piece, f being the caller's function object.
