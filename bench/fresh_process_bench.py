@@ -84,8 +84,9 @@ def large_file(matrix_dir, fresh_read, tmp):
 class Reader:
     """One row of the table: a command run as a fresh process."""
 
-    def __init__(self, name, argv, cwd=None, env=None, inner=False):
+    def __init__(self, name, argv, cwd=None, env=None, inner=False, whole=True):
         self.name, self.argv, self.cwd, self.env, self.inner = name, argv, cwd, env or {}, inner
+        self.whole = whole  # the whole process's time is worth a row
         self.outer = {}  # (threads, busy) -> [ms of the whole process]
         self.inside = {}  # (threads, busy) -> [ms the process reports]
 
@@ -128,7 +129,7 @@ def print_table(readers, all_label, levels):
     print(head)
     print("-" * len(head))
     for r in readers:
-        for what, data in (("inside", r.inside), ("whole", r.outer)):
+        for what, data in (("inside", r.inside), ("whole", r.outer if r.whole else {})):
             if not data:
                 continue
             m = {k: median(v) for k, v in data.items()}
@@ -187,7 +188,9 @@ def main():
                                   stdout=subprocess.PIPE, text=True).stdout.split()
         for family in families:
             if wanted(family) or wanted("kernels"):
-                readers.append(Reader(family, [binary("fresh_kernels"), family], inner=True))
+                # The whole process mostly generates the matrix.
+                readers.append(Reader(family, [binary("fresh_kernels"), family], inner=True,
+                                      whole=False))
         if not readers:
             sys.exit("fresh_process_bench: no reader left by --only " + a.only)
         probe = lambda: subprocess.run([binary("fresh_read"), "probe"], check=True,

@@ -168,7 +168,7 @@ class Helpers {
 // threads: it starts helpers of its own (the parent's record is dropped;
 // its locks may have been held by threads that do not exist in the child).
 std::atomic<Helpers *> the_helpers{nullptr};
-const int fork_handler = pthread_atfork(nullptr, nullptr, [] {
+[[maybe_unused]] const int fork_handler = pthread_atfork(nullptr, nullptr, [] {
   the_helpers.store(nullptr, std::memory_order_relaxed);
 });
 
@@ -189,7 +189,9 @@ int sparsekern::detail::run_job(int threads, int pieces, bool team, Job job) {
   CallRecord &record = last_call();
   const bool outer = !in_job;
   in_job = true;  // also while the caller runs its own pieces
-  int parts = threads > 1 && outer ? helpers().run(threads, pieces, team, job) : 0;
+  int parts = threads > 1 && outer && pieces <= int(kPieceMask)
+                  ? helpers().run(threads, pieces, team, job)
+                  : 0;
   if (parts == 0) {  // on the caller alone
     parts = 1;
     if (team)

@@ -217,6 +217,9 @@ TEST(Threads, CsrVectorProduct) {
               c_dusmv_CSR(blas_no_trans, alpha, &A, x.data(), 1, beta,
                           y.data(), 1);
               EXPECT_EQ(last_call().rows_at_once, c.rows_at_once);
+              if (last_call().team > 1) {  // a slowed thread's rows go to others
+                EXPECT_GT(last_call().pieces, last_call().team);
+              }
               return y;
             },
             [&] {
@@ -585,7 +588,7 @@ TEST(Helpers, TeamsRunTogetherAndNestedCallsStayOnOneThread) {
 // Several threads of the caller calling at once (as the Python module's
 // calls without its lock do), and a child process made by fork() after the
 // helpers started (they do not exist in the child): the one-thread bits
-// every time, and the child gets a team of its own.
+// every time, and the child gets a team of its own whose members all run.
 TEST(Helpers, ConcurrentCallersAndForkedChildren) {
   const RowCase &c = kRowCases[2];
   Compressed a = row_matrix(c);
@@ -612,9 +615,14 @@ TEST(Helpers, ConcurrentCallersAndForkedChildren) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    alarm(60);
+    alarm(20);  // a team waiting for a helper that does not exist ends here
     last_call() = {};
     const bool same = same_bits(product(), one);
+    std::atomic<int> arrived{0};
+    run_threads(2, [&](int, int parts) {
+      ++arrived;
+      while (arrived.load() < parts) std::this_thread::yield();
+    });
     _exit(same && last_call().team == 2 ? 0 : 1);
   }
   int status = 0;

@@ -142,14 +142,15 @@ struct Job {
 // - team (pieces is ignored): pieces 0 .. parts-1, one per thread, all
 //   running at once, so that they may wait for each other; piece 0 is the
 //   calling thread's. Returns parts.
-// - shared out: every thread takes the next piece from a shared counter
-//   until none is left, the calling thread too. A thread whose core other
+// - shared out: the calling thread runs piece 0, then every thread takes
+//   the next piece from a shared counter until none is left. A thread whose core other
 //   processes share does fewer pieces, and the caller waits only for
 //   pieces under way, never for a thread that has not yet woken.
 // Waiting threads spin briefly, then sleep, so that they take no time from
 // a thread they wait for. A job runs on the caller alone (parts = 1) when
 // threads <= 1, when another thread's job holds the library's threads, and
-// from inside a piece. The calling thread's record gets team and pieces.
+// from inside a piece, and for more than a million pieces. The calling
+// thread's record gets team and pieces.
 int run_job(int threads, int pieces, bool team, Job job);
 
 // Calls f(t, parts) on each thread of a team of `threads` (directly, with
@@ -184,11 +185,12 @@ void share_pieces(int threads, int pieces, F f) {
           Job{[](const void *g, int c, int) { (*static_cast<const F *>(g))(c); }, &f});
 }
 
-// Pieces a shared-out job of `threads` threads is cut into: enough that a
-// thread slowed by another process's use of its core leaves its share to
-// the others, few enough that each piece is long beside taking it.
+// Pieces a shared-out job of `threads` threads is cut into, parts being the
+// most the work splits into: enough that a thread slowed by another
+// process's use of its core leaves its share to the others (sixteen per
+// thread), few enough that each piece is long beside taking it.
 inline int pieces_for(int threads, std::int64_t parts) {
-  return int(std::min<std::int64_t>(parts, std::int64_t(threads) * 16));
+  return int(std::min<std::int64_t>({parts, std::int64_t(threads) * 16, 4096}));
 }
 
 // Start of part t of 0 .. n-1 cut into `parts` even runs (I: int or
