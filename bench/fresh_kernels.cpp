@@ -31,7 +31,7 @@ namespace {
 using sktest::Compressed;
 
 constexpr int kRows = 400000, kPerRow = 12, kHalfBand = 2000;
-constexpr int kBlockRows = 100000, kBlock = 4;
+constexpr int kBlockRows = 100000, kBlock = 4, kBlockOrder = kBlockRows * kBlock;
 
 struct Family {
   const char *name;
@@ -113,10 +113,11 @@ std::function<void()> bsr_product(int k) {
   }
   d->ptr.push_back(int(d->idx.size()));
   d->val = sktest::seeded_values(d->idx.size() * kBlock * kBlock, 5);
-  const int n = kBlockRows * kBlock;
+  const int n = kBlockOrder;
   d->b = sktest::seeded_values(std::size_t(n) * k, 6);
   d->c.assign(std::size_t(n) * k, 0.0);
-  return [d, k, n] {
+  return [d, k] {
+    const int n = kBlockOrder;
     DBSR_struct a{kBlock, kBlockRows, kBlockRows, int(d->idx.size()), 0, n, n,
                   int(d->val.size()), 0, d->val.data(), d->idx.data(), d->ptr.data(),
                   d->ptr.data() + 1, 0};
