@@ -585,22 +585,25 @@ TEST(Helpers, TeamsRunTogetherAndNestedCallsStayOnOneThread) {
   }
 }
 
-// Several threads of the caller calling at once (as the Python module's
-// calls without its lock do), and a child process made by fork() after the
-// helpers started (they do not exist in the child): the one-thread bits
-// every time, and the child gets a team of its own whose members all run.
-TEST(Helpers, ConcurrentCallersAndForkedChildren) {
+// c_dusmv_CSR of a matrix large enough to be shared out, on fixed inputs.
+struct SharedProduct {
   const RowCase &c = kRowCases[2];
   Compressed a = row_matrix(c);
   DCSR_struct A = sktest::csr(a);
   const std::vector<double> x = random_block(c.n, 1);
-  ThreadCount restore;
-  const auto product = [&] {
+  std::vector<double> operator()() {
     std::vector<double> y(c.n, 0.0);
     c_dusmv_CSR(blas_no_trans, 0.7, &A, const_cast<double *>(x.data()), 1, 0.0,
                 y.data(), 1);
     return y;
-  };
+  }
+};
+
+// Several threads of the caller calling at once (as the Python module's
+// calls without its lock do): the one-thread bits every time.
+TEST(Helpers, ConcurrentCallers) {
+  SharedProduct product;
+  ThreadCount restore;
   sparsekern_set_num_threads(1);
   const std::vector<double> one = product();
   sparsekern_set_num_threads(2);
@@ -612,6 +615,25 @@ TEST(Helpers, ConcurrentCallersAndForkedChildren) {
     });
   for (std::thread &t : callers) t.join();
   for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "caller " << t;
+}
+
+// A child process made by fork() after the helpers started (they do not
+// exist in the child) gets the one-thread bits and a team of its own whose
+// members all run.
+TEST(Helpers, ForkedChildrenStartTheirOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer refuses threads started after fork()";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the thread sanitizer refuses threads started after fork()";
+#endif
+#endif
+  SharedProduct product;
+  ThreadCount restore;
+  sparsekern_set_num_threads(1);
+  const std::vector<double> one = product();
+  sparsekern_set_num_threads(2);
+  EXPECT_TRUE(same_bits(product(), one));  // the parent's helpers start
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
