@@ -71,8 +71,8 @@ inline int threads_for(double work, std::int64_t parts,
 // calling thread. A test clears it (last_call() = {}) before the call it
 // looks at; fields the call does not concern keep their value.
 struct CallRecord {
-  int team;              // threads that could take part in the last job (1: the caller)
-  int pieces;            // pieces its last shared-out job was cut into (0: a team job)
+  int team;              // threads that could take part in the last job
+  int pieces;            // pieces of the last shared-out job (0: a team job)
   int rows_at_once;      // rows the last CSR vector product summed together
   int widest_panel;      // widest column panel a block walk took (the most)
   int shares;            // pieces of a file the threads parsed (0: none)
@@ -143,9 +143,10 @@ struct Job {
 //   running at once, so that they may wait for each other; piece 0 is the
 //   calling thread's. Returns parts.
 // - shared out: the calling thread runs piece 0, then every thread takes
-//   the next piece from a shared counter until none is left. A thread whose core other
-//   processes share does fewer pieces, and the caller waits only for
-//   pieces under way, never for a thread that has not yet woken.
+//   the next piece from a shared counter until none is left. A thread
+//   whose core other processes share does fewer pieces, and the caller
+//   waits only for pieces under way, never for a thread that has not yet
+//   woken.
 // Waiting threads spin briefly, then sleep, so that they take no time from
 // a thread they wait for. A job runs on the caller alone (parts = 1) when
 // threads <= 1, when another thread's job holds the library's threads, and
