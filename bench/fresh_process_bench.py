@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Reads of a file, each in a fresh process, at one thread and at all, with
-and without a busy process beside them; prints medians and their ratios.
+"""Reads of a file and kernel calls, each in a fresh process, at one thread
+and at all, beside no, one and two busy processes; prints medians and their
+ratios.
 
 A read inside a benchmark's long-lived process finds its memory already
 mapped by earlier reads; a program run once from the shell does not. This
@@ -13,16 +14,21 @@ runs every reader as a new process per read:
   spmv_files         the program on a 1M-entry file and a vector of ones,
                      output discarded (from outside)
   check_trsm_ld      the check program on its generated data (from outside)
+  mv_CSR, ...        bench/fresh_kernels: each threaded kernel family, calls
+                     repeated for half a second after one to warm up; the
+                     mean ms per call as the process times it ("kernels" in
+                     --only selects them all)
 
 Each runs at OMP_NUM_THREADS=1 and with OMP_NUM_THREADS unset (the runtime's
-default, one thread per processor), each once without and once beside a busy
-process (a Python loop that this script starts before and stops after
-those runs), repetitions interleaved. The large file is the first file of at
+default, one thread per processor), beside each number of busy processes of
+--busy (Python loops that this script starts before and stops after those
+runs), repetitions interleaved. The large file is the first file of at
 least 10 million entries in the matrix folder, or one generated from a fixed
 seed into a temporary folder (about 346 MB, removed at the end).
 
 usage: fresh_process_bench.py BIN_DIR [--python-path DIR] [--python EXE]
                               [--matrix-dir DIR] [--reps N] [--only NAME,NAME]
+                              [--busy N,N]
 """
 import argparse
 import os
@@ -78,12 +84,13 @@ def large_file(matrix_dir, fresh_read, tmp):
 class Reader:
     """One row of the table: a command run as a fresh process."""
 
-    def __init__(self, name, argv, cwd=None, env=None, inner=False):
+    def __init__(self, name, argv, cwd=None, env=None, inner=False, whole=True):
         self.name, self.argv, self.cwd, self.env, self.inner = name, argv, cwd, env or {}, inner
+        self.whole = whole  # the whole process's time is worth a row
         self.outer = {}  # (threads, busy) -> [ms of the whole process]
         self.inside = {}  # (threads, busy) -> [ms the process reports]
 
-    def run(self, threads, busy):
+    def run(self, threads, busy):  # busy: the number of busy processes
         env = dict(os.environ, **self.env)
         env.pop("OMP_NUM_THREADS", None)
         if threads == 1:
@@ -99,37 +106,39 @@ class Reader:
             self.inside.setdefault((threads, busy), []).append(float(p.stdout.split()[0]))
 
 
-def start_busy():
-    return subprocess.Popen([sys.executable, "-c", "while True: pass"])
+def start_busy(n):
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(n)]
 
 
-def stop_busy(p):
-    p.kill()
-    p.wait()
+def stop_busy(ps):
+    for p in ps:
+        p.kill()
+        p.wait()
 
 
 def median(xs):
     return statistics.median(xs) if xs else float("nan")
 
 
-def print_table(readers, all_label):
-    print("\nMedians, ms. busy: beside a busy process; all = %s." % all_label)
-    head = ("%-18s %-6s %9s %9s %9s %9s | %10s %10s" %
-            ("reader", "timed", "1t idle", "1t busy", "all idle", "all busy",
-             "busy/idle", "all/1t"))
+def print_table(readers, all_label, levels):
+    print("\nMedians, ms. busy N: beside N busy processes; all = %s;"
+          " all/1t: all threads' time over one thread's." % all_label)
+    head = "%-18s %-6s" % ("reader", "timed")
+    for n in levels:
+        head += " | %9s %9s %6s" % ("1t busy%d" % n, "all busy%d" % n, "all/1t")
     print(head)
     print("-" * len(head))
     for r in readers:
-        for what, data in (("inside", r.inside), ("whole", r.outer)):
+        for what, data in (("inside", r.inside), ("whole", r.outer if r.whole else {})):
             if not data:
                 continue
             m = {k: median(v) for k, v in data.items()}
-            print("%-18s %-6s %9.1f %9.1f %9.1f %9.1f | %4.2f %5.2f %4.2f %5.2f" %
-                  (r.name, what, m[1, False], m[1, True], m[0, False], m[0, True],
-                   m[1, True] / m[1, False], m[0, True] / m[0, False],
-                   m[0, False] / m[1, False], m[0, True] / m[1, True]))
-    print("(busy/idle: at 1 thread, at all; all/1t: idle, busy. 'inside': the read as"
-          " the process times it; 'whole': the process from start to exit.)")
+            line = "%-18s %-6s" % (r.name, what)
+            for n in levels:
+                line += " | %9.1f %9.1f %6.2f" % (m[1, n], m[0, n], m[0, n] / m[1, n])
+            print(line)
+    print("('inside': the read or call as the process times it; 'whole': the process"
+          " from start to exit.)")
 
 
 def main():
@@ -140,7 +149,9 @@ def main():
                     help="interpreter for the module (with numpy and scipy)")
     ap.add_argument("--matrix-dir", default="")
     ap.add_argument("--reps", type=int, default=3)
-    ap.add_argument("--only", default="", help="comma-separated reader names")
+    ap.add_argument("--only", default="",
+                    help="comma-separated reader names; 'kernels' for every kernel family")
+    ap.add_argument("--busy", default="0,1,2", help="numbers of busy processes beside")
     a = ap.parse_args()
     # A terminated run cleans up as an interrupted one does (busy process, files).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("fresh_process_bench: terminated"))
@@ -148,6 +159,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="fresh_bench_")
     try:
         wanted = lambda name: not a.only or name in a.only.split(",")
+        levels = [int(n) for n in a.busy.split(",")]
         readers = []
         if wanted("mm_read_mtx_crd") or wanted("sparsekern.mmread"):
             large, origin = large_file(a.matrix_dir, binary("fresh_read"), tmp)
@@ -172,6 +184,13 @@ def main():
             subprocess.run([binary("make-check-data"), checks], check=True,
                            stdout=subprocess.DEVNULL)
             readers.append(Reader("check_trsm_ld", [binary("check_trsm_ld")], cwd=checks))
+        families = subprocess.run([binary("fresh_kernels"), "list"], check=True,
+                                  stdout=subprocess.PIPE, text=True).stdout.split()
+        for family in families:
+            if wanted(family) or wanted("kernels"):
+                # The whole process mostly generates the matrix.
+                readers.append(Reader(family, [binary("fresh_kernels"), family], inner=True,
+                                      whole=False))
         if not readers:
             sys.exit("fresh_process_bench: no reader left by --only " + a.only)
         probe = lambda: subprocess.run([binary("fresh_read"), "probe"], check=True,
@@ -179,23 +198,22 @@ def main():
         before = probe()
         busy0, own0, wall0 = machine_busy_seconds(), own_seconds(), time.monotonic()
         for rep in range(a.reps):
-            for busy in ((False, True) if rep % 2 == 0 else (True, False)):
-                p = start_busy() if busy else None
+            for busy in (levels if rep % 2 == 0 else levels[::-1]):
+                ps = start_busy(busy)
                 try:
                     for threads in ((1, 0) if rep % 2 == 0 else (0, 1)):
                         for r in readers:
                             r.run(threads, busy)
                 finally:  # also when a reader fails or the run is interrupted
-                    if p:
-                        stop_busy(p)
+                    stop_busy(ps)
         others = ((machine_busy_seconds() - busy0) - (own_seconds() - own0)) / \
             (time.monotonic() - wall0)
         after = probe()
         print("Arithmetic per core (a pinned multiply-add loop; 1 = the fastest core alone):")
         print("  before the run: %s;\n  after the run:  %s." % (before, after))
         print("Other processes kept %.2f cores busy on average during the run"
-              " (this script's busy process not counted)." % max(0.0, others))
-        print_table(readers, "OMP_NUM_THREADS unset, %d processors" % os.cpu_count())
+              " (this script's busy processes not counted)." % max(0.0, others))
+        print_table(readers, "OMP_NUM_THREADS unset, %d processors" % os.cpu_count(), levels)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

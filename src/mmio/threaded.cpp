@@ -18,15 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-
-#if defined(__SSE2__) && defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -271,48 +265,6 @@ void touch_ahead(size_t from, size_t to, size_t nz, char field, I *rows, I *cols
   touch(cols, 1);
   if (field != 'P') touch(val, field == 'C' ? 2 : 1);
 }
-
-// Where the threads of a team wait for each other: the last to arrive runs
-// `step` alone, then all go on. A waiting thread sleeps after a short spin,
-// so a thread it waits for that shares its core (other processes keep the
-// cores busy) is not kept from running by it.
-class SleepingBarrier {
- public:
-  template <class F>
-  void arrive_and_wait(int team, F step) {
-    std::unique_lock<std::mutex> lock(m_);
-    const unsigned generation = generation_.load(std::memory_order_relaxed);
-    if (++arrived_ == team) {
-      step();
-      arrived_ = 0;
-      generation_.store(generation + 1, std::memory_order_release);
-      lock.unlock();
-      cv_.notify_all();
-      return;
-    }
-    lock.unlock();
-    for (int spin = 0; spin < kSpins; ++spin) {
-      if (generation_.load(std::memory_order_acquire) != generation) return;
-      pause();
-    }
-    lock.lock();
-    cv_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != generation; });
-  }
-
- private:
-  // At most some tens of microseconds (a pause takes 10 to 140 cycles),
-  // about what waking a sleeping thread costs.
-  static constexpr int kSpins = 1000;
-  static void pause() {
-#if defined(__SSE2__) && defined(__x86_64__)
-    _mm_pause();
-#endif
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  int arrived_ = 0;
-  std::atomic<unsigned> generation_{0};
-};
 
 }  // namespace
 

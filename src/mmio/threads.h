@@ -8,20 +8,12 @@
 
 #include "detail/threads.h"
 
-// An OpenMP directive, e.g. MMIO_OMP(omp barrier). A build without OpenMP
-// leaves it out, as it would ignore the pragma (with a warning): the region
-// it governs then runs once, on the calling thread, as a team of one.
-#ifdef _OPENMP
-#define MMIO_OMP(directive) _Pragma(#directive)
-#else
-#define MMIO_OMP(directive)
-#endif
-
 namespace mmio_detail {
 
 using sparsekern::detail::last_call;
 using sparsekern::detail::max_threads;
 using sparsekern::detail::run_threads;
+using sparsekern::detail::SleepingBarrier;
 
 // Threads for work of the given size: 1 below the threshold, else one per
 // half the threshold, at most max_threads().

@@ -111,6 +111,7 @@ bool write_entries(FILE *f, size_t n, char field, const I rows[], const I cols[]
   char *ends[kMaxThreads];
   // The team may be smaller than asked for (a limit of the runtime): a
   // round is a block per thread of the team.
+  mmio_detail::SleepingBarrier barrier;
   mmio_detail::run_threads(threads, [&](int t, int parts) {
     const size_t round = static_cast<size_t>(parts) * block;
     char *mine = buffer + t * block * kLine;
@@ -118,13 +119,14 @@ bool write_entries(FILE *f, size_t n, char field, const I rows[], const I cols[]
       size_t begin = first + t * block;
       size_t end = begin + block < n ? begin + block : n;
       ends[t] = begin < n ? format_entries(mine, begin, end, field, rows, cols, val) : mine;
-      MMIO_OMP(omp barrier)
-      MMIO_OMP(omp single)
-      for (int u = 0; u < parts && ok; ++u) {
-        char *from = buffer + u * block * kLine;
-        size_t len = static_cast<size_t>(ends[u] - from);
-        ok = std::fwrite(from, 1, len, f) == len;
-      }
+      // The last formatter of the round writes the team's blocks in order.
+      barrier.arrive_and_wait(parts, [&] {
+        for (int u = 0; u < parts && ok; ++u) {
+          char *from = buffer + u * block * kLine;
+          size_t len = static_cast<size_t>(ends[u] - from);
+          ok = std::fwrite(from, 1, len, f) == len;
+        }
+      });
     }
   });
   std::free(buffer);

@@ -11,13 +11,19 @@
 // ran on a team, so a kernel whose team never starts fails here too.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <numeric>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "detail/threads.h"
@@ -53,7 +59,8 @@ using sparsekern::detail::last_call;
 // Runs `kernel` (which fills its result from fixed inputs) at one thread and
 // at each thread count; every result must have the one-thread bits, and the
 // call must have run on a team of several threads exactly when `shared` (in
-// a build with OpenMP). Returns the one-thread result.
+// a build with OpenMP), its pieces taken from a shared counter. Returns the
+// one-thread result.
 std::vector<double> same_for_every_count(
     const std::function<std::vector<double>()> &kernel, const char *what,
     bool shared = true) {
@@ -63,10 +70,16 @@ std::vector<double> same_for_every_count(
   for (int n : kThreadCounts) {
     sparsekern_set_num_threads(n);
     last_call().team = 0;
+    last_call().pieces = 0;
     EXPECT_TRUE(same_bits(kernel(), one)) << what << " at " << n << " threads";
 #ifdef _OPENMP
     EXPECT_EQ(last_call().team > 1, shared)
         << what << " at " << n << " threads ran on " << last_call().team;
+    // Shared out from a counter, in at least a piece per thread.
+    if (shared) {
+      EXPECT_GE(last_call().pieces, last_call().team)
+          << what << " at " << n << " threads";
+    }
 #else
     (void)shared;
 #endif
@@ -204,6 +217,9 @@ TEST(Threads, CsrVectorProduct) {
               c_dusmv_CSR(blas_no_trans, alpha, &A, x.data(), 1, beta,
                           y.data(), 1);
               EXPECT_EQ(last_call().rows_at_once, c.rows_at_once);
+              if (last_call().team > 1) {  // a slowed thread's rows go to others
+                EXPECT_GT(last_call().pieces, last_call().team);
+              }
               return y;
             },
             [&] {
@@ -499,5 +515,142 @@ TEST(Threads, CallsFromACallersParallelRegion) {
   for (const std::vector<double> &y : each) EXPECT_TRUE(same_bits(y, alone));
   for (int team : teams) EXPECT_EQ(team, 1);
 }
+
+// --- the library's threads ------------------------------------------------
+
+#ifdef _OPENMP
+using sparsekern::detail::run_threads;
+using sparsekern::detail::share_pieces;
+using Clock = std::chrono::steady_clock;
+
+// Waits until `ready` holds or 20 seconds have passed; returns ready().
+template <class F>
+bool wait_for(F ready) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!ready() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return ready();
+}
+
+// A piece held up on a helper (as by another process taking its core) does
+// not hold up the rest: the caller takes every other piece meanwhile. With
+// pieces assigned to threads in advance, the held piece would wait for
+// pieces of its own thread and give up after 20 seconds.
+TEST(Helpers, AHeldUpPieceDoesNotHoldUpTheRest) {
+  constexpr int kPieces = 64;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::atomic<int>> taken(kPieces);
+  std::atomic<int> done{0};
+  std::atomic<bool> held{false}, released{false};
+  std::atomic<int> helper_pieces{0};
+  last_call() = {};
+  share_pieces(2, kPieces, [&](int c) {
+    ++taken[c];
+    if (std::this_thread::get_id() == caller) {
+      if (c == 0) wait_for([&] { return held.load(); });  // a helper has one
+    } else {
+      ++helper_pieces;
+      if (!held.exchange(true))
+        released = wait_for([&] { return done.load() == kPieces - 1; });
+    }
+    ++done;
+  });
+  EXPECT_EQ(last_call().team, 2);
+  EXPECT_EQ(last_call().pieces, kPieces);
+  EXPECT_TRUE(held) << "no helper took a piece";
+  EXPECT_TRUE(released) << "the caller waited for the held-up piece";
+  EXPECT_EQ(helper_pieces, 1);
+  for (int c = 0; c < kPieces; ++c) EXPECT_EQ(taken[c], 1) << "piece " << c;
+}
+
+// A team's members all run at once (they may wait for each other), thread
+// 0 on the caller; pieces run inside a job stay on one thread.
+TEST(Helpers, TeamsRunTogetherAndNestedCallsStayOnOneThread) {
+  ThreadCount restore;
+  sparsekern_set_num_threads(4);
+  for (int team : {2, 3, 5}) {
+    std::atomic<int> arrived{0}, together{0}, inner{0};
+    std::thread::id first;
+    last_call() = {};
+    run_threads(team, [&](int t, int parts) {
+      if (t == 0) first = std::this_thread::get_id();
+      ++arrived;
+      together += wait_for([&] { return arrived.load() == parts; });
+      inner += sparsekern::detail::max_threads();
+    });
+    EXPECT_EQ(last_call().team, team);
+    EXPECT_EQ(together, team);
+    EXPECT_EQ(inner, team) << "a call inside a member may use more threads";
+    EXPECT_EQ(first, std::this_thread::get_id());
+  }
+}
+
+// c_dusmv_CSR of a matrix large enough to be shared out, on fixed inputs.
+struct SharedProduct {
+  const RowCase &c = kRowCases[2];
+  Compressed a = row_matrix(c);
+  DCSR_struct A = sktest::csr(a);
+  const std::vector<double> x = random_block(c.n, 1);
+  std::vector<double> operator()() {
+    std::vector<double> y(c.n, 0.0);
+    c_dusmv_CSR(blas_no_trans, 0.7, &A, const_cast<double *>(x.data()), 1, 0.0,
+                y.data(), 1);
+    return y;
+  }
+};
+
+// Several threads of the caller calling at once (as the Python module's
+// calls without its lock do): the one-thread bits every time.
+TEST(Helpers, ConcurrentCallers) {
+  SharedProduct product;
+  ThreadCount restore;
+  sparsekern_set_num_threads(1);
+  const std::vector<double> one = product();
+  sparsekern_set_num_threads(2);
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) wrong[t] += !same_bits(product(), one);
+    });
+  for (std::thread &t : callers) t.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(wrong[t], 0) << "caller " << t;
+}
+
+// A child process made by fork() after the helpers started (they do not
+// exist in the child) gets the one-thread bits and a team of its own whose
+// members all run.
+TEST(Helpers, ForkedChildrenStartTheirOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer refuses threads started after fork()";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the thread sanitizer refuses threads started after fork()";
+#endif
+#endif
+  SharedProduct product;
+  ThreadCount restore;
+  sparsekern_set_num_threads(1);
+  const std::vector<double> one = product();
+  sparsekern_set_num_threads(2);
+  EXPECT_TRUE(same_bits(product(), one));  // the parent's helpers start
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);  // a team waiting for a helper that does not exist ends here
+    last_call() = {};
+    const bool same = same_bits(product(), one);
+    std::atomic<int> arrived{0};
+    run_threads(2, [&](int, int parts) {
+      ++arrived;
+      while (arrived.load() < parts) std::this_thread::yield();
+    });
+    _exit(same && last_call().team == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+#endif
 
 }  // namespace

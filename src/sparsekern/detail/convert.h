@@ -2,6 +2,7 @@
 #ifndef SPARSEKERN_DETAIL_CONVERT_H
 #define SPARSEKERN_DETAIL_CONVERT_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,10 +31,10 @@ namespace sparsekern::detail {
 // index type I or the pointer array would not fit in the address space.
 //
 // Large inputs with no more groups than entries are sorted by several
-// threads: thread t counts its own run of the entries, each entry's place is
-// the count of its group in all earlier runs (earlier threads first), so
-// the arrays are those of one thread. When the per-thread tallies cannot be
-// had, one thread sorts.
+// threads: the entries are cut into runs, each counted into a tally of its
+// own by whichever thread takes it (share_pieces), each entry's place is the
+// count of its group in all earlier runs, so the arrays are those of one
+// thread. When the tallies cannot be had, one thread sorts.
 template <class Handle, class Coo, class Make, class I = index_of<Coo>>
 Handle counting_sort(const Coo *A, I groups, const I *key, const I *other,
                      Make make) {
@@ -49,44 +50,46 @@ Handle counting_sort(const Coo *A, I groups, const I *key, const I *other,
   I *pointer = allocate<I>(std::int64_t(g_count) + 1);
   I *indices = allocate<I>(nz);
   int threads = g_count <= std::size_t(nz) ? threads_for(nz, nz) : 1;
-  I *tally = allocate<I>(std::int64_t(g_count) * threads);
-  if (!tally && threads > 1) {
-    threads = 1;
+  // Runs of the entries, each with a tally of its own: from one to four per
+  // thread, tallies together no larger than the entries' index array.
+  int runs = threads == 1 ? 1
+                          : int(std::clamp<std::int64_t>(
+                                std::int64_t(nz) / std::int64_t(g_count),
+                                threads, 4 * threads));
+  I *tally = allocate<I>(std::int64_t(g_count) * runs);
+  if (!tally && runs > 1) {
+    threads = runs = 1;
     tally = allocate<I>(std::int64_t(g_count));
   }
   Handle result = nullptr;
   if (values && pointer && indices && tally) {
-    run_threads(threads, [&](int t, int parts) {
-      I *mine = tally + g_count * t;
-      const I k0 = even_split(nz, t, parts), k1 = even_split(nz, t + 1, parts);
+    const auto run_start = [&](int r) { return even_split(nz, r, runs); };
+    share_pieces(threads, runs, [&](int r) {
+      I *mine = tally + g_count * r;
       for (std::size_t g = 0; g < g_count; ++g) mine[g] = 0;
-      for (I k = k0; k < k1; ++k) ++mine[key[k] - b];
-#ifdef _OPENMP
-#pragma omp barrier
-#endif
-      // Each group: the runs' counts become their starts within the group,
-      // and pointer[g + 1] the group's size.
-      const I g0 = even_split(groups, t, parts);
-      const I g1 = even_split(groups, t + 1, parts);
-      for (I g = g0; g < g1; ++g) {
+      for (I k = run_start(r); k < run_start(r + 1); ++k) ++mine[key[k] - b];
+    });
+    // Each group: the runs' counts become their starts within the group,
+    // and pointer[g + 1] the group's size.
+    const int group_pieces = threads > 1 ? pieces_for(threads, groups) : 1;
+    share_pieces(threads, group_pieces, [&](int piece) {
+      const I g1 = even_split(groups, piece + 1, group_pieces);
+      for (I g = even_split(groups, piece, group_pieces); g < g1; ++g) {
         I sum = 0;
-        for (int u = 0; u < parts; ++u) {
-          I &count = tally[g_count * u + g];
+        for (int r = 0; r < runs; ++r) {
+          I &count = tally[g_count * r + g];
           const I c = count;
           count = sum;
           sum += c;
         }
         pointer[g + 1] = sum;
       }
-#ifdef _OPENMP
-#pragma omp barrier
-#pragma omp single
-#endif
-      {
-        pointer[0] = b;
-        for (std::size_t g = 0; g < g_count; ++g) pointer[g + 1] += pointer[g];
-      }
-      for (I k = k0; k < k1; ++k) {
+    });
+    pointer[0] = b;
+    for (std::size_t g = 0; g < g_count; ++g) pointer[g + 1] += pointer[g];
+    share_pieces(threads, runs, [&](int r) {
+      I *mine = tally + g_count * r;
+      for (I k = run_start(r); k < run_start(r + 1); ++k) {
         const I g = key[k] - b;
         const I p = pointer[g] - b + mine[g]++;
         values[p] = A->val_[k];

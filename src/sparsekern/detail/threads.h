@@ -7,18 +7,27 @@
 // computed by one thread in the order the call documents, so the bits never
 // depend on how many threads ran. A call stays on one thread when it is
 // small, when OpenMP is absent, or when it is made from inside a parallel
-// region of the caller (its threads are busy already; starting more would
-// oversubscribe the cores).
+// region of the caller or from a piece of a job (their threads are busy
+// already; starting more would oversubscribe the cores). The threads are
+// the library's own (run_job), not the OpenMP runtime's: those would spin
+// at the end of every call, taking time from the thread they wait for when
+// other processes keep the cores busy; the count still follows the runtime.
 #ifndef SPARSEKERN_DETAIL_THREADS_H
 #define SPARSEKERN_DETAIL_THREADS_H
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "sparsekern/threads.h"
 
 #ifdef _OPENMP
 #include <omp.h>
+#endif
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
 #endif
 
 namespace sparsekern::detail {
@@ -32,12 +41,15 @@ namespace sparsekern::detail {
 // first beats plain@1; bench/decisions/kernels.md).
 inline constexpr double kMinWorkPerThread = 4096;
 
+// True while this thread runs a piece of a job (see run_job).
+bool inside_job();
+
 // The most threads a call made now from this thread may use:
 // sparsekern_get_num_threads(), or 1 inside a parallel region of the caller
-// and in a build without OpenMP.
+// or a piece of a job, and in a build without OpenMP.
 inline int max_threads() {
 #ifdef _OPENMP
-  return omp_in_parallel() ? 1 : sparsekern_get_num_threads();
+  return omp_in_parallel() || inside_job() ? 1 : sparsekern_get_num_threads();
 #else
   return 1;
 #endif
@@ -59,7 +71,8 @@ inline int threads_for(double work, std::int64_t parts,
 // calling thread. A test clears it (last_call() = {}) before the call it
 // looks at; fields the call does not concern keep their value.
 struct CallRecord {
-  int team;              // threads of the last team started (1: the caller)
+  int team;              // threads that could take part in the last job
+  int pieces;            // pieces of the last shared-out job (0: a team job)
   int rows_at_once;      // rows the last CSR vector product summed together
   int widest_panel;      // widest column panel a block walk took (the most)
   int shares;            // pieces of a file the threads parsed (0: none)
@@ -69,26 +82,116 @@ struct CallRecord {
 };
 CallRecord &last_call();
 
+// Polls of a waiting thread before it sleeps: at most some tens of
+// microseconds (a pause takes 10 to 140 cycles), about what waking a
+// sleeping thread costs, so that back-to-back calls on free cores pay for
+// no wake-up.
+inline constexpr int kSpins = 1000;
+
+inline void spin_pause() {
+#if defined(__SSE2__) && defined(__x86_64__)
+  _mm_pause();
+#endif
+}
+
+// Where the threads of a team wait for each other: the last to arrive runs
+// `step` alone, then all go on. A waiting thread sleeps after a short spin,
+// so a thread it waits for that shares its core (other processes keep the
+// cores busy) is not kept from running by it.
+class SleepingBarrier {
+ public:
+  template <class F>
+  void arrive_and_wait(int team, F step) {
+    std::unique_lock<std::mutex> lock(m_);
+    const unsigned generation = generation_.load(std::memory_order_relaxed);
+    if (++arrived_ == team) {
+      step();
+      arrived_ = 0;
+      generation_.store(generation + 1, std::memory_order_release);
+      lock.unlock();
+      cv_.notify_all();
+      return;
+    }
+    lock.unlock();
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (generation_.load(std::memory_order_acquire) != generation) return;
+      spin_pause();
+    }
+    lock.lock();
+    cv_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != generation; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  std::atomic<unsigned> generation_{0};
+};
+
+// A job for the library's own threads (see run_job): run(f, piece, parts)
+// for each piece, f being the caller's function object.
+struct Job {
+  void (*run)(const void *f, int piece, int parts);
+  const void *f;
+};
+
+// Runs pieces 0 .. pieces-1 of `job`, each exactly once, on the calling
+// thread and up to threads - 1 threads the library keeps for this (started
+// on first need, asleep between jobs), and returns when all are done; parts
+// is the number of threads that may take part. Two ways:
+// - team (pieces is ignored): pieces 0 .. parts-1, one per thread, all
+//   running at once, so that they may wait for each other; piece 0 is the
+//   calling thread's. Returns parts.
+// - shared out: the calling thread runs piece 0, then every thread takes
+//   the next piece from a shared counter until none is left. A thread
+//   whose core other processes share does fewer pieces, and the caller
+//   waits only for pieces under way, never for a thread that has not yet
+//   woken.
+// Waiting threads spin briefly, then sleep, so that they take no time from
+// a thread they wait for. A job runs on the caller alone (parts = 1) when
+// threads <= 1, when another thread's job holds the library's threads, and
+// from inside a piece, and for more than a million pieces. The calling
+// thread's record gets team and pieces.
+int run_job(int threads, int pieces, bool team, Job job);
+
 // Calls f(t, parts) on each thread of a team of `threads` (directly, with
 // t = 0 and parts = 1, when that is 1): t is the thread's number and parts
-// the size of the team the runtime gave, 0 <= t < parts <= threads. Thread
-// 0 is the calling thread. The calling thread's record gets the team size.
+// the size of the team it got, 0 <= t < parts <= threads. All members run
+// at once; thread 0 is the calling thread.
 template <class F>
-void run_threads([[maybe_unused]] int threads, F f) {
-  CallRecord &record = last_call();
-#ifdef _OPENMP
-  if (threads > 1) {
-#pragma omp parallel num_threads(threads)
-    {
-      const int t = omp_get_thread_num(), parts = omp_get_num_threads();
-      if (t == 0) record.team = parts;
-      f(t, parts);
-    }
+void run_threads(int threads, F f) {
+  if (threads <= 1) {
+    last_call().team = 1;
+    last_call().pieces = 0;
+    f(0, 1);
     return;
   }
-#endif
-  record.team = 1;
-  f(0, 1);
+  run_job(threads, 0, true,
+          Job{[](const void *g, int t, int parts) { (*static_cast<const F *>(g))(t, parts); },
+              &f});
+}
+
+// Calls f(piece) for each piece 0 .. pieces-1 once, on up to `threads`
+// threads, each thread taking the next piece from a shared counter (see
+// run_job); directly on the caller, in order, when threads is 1.
+template <class F>
+void share_pieces(int threads, int pieces, F f) {
+  if (threads <= 1 || pieces <= 1) {
+    last_call().team = 1;
+    last_call().pieces = pieces;
+    for (int c = 0; c < pieces; ++c) f(c);
+    return;
+  }
+  run_job(threads, pieces, false,
+          Job{[](const void *g, int c, int) { (*static_cast<const F *>(g))(c); }, &f});
+}
+
+// Pieces a shared-out job of `threads` threads is cut into, parts being the
+// most the work splits into: enough that a thread slowed by another
+// process's use of its core leaves its share to the others (sixteen per
+// thread), few enough that each piece is long beside taking it.
+inline int pieces_for(int threads, std::int64_t parts) {
+  return int(std::min<std::int64_t>({parts, std::int64_t(threads) * 16, 4096}));
 }
 
 // Start of part t of 0 .. n-1 cut into `parts` even runs (I: int or
@@ -121,13 +224,15 @@ I weighted_split(const I *begins, const I *ends, I n, int t, int parts) {
   return lo;
 }
 
-// Calls f(lo, hi) on each thread for its run of lines lo .. hi-1; the runs
-// cover 0 .. n-1 in order and weigh about the same (see weighted_split).
+// Calls f(lo, hi) for runs of lines lo .. hi-1 that cover 0 .. n-1 and
+// weigh about the same (see weighted_split), f(0, n) when threads is 1;
+// the runs are shared out among `threads` threads (see share_pieces).
 template <class I, class F>
 void for_line_runs(int threads, const I *begins, const I *ends, I n, F f) {
-  run_threads(threads, [&](int t, int parts) {
-    f(weighted_split(begins, ends, n, t, parts),
-      weighted_split(begins, ends, n, t + 1, parts));
+  const int pieces = threads > 1 ? pieces_for(threads, n) : 1;
+  share_pieces(threads, pieces, [&](int c) {
+    f(weighted_split(begins, ends, n, c, pieces),
+      weighted_split(begins, ends, n, c + 1, pieces));
   });
 }
 

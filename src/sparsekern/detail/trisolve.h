@@ -217,10 +217,10 @@ void solve_vector(blas_trans_type trans, const Record &a, double alpha,
 // solution element becomes NaN); columns are taken in panels of up to
 // thirty-two (eight in a column-major block) solved side by side, which leaves
 // each column's arithmetic as if it were solved alone. Large calls share the
-// columns out among threads: single columns of a column-major block, runs of
-// thirty-two columns of a row-major one larger than the panel budget (see
-// below). An order other than column- or row-major leaves B untouched.
-// panel_budget: see panel_width.
+// columns out among threads in pieces (share_pieces): runs of columns of a
+// column-major block, runs of multiples of thirty-two columns of a row-major
+// one larger than the panel budget (see below). An order other than column-
+// or row-major leaves B untouched. panel_budget: see panel_width.
 template <Orient O, Order S, Diag D, auto Partner, class Record,
           class I = index_of<Record>>
 void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
@@ -246,17 +246,26 @@ void solve_block(blas_order_type order, blas_trans_type trans, double alpha,
     // Measured by kernels_bench's rows T/sm LD CSC row k32/*
     // (bench/decisions/kernels.md).
     constexpr int kWidest = Blk::kColMajor ? kWidestPanel<Blk> : 32;
-    const int unit = Blk::kColMajor ? 1 : kWidest;
-    const I runs = (k + unit - 1) / unit;
+    const I runs = (k + kWidest - 1) / kWidest;
     const bool beyond_caches =
         double(Blk::kColMajor ? k : t.n) * ldb * sizeof(double) > panel_budget;
     const bool shared_out = Blk::kColMajor || beyond_caches;
+    // Single columns of a column-major block, runs of thirty-two of a
+    // row-major one.
+    const I units = Blk::kColMajor ? k : runs;
     const int threads =
-        shared_out ? threads_for(line_work(t.pntrb, t.pntre, t.n) * k, runs)
+        shared_out ? threads_for(line_work(t.pntrb, t.pntre, t.n) * k, units)
                    : 1;
-    run_threads(threads, [&](int thread, int parts) {
-      const I first = std::min(k, even_split(runs, thread, parts) * unit);
-      const I last = std::min(k, even_split(runs, thread + 1, parts) * unit);
+    // Pieces of whole panels where there are enough of them to go round.
+    const int pieces =
+        threads > 1 ? std::max(pieces_for(threads, runs), threads) : 1;
+    const auto edge = [&](int piece) -> I {  // first column of a piece
+      return Blk::kColMajor
+                 ? even_split(k, piece, pieces)
+                 : std::min(k, even_split(runs, piece, pieces) * kWidest);
+    };
+    share_pieces(threads, pieces, [&](int piece) {
+      const I first = edge(piece), last = edge(piece + 1);
       for_each_panel<kWidest>(last - first, width, [&](auto w, I p0) {
         constexpr int W = decltype(w)::value;
         const Panel<W, Blk> y(blk, first + p0);
