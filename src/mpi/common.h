@@ -14,12 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "record.h"
+
 struct skm_matrix {
   MPI_Comm comm = MPI_COMM_NULL;  // the library's own duplicate
   int rank = 0, size = 1;
   int64_t M = 0, N = 0;
   std::vector<int64_t> rows, cols;  // size+1 starts of the row and x blocks
   int n_rows = 0, n_own = 0, n_ghost = 0;
+  int n_interior = 0;  // rows without a ghost column
   // Rows whose every column is owned ("interior"): a handle over all
   // n_rows rows in which the other ("boundary") rows are empty, with owned
   // column c at c - cols[rank] (it reads x itself). The boundary rows:

@@ -34,6 +34,11 @@ bool fits_int(int64_t n) { return n >= 0 && n <= INT_MAX; }
 
 namespace skm {
 
+CallRecord &last_call() {
+  thread_local CallRecord record{};
+  return record;
+}
+
 int agree(MPI_Comm comm, const Status &mine) {
   int rank = 0;
   MPI_Comm_rank(comm, &rank);
@@ -220,7 +225,11 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
     const int64_t first = rows[size_t(rank)];
     const int64_t blocks = ((rows[size_t(rank) + 1] - first) >> shift) + 1;
     order.clear();
-    for (int64_t b = 0; b < blocks; ++b)
+    CallRecord &record = last_call();
+    record.blocks = blocks;
+    record.largest_block = 0;
+    for (int64_t b = 0; b < blocks; ++b) {
+      int64_t in_block = 0;
       for (size_t s = 0; s < at.size(); ++s) {
         const size_t from = at[s];
         at[s] = size_t(std::partition_point(got.begin() + ptrdiff_t(from),
@@ -230,7 +239,10 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
                                             }) -
                        got.begin());
         if (at[s] > from) order.insert(order.end(), {from, at[s]});
+        in_block += int64_t(at[s] - from);
       }
+      record.largest_block = std::max(record.largest_block, in_block);
+    }
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's rows");
   }
@@ -300,6 +312,7 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
     A->ptr_in.assign(size_t(n) + 1, 0);
     A->ptr_bd.assign(size_t(n) + 1, 0);
     for (int i = 0; i < n; ++i) {
+      A->n_interior += !boundary[size_t(i)];
       const int in = boundary[size_t(i)] ? 0 : len[size_t(i)];
       A->ptr_in[size_t(i) + 1] = A->ptr_in[size_t(i)] + in;
       A->ptr_bd[size_t(i) + 1] = A->ptr_bd[size_t(i)] + len[size_t(i)] - in;

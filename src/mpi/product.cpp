@@ -61,11 +61,16 @@ extern "C" int skm_mv(double alpha, skm_matrix *A, const double *x, double beta,
   });
   double *xk = const_cast<double *>(x);  // the kernels do not write x
   c_dusmv_CSR(blas_no_trans, alpha, &A->in, xk, 1, beta, y, 1);
+  skm::CallRecord &record = skm::last_call();
+  record.rows_before_wait = A->n_interior;
+  record.rows_after_wait = 0;
   for (size_t i = 0; i < t; ++i) A->xwork[i] = x[A->touched[i]];
   ok &= wait_all(A);
-  for (size_t r = 0; r < A->runs.size(); ++r)
+  for (size_t r = 0; r < A->runs.size(); ++r) {
     c_dusmv_CSR(blas_no_trans, alpha, &A->runs[r], A->xwork.data(), 1, 1.0,
                 y + A->run_first[r], 1);
+    record.rows_after_wait += A->runs[r].M_;
+  }
   return ok ? SKM_SUCCESS : skm::local_failure(SKM_ERR_MPI, "an MPI message of the product failed");
 }
 
@@ -106,15 +111,20 @@ extern "C" int skm_mm(enum blas_order_type order, int k, double alpha, skm_matri
   });
   c_dusmm_CSR(order, blas_no_trans, k, alpha, &A->in, const_cast<double *>(X), ldx, beta, Y,
               ldy);
+  skm::CallRecord &record = skm::last_call();
+  record.rows_before_wait = A->n_interior;
+  record.rows_after_wait = 0;
   for (size_t i = 0; i < t; ++i)
     for (size_t p = 0; p < size_t(k); ++p)
       xw[at(i, p, ldw)] = X[at(size_t(A->touched[i]), p, size_t(ldx))];
   ok &= wait_all(A);
   for (size_t g = 0; g < size_t(A->n_ghost); ++g)
     for (size_t p = 0; p < size_t(k); ++p) xw[at(t + g, p, ldw)] = ghosts[g * size_t(k) + p];
-  for (size_t r = 0; r < A->runs.size(); ++r)
+  for (size_t r = 0; r < A->runs.size(); ++r) {
     c_dusmm_CSR(order, blas_no_trans, k, alpha, &A->runs[r], xw.data(), int(ldw), 1.0,
                 Y + (col_major ? size_t(A->run_first[r]) : size_t(A->run_first[r]) * size_t(ldy)),
                 ldy);
+    record.rows_after_wait += A->runs[r].M_;
+  }
   return ok ? SKM_SUCCESS : skm::local_failure(SKM_ERR_MPI, "an MPI message of the product failed");
 }

@@ -68,6 +68,7 @@ struct Parsed {
   skm::Triplets entries;
   skm::RowCounts counts;
   int64_t lines = 0;  // entry lines seen (gzip: all of the file)
+  int64_t fast = 0;   // entries read by plain_line
   bool mirrored = false;
 
   void add(int64_t i, int64_t j, double v) {
@@ -231,6 +232,7 @@ void read_share(const std::string &name, int64_t off, int64_t size, int rank, in
     while (p < stop && base + (p - buf.data()) < b) {
       if (const char *q = plain_line(p, stop, h, i, j, v)) {
         ++out.lines;
+        ++out.fast;
         out.add(i - 1, j - 1, v);
         p = q;
         continue;
@@ -328,6 +330,8 @@ extern "C" int skm_matrix_read(MPI_Comm comm, const char *fname, const int64_t *
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's share");
   }
+  skm::last_call().fast_entries = parsed.fast;
+  skm::last_call().general_entries = int64_t(parsed.entries.row.size()) - parsed.fast;
   int code = skm::agree(comm, st);
   if (code != SKM_SUCCESS) return code;
   // The shares' entries add up to the count announced; a gzip file's lines

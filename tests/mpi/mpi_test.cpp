@@ -1,14 +1,17 @@
 // The distributed matrix against the one-process kernels, run by every rank
 // of MPI_COMM_WORLD: products bit-identical to c_dusmv_CSR / c_dusmm_CSR on
 // the whole matrix (generated, real and unsorted rows; arrays and files,
-// plain and gzip), the exchange plan of a banded matrix, the vector helpers,
-// and the agreement of every rank on each failure. Every check is agreed
+// plain and gzip), the exchange plan of a banded matrix, the fast paths
+// taken (through the library's record of its last call), the vector
+// helpers, and the agreement of every rank on each failure. Every check is agreed
 // over the ranks, so all ranks pass or fail a test together.
 #include <gtest/gtest.h>
 #include <mmio/mmio.h>
 #include <sparsekern/sparsekern.h>
 #include <sparsekern_mpi/sparsekern_mpi.h>
 #include <zlib.h>
+
+#include "mpi/record.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -278,6 +282,26 @@ TEST(MpiProduct, BandedMatrixExchangesOnlyItsNeighbours) {
   const int neighbours = (r > 0) + (r < s - 1);
   EXPECT_TRUE(everywhere(skm_ghost_count(A) == half * neighbours));
   EXPECT_TRUE(everywhere(skm_message_count(A) == neighbours));
+  // Only the half rows next to each neighbour wait for the ghosts; every
+  // other row is summed before, over x itself.
+  int64_t r0, r1, c0, c1;
+  skm_row_range(A, &r0, &r1);
+  skm_col_range(A, &c0, &c1);
+  const std::vector<double> x = random_vector(size_t(c1 - c0) * 2, 3);
+  std::vector<double> y(size_t(r1 - r0) * 2);
+  auto split = [&] {
+    const skm::CallRecord &rec = skm::last_call();
+    return everywhere(rec.rows_before_wait == r1 - r0 - half * neighbours &&
+                      rec.rows_after_wait == half * neighbours);
+  };
+  skm::last_call() = {};
+  EXPECT_EQ(skm_mv(1.0, A, x.data(), 0.0, y.data()), SKM_SUCCESS);
+  EXPECT_TRUE(split());
+  skm::last_call() = {};
+  EXPECT_EQ(skm_mm(blas_colmajor, 2, 1.0, A, x.data(), int(c1 - c0), 0.0, y.data(),
+                   int(r1 - r0)),
+            SKM_SUCCESS);
+  EXPECT_TRUE(split());
   skm_matrix_destroy(A);
 }
 
@@ -306,6 +330,14 @@ bool reference_of(const std::string &path, Coo &c, MM_typecode code) {
   std::free(J);
   std::free(V);
   return true;
+}
+
+// The entries all ranks' last reads took through the scanner of plain
+// decimal lines, and through the general line parser.
+std::pair<int64_t, int64_t> read_paths() {
+  int64_t n[2] = {skm::last_call().fast_entries, skm::last_call().general_entries};
+  MPI_Allreduce(MPI_IN_PLACE, n, 2, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+  return {n[0], n[1]};
 }
 
 std::string shared_name(const std::string &stem) {
@@ -418,9 +450,13 @@ TEST(MpiRead, GeneratedSymmetricFileAndItsGzipCopy) {
     }
   for (const std::string &file : {path, gz}) {
     skm_matrix *A = nullptr;
+    skm::last_call() = {};
     ASSERT_TRUE(everywhere(skm_matrix_read(MPI_COMM_WORLD, file.c_str(), nullptr, &A) ==
                            SKM_SUCCESS))
         << skm_error_message();
+    // Plain decimal lines: every entry by the scanner, unless compressed.
+    const int64_t nz = int64_t(stored.I.size());
+    EXPECT_EQ(read_paths(), std::make_pair(file == gz ? 0 : nz, file == gz ? nz : 0));
     EXPECT_TRUE(products_match(A, c));
     skm_matrix_destroy(A);
   }
@@ -435,8 +471,11 @@ TEST(MpiRead, GeneratedSymmetricFileAndItsGzipCopy) {
 // before an index, tabs, carriage returns, blank lines, exponents, long
 // mantissas, infinities, an index of 20 digits, a last line without its
 // line feed), mixed with plain lines in a file larger than the blocks a
-// share is read in: the same matrix as the one-process reader's. Then a bad
-// line near the end: the message names its byte.
+// share is read in: the same matrix as the one-process reader's, the
+// infinities, long indices and the last line by the general parser, every
+// other line by the scanner, and the entries shipped in blocks of rows of
+// about 2^16 entries. Then a bad line near the end: the message names its
+// byte.
 TEST(MpiRead, LinesOfEveryFormReadAsTheOneProcessReaderReadsThem) {
   const std::string path = shared_name("forms.mtx");
   const int M = 2000, nz = 400000;
@@ -444,6 +483,7 @@ TEST(MpiRead, LinesOfEveryFormReadAsTheOneProcessReaderReadsThem) {
                      " " + std::to_string(M) + " " + std::to_string(nz) + "\n";
   const size_t head = text.size();
   std::vector<size_t> line_at;
+  int64_t general = 1;  // the last line, without its line feed
   std::mt19937 gen(5);
   char line[128];
   for (int k = 0; k < nz; ++k) {
@@ -458,6 +498,7 @@ TEST(MpiRead, LinesOfEveryFormReadAsTheOneProcessReaderReadsThem) {
       case 11: std::snprintf(line, sizeof line, "%d %d %.0f.\n", i, j, std::floor(v)); break;
       default: std::snprintf(line, sizeof line, "%d %d %.17g\n", i, j, v);
     }
+    general += k % 16 == 7 || k % 16 == 9;
     line_at.push_back(text.size());
     text += line;
   }
@@ -469,9 +510,19 @@ TEST(MpiRead, LinesOfEveryFormReadAsTheOneProcessReaderReadsThem) {
   MM_typecode code;
   ASSERT_TRUE(everywhere(reference_of(path, c, code)));
   skm_matrix *A = nullptr;
+  skm::last_call() = {};
   ASSERT_TRUE(everywhere(skm_matrix_read(MPI_COMM_WORLD, path.c_str(), nullptr, &A) ==
                          SKM_SUCCESS))
       << skm_error_message();
+  EXPECT_EQ(read_paths(), std::make_pair(nz - general, general));
+  int64_t r0, r1;
+  skm_row_range(A, &r0, &r1);
+  const int64_t mine =
+      std::count_if(c.I.begin(), c.I.end(), [&](int i) { return i >= r0 && i < r1; });
+  const skm::CallRecord rec = skm::last_call();
+  EXPECT_TRUE(everywhere(rec.largest_block <= int64_t(1) << 17 &&
+                         (mine <= int64_t(1) << 16 || rec.blocks > 1)))
+      << mine << " entries, " << rec.blocks << " blocks, the largest of " << rec.largest_block;
   EXPECT_TRUE(products_match(A, c));
   skm_matrix_destroy(A);
   // A bad line at 99% of the entries, in the last rank's share.
