@@ -394,6 +394,27 @@ int mm_read_mtx_crd_64(const char *fname, int64_t *M, int64_t *N, int64_t *nz, i
 int mm_write_mtx_crd_64(const char *fname, int64_t M, int64_t N, int64_t nz, const int64_t I[],
                         const int64_t J[], const double val[], const MM_typecode matcode);
 
+/* A matrix read by mm_read_matrix_64: the fields of mm_matrix, with sizes,
+ * counts and indices of int64_t. */
+typedef struct mm_matrix_64 {
+  MM_typecode type;
+  int64_t M, N;
+  int64_t stored;
+  int64_t nz;
+  int64_t *I, *J;
+  double *val;
+} mm_matrix_64;
+
+/* mm_read_matrix with int64_t sizes and indices: the same options, rules,
+ * codes, record and values bit for bit. Beyond int64_t (MMIO_OUT_OF_RANGE)
+ * are a size or an index, the entries of the expanded matrix, and an array
+ * file whose values outnumber what int64_t counts or what memory can
+ * address as doubles. */
+int mm_read_matrix_64(const char *fname, const mm_read_options *options, mm_matrix_64 *out);
+
+/* Releases the arrays of *m and leaves it empty; a null m is ignored. */
+void mm_free_matrix_64(mm_matrix_64 *m);
+
 #ifdef __cplusplus
 }
 #endif
