@@ -218,10 +218,15 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
  * reader (several threads for a large regular file, values bit for bit
  * those of mm_read_mtx_crd_entry, whatever the thread count).
  *
- * mm_read_matrix, mm_open_output, mm_commit_output and mm_write_mtx_crd
- * leave their outcome in an error record of the calling thread
- * (mm_last_error), so that a caller learns the cause of a failure without
- * reading errno, whose value no call of this unit promises.
+ * mm_read_matrix, mm_read_mtx_crd, mm_read_unsymmetric_sparse,
+ * mm_open_output, mm_commit_output and mm_write_mtx_crd (and the _64 twins
+ * of those among them) leave their outcome in an error record of the
+ * calling thread (mm_last_error), so that a caller learns the cause of a
+ * failure without reading errno, whose value no call of this unit promises.
+ * mm_read_unsymmetric_sparse, which returns -1 for every failure, records
+ * the code of the cause (the code mm_read_mtx_crd gives for the same file,
+ * MMIO_NO_MEMORY where its arrays cannot be had, MMIO_OUT_OF_RANGE for an
+ * index without a 0-based form). The stream calls leave no record.
  */
 
 #define MMIO_NO_MEMORY 19     /* memory for the arrays could not be had */

@@ -23,6 +23,7 @@
 
 namespace {
 
+using mmio_detail::read_errno;
 using mmio_detail::set_error;
 
 // The file of one read, opened as mm_read_mtx_crd opens it, or standard
@@ -46,10 +47,6 @@ class Input {
   std::unique_ptr<char[]> buffer_;  // outlives f_
   FILE *f_ = nullptr;
 };
-
-// The system's error number of a failed read of f, 0 where f met no read
-// error (the input ended, or its text did not fit).
-int read_errno(FILE *f) { return std::ferror(f) ? (errno != 0 ? errno : EIO) : 0; }
 
 // The four words of a type code, for messages.
 std::string words_of(const MM_typecode type) {

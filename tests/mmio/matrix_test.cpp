@@ -19,6 +19,7 @@
 #include "mmio/gzip_bytes.h"
 #include "mmio/mm_api.h"
 #include "mmio/temp_files.h"
+#include "mmio/whole_read.h"
 
 namespace {
 
@@ -192,6 +193,78 @@ TEST_F(TempFiles, SizesAndIndicesBeyondIntAreReadByThe64BitCallOnly) {
   EXPECT_EQ(mm_read_matrix_64(outside.c_str(), nullptr, &m), MMIO_BAD_INDEX);
   EXPECT_EQ(std::string(mm_last_error()->text),
             outside + ": entry 1: index (3000000001, 1) lies outside the 3000000000 x 3 matrix");
+}
+
+// The whole-file readers of both widths and mm_read_unsymmetric_sparse
+// leave the record of their failure (code, cause, place, file) beside the
+// result they always gave, and clear it on success.
+TEST_F(TempFiles, WholeFileReadersLeaveTheRecordOfTheirFailure) {
+  std::string text = kReal + "general\n3000 3000 3000\n";
+  for (int k = 1; k <= 3000; ++k) text += std::to_string(k) + " 1 0.5\n";
+  const std::string packed = gzip(text);
+  const struct {
+    const char *name;
+    std::string path;
+    int code, sys_errno, part;
+    long long entry;
+  } cases[] = {
+      {"missing file", dir_ + "/missing.mtx", MMIO_OPEN_FAILED, ENOENT, MM_PART_OPEN, 0},
+      {"no banner", file("a.mtx", "%%Matrix matrix coordinate real general\n"), MMIO_NO_BANNER, 0,
+       MM_PART_BANNER, 0},
+      {"array file", file("b.mtx", "%%MatrixMarket matrix array real general\n1 1\n1\n"),
+       MMIO_BAD_TYPE, 0, MM_PART_TYPE, 0},
+      {"no size line", file("c.mtx", kReal + "general\n% only a comment\n"), MMIO_SHORT_INPUT,
+       0, MM_PART_SIZE, 0},
+      {"size beyond int64_t", file("d.mtx", kReal + "general\n9223372036854775808 1 1\n1 1 1\n"),
+       MMIO_OUT_OF_RANGE, 0, MM_PART_SIZE, 0},
+      {"index beyond int64_t",
+       file("e.mtx", kReal + "general\n3 3 2\n1 1 1\n9223372036854775808 1 1\n"),
+       MMIO_OUT_OF_RANGE, 0, MM_PART_ENTRY, 2},
+      {"unreadable entry", file("f.mtx", kReal + "general\n3 3 2\n1 1 1\n2 2 x\n"),
+       MMIO_SHORT_INPUT, 0, MM_PART_ENTRY, 2},
+      {"fewer entries", file("g.mtx", kReal + "general\n3 3 3\n1 1 1\n"), MMIO_SHORT_INPUT, 0,
+       MM_PART_ENTRY, 2},
+      {"check sum cut off", file("h.mtx.gz", packed.substr(0, packed.size() - 4)),
+       MMIO_SHORT_INPUT, EIO, MM_PART_REST, 0},
+      {"good file", file("i.mtx", kReal + "general\n3 3 1\n1 1 1\n"), 0, 0, MM_PART_NONE, 0},
+  };
+  const auto expect_record = [](const auto &c) {
+    const mm_error *e = mm_last_error();
+    EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(e->sys_errno, c.sys_errno);
+    EXPECT_EQ(e->part, c.part);
+    EXPECT_EQ(e->entry, c.entry);
+    EXPECT_EQ(std::string(e->text).rfind(c.code != 0 ? c.path + ": " : "", 0), 0u) << e->text;
+    if (c.code == 0) {
+      EXPECT_EQ(e->text[0], '\0');
+    }
+  };
+  const std::string bad = file("bad.mtx", "nothing\n");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (sktest::Width w : sktest::kWidths)
+      sktest::with_width(w, [&](auto index) {
+        using I = decltype(index);
+        SCOPED_TRACE(sizeof(I) == 8 ? "mm_read_mtx_crd_64" : "mm_read_mtx_crd");
+        if (c.code == 0) (void)read_file<I>(bad);  // a record to clear
+        EXPECT_EQ(read_file<I>(c.path).code, c.code);
+        expect_record(c);
+      });
+    SCOPED_TRACE("mm_read_unsymmetric_sparse");
+    if (c.code == 0) (void)read_file(bad);
+    int M, N, nz, *I, *J;
+    double *val;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mm_read_unsymmetric_sparse(c.path.c_str(), &M, &N, &nz, &val, &I, &J),
+              c.code == 0 ? 0 : -1);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    expect_record(c);
+    std::free(I);
+    std::free(J);
+    std::free(val);
+  }
 }
 
 // An entry above the diagonal of a symmetric file is mirrored like any
