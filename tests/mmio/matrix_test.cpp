@@ -304,14 +304,16 @@ TEST_F(TempFiles, TruncatedCompressedFilesFailWithTheirCause) {
   }
 }
 
-// Reads path with the address space limited to 1 GB; ends the process
-// with status 0 where that gives MMIO_NO_MEMORY and its record.
+// Reads path with the address space limited to 1 GB, at index width I;
+// ends the process with status 0 where that gives MMIO_NO_MEMORY and its
+// record.
+template <class I>
 [[noreturn]] void read_with_little_memory(const std::string &path) {
   rlimit limit;
   limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
   setrlimit(RLIMIT_AS, &limit);
-  mm_matrix m;
-  const int code = mm_read_matrix(path.c_str(), nullptr, &m);
+  typename MmApi<I>::Matrix m;
+  const int code = MmApi<I>::read_matrix(path.c_str(), nullptr, &m);
   const mm_error *e = mm_last_error();
   const bool own_code = code == MMIO_NO_MEMORY && e->part == MM_PART_MATRIX && e->sys_errno == ENOMEM;
   std::_Exit(own_code ? 0 : 1);
@@ -320,7 +322,10 @@ TEST_F(TempFiles, TruncatedCompressedFilesFailWithTheirCause) {
 // Arrays that cannot be had give their own code, not "short input".
 TEST_F(TempFiles, ArraysThatCannotBeAllocatedGiveTheirOwnCode) {
   const std::string path = file("huge.mtx", kReal + "general\n9 9 2000000000\n1 1 1\n");
-  EXPECT_EXIT(read_with_little_memory(path), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_with_little_memory<int>(path), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_with_little_memory<std::int64_t>(path), ::testing::ExitedWithCode(0), "");
+  const std::string beyond_int = file("beyond.mtx", kReal + "general\n9 9 4611686018427387904\n");
+  EXPECT_EXIT(read_with_little_memory<std::int64_t>(beyond_int), ::testing::ExitedWithCode(0), "");
 }
 
 // Writes target in a folder this process may not write (the superuser
