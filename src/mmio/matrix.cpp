@@ -91,7 +91,9 @@ long long product(long long a, long long b) {
 }
 
 // n (n + 1) / 2, or -1 where it exceeds long long (n >= -1).
-long long triangle(long long n) { return n % 2 == 0 ? product(n / 2, n + 1) : product(n, (n + 1) / 2); }
+long long triangle(long long n) {
+  return n % 2 == 0 ? product(n / 2, n + 1) : product(n, (n + 1) / 2);
+}
 
 template <class T>
 bool grow(T **p, size_t n) {
@@ -187,7 +189,8 @@ class MatrixReader {
     if (code != 0) {
       const int e = read_errno(f_);
       if (code == MMIO_OUT_OF_RANGE)
-        return fail(code, 0, MM_PART_SIZE, 0, "the size line holds a number beyond the range of %s", kIndexName);
+        return fail(code, 0, MM_PART_SIZE, 0,
+                    "the size line holds a number beyond the range of %s", kIndexName);
       if (e != 0)
         return fail(code, e, MM_PART_SIZE, 0, "read error in the size line: %s", std::strerror(e));
       return fail(code, 0, MM_PART_SIZE, 0, "the size line cannot be read");

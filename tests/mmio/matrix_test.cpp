@@ -107,7 +107,8 @@ TEST_F(TempFiles, HostileFilesAreRefusedAtTheirFirstFault) {
       mm_read_options options{};
       options.stored_only = c.stored_only;
       options.ignore_rest = c.ignore_rest;
-      const Outcome x = w == sktest::Width::k64 && c.wide ? *c.wide : Outcome{c.code, c.part, c.entry};
+      const Outcome x =
+          w == sktest::Width::k64 && c.wide ? *c.wide : Outcome{c.code, c.part, c.entry};
       sktest::with_width(w, [&](auto index) {
         using Api = MmApi<decltype(index)>;
         typename Api::Matrix m;
@@ -177,7 +178,8 @@ TEST_F(TempFiles, SizesAndIndicesBeyondIntAreReadByThe64BitCallOnly) {
     EXPECT_EQ(std::vector<std::int64_t>(m.J, m.J + 5),
               (std::vector<std::int64_t>{2147483648 - b, 2147483648 - b, 1 - b, big - b,
                                          big - 1 - b}));
-    EXPECT_EQ(std::vector<double>(m.val, m.val + 5), (std::vector<double>{1.5, -2, 0.25, 1.5, 0.25}));
+    EXPECT_EQ(std::vector<double>(m.val, m.val + 5),
+              (std::vector<double>{1.5, -2, 0.25, 1.5, 0.25}));
     mm_free_matrix_64(&m);
   }
   for (const std::string &path : {general, symmetric}) {
@@ -188,7 +190,8 @@ TEST_F(TempFiles, SizesAndIndicesBeyondIntAreReadByThe64BitCallOnly) {
     EXPECT_EQ(std::string(mm_last_error()->text),
               path + ": the size line holds a number beyond the range of int");
   }
-  const std::string outside = file("outside.mtx", kReal + "general\n3000000000 3 1\n3000000001 1 1\n");
+  const std::string outside =
+      file("outside.mtx", kReal + "general\n3000000000 3 1\n3000000001 1 1\n");
   mm_matrix_64 m;
   EXPECT_EQ(mm_read_matrix_64(outside.c_str(), nullptr, &m), MMIO_BAD_INDEX);
   EXPECT_EQ(std::string(mm_last_error()->text),
