@@ -324,6 +324,9 @@ template <class I>
 
 // Arrays that cannot be had give their own code, not "short input".
 TEST_F(TempFiles, ArraysThatCannotBeAllocatedGiveTheirOwnCode) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address space limits do not work under sanitizers";
+#endif
   const std::string path = file("huge.mtx", kReal + "general\n9 9 2000000000\n1 1 1\n");
   EXPECT_EXIT(read_with_little_memory<int>(path), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(read_with_little_memory<std::int64_t>(path), ::testing::ExitedWithCode(0), "");
@@ -360,6 +363,7 @@ TEST_F(TempFiles, TheRecordNamesTheFileAndTheSystemsCause) {
   ASSERT_EQ(mm_read_matrix(good.c_str(), nullptr, &m), 0);
   EXPECT_EQ(mm_last_error()->code, 0);
   EXPECT_EQ(mm_last_error()->text[0], '\0');
+  mm_free_matrix(&m);
   const std::string outside = file("outside.mtx", kReal + "general\n2 2 1\n3 1 1\n");
   EXPECT_EQ(mm_read_matrix(outside.c_str(), nullptr, &m), MMIO_BAD_INDEX);
   EXPECT_EQ(std::string(mm_last_error()->text),
