@@ -218,10 +218,15 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
  * reader (several threads for a large regular file, values bit for bit
  * those of mm_read_mtx_crd_entry, whatever the thread count).
  *
- * mm_read_matrix, mm_open_output, mm_commit_output and mm_write_mtx_crd
- * leave their outcome in an error record of the calling thread
- * (mm_last_error), so that a caller learns the cause of a failure without
- * reading errno, whose value no call of this unit promises.
+ * mm_read_matrix, mm_read_mtx_crd, mm_read_unsymmetric_sparse,
+ * mm_open_output, mm_commit_output and mm_write_mtx_crd (and the _64 twins
+ * of those among them) leave their outcome in an error record of the
+ * calling thread (mm_last_error), so that a caller learns the cause of a
+ * failure without reading errno, whose value no call of this unit promises.
+ * mm_read_unsymmetric_sparse, which returns -1 for every failure, records
+ * the code of the cause (the code mm_read_mtx_crd gives for the same file,
+ * MMIO_NO_MEMORY where its arrays cannot be had, MMIO_OUT_OF_RANGE for an
+ * index without a 0-based form). The stream calls leave no record.
  */
 
 #define MMIO_NO_MEMORY 19     /* memory for the arrays could not be had */
@@ -393,6 +398,27 @@ int mm_read_mtx_crd_64(const char *fname, int64_t *M, int64_t *N, int64_t *nz, i
                        int64_t **J, double **val, MM_typecode matcode);
 int mm_write_mtx_crd_64(const char *fname, int64_t M, int64_t N, int64_t nz, const int64_t I[],
                         const int64_t J[], const double val[], const MM_typecode matcode);
+
+/* A matrix read by mm_read_matrix_64: the fields of mm_matrix, with sizes,
+ * counts and indices of int64_t. */
+typedef struct mm_matrix_64 {
+  MM_typecode type;
+  int64_t M, N;
+  int64_t stored;
+  int64_t nz;
+  int64_t *I, *J;
+  double *val;
+} mm_matrix_64;
+
+/* mm_read_matrix with int64_t sizes and indices: the same options, rules,
+ * codes, record and values bit for bit. Beyond int64_t (MMIO_OUT_OF_RANGE)
+ * are a size or an index, the entries of the expanded matrix, and an array
+ * file whose values outnumber what int64_t counts or what memory can
+ * address as doubles. */
+int mm_read_matrix_64(const char *fname, const mm_read_options *options, mm_matrix_64 *out);
+
+/* Releases the arrays of *m and leaves it empty; a null m is ignored. */
+void mm_free_matrix_64(mm_matrix_64 *m);
 
 #ifdef __cplusplus
 }

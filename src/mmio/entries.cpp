@@ -20,6 +20,7 @@
 #endif
 
 #include "entries.h"
+#include "error.h"
 #include "gzip.h"
 #include "index_width.h"
 #include "scan.h"
@@ -29,6 +30,9 @@ namespace {
 
 using mmio_detail::ChunkCursor;
 using mmio_detail::StreamCursor;
+using mmio_detail::clear_error;
+using mmio_detail::read_errno;
+using mmio_detail::set_error;
 
 bool is_entry_field(char field) {
   return field == 'R' || field == 'C' || field == 'P';
@@ -255,6 +259,47 @@ int entries_code(std::int64_t read, std::int64_t nz, bool out_of_range) {
   return out_of_range ? MMIO_OUT_OF_RANGE : MMIO_SHORT_INPUT;
 }
 
+// The error record of the whole-file calls, left by each failure: these
+// set it and return code.
+int banner_failed(int code, FILE *f, const char *fname) {
+  const int e = read_errno(f);
+  if (e != 0)
+    return set_error(code, e, MM_PART_BANNER, 0, fname, "read error in the banner: %s",
+                     std::strerror(e));
+  return set_error(code, 0, MM_PART_BANNER, 0, fname, "the banner cannot be decoded");
+}
+
+int size_failed(int code, FILE *f, const char *fname) {
+  const int e = read_errno(f);
+  if (code == MMIO_OUT_OF_RANGE)
+    return set_error(code, 0, MM_PART_SIZE, 0, fname, "the size line holds a number out of range");
+  if (e != 0)
+    return set_error(code, e, MM_PART_SIZE, 0, fname, "read error in the size line: %s",
+                     std::strerror(e));
+  return set_error(code, 0, MM_PART_SIZE, 0, fname, "the size line cannot be read");
+}
+
+// Where entry read + 1 of nz failed (code nonzero), else a clear record.
+int entries_failed(int code, FILE *f, const char *fname, std::int64_t read, std::int64_t nz) {
+  if (code == 0) return clear_error();
+  const long long entry = static_cast<long long>(read) + 1;
+  const int e = read_errno(f);
+  if (code == MMIO_OUT_OF_RANGE)
+    return set_error(code, 0, MM_PART_ENTRY, entry, fname, "entry %lld: an index is out of range",
+                     entry);
+  if (e != 0)
+    return set_error(code, e, MM_PART_ENTRY, entry, fname, "entry %lld: read error: %s", entry,
+                     std::strerror(e));
+  return set_error(code, 0, MM_PART_ENTRY, entry, fname, "entry %lld of %lld cannot be read",
+                   entry, static_cast<long long>(nz));
+}
+
+int rest_failed(FILE *f, const char *fname) {
+  const int e = read_errno(f);
+  return set_error(MMIO_SHORT_INPUT, e, MM_PART_REST, 0, fname, "read error after the entries: %s",
+                   std::strerror(e));
+}
+
 // Reads the rest of a file the unit opened itself; false when that ends in
 // a read error. Damage to a compressed file shows only when all of it is
 // read (its check sum comes last).
@@ -346,9 +391,10 @@ int read_crd_entry(FILE *f, I *row, I *col, double *real, double *imag,
 int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
                      double **val_, int **I_, int **J_) {
   MM_typecode code;
-  if (mm_read_banner(f, code) != 0) {
+  if (const int banner_code = mm_read_banner(f, code); banner_code != 0) {
     std::printf("mm_read_unsymetric: Could not process Matrix Market banner ");
     std::printf(" in file [%s]\n", fname);
+    banner_failed(banner_code, f, fname);
     return -1;
   }
   if (code[2] != 'R' || code[0] != 'M' || code[1] != 'C') {
@@ -356,6 +402,8 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
     char *words = mm_typecode_to_str(code);
     std::fprintf(stderr, "Sorry, this application does not support ");
     std::fprintf(stderr, "Market Market type: [%s]\n", words);
+    set_error(MMIO_BAD_TYPE, 0, MM_PART_TYPE, 0, fname, "the type \"%s\" is not read by this call",
+              words);
     std::free(words);
     return -1;
   }
@@ -363,10 +411,12 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
   const int size_code = mm_read_mtx_crd_size(f, &M, &N, &nz);
   if (size_code == MMIO_OUT_OF_RANGE) {
     std::fprintf(stderr, "read_unsymmetric_sparse(): a matrix size is out of range.\n");
+    size_failed(size_code, f, fname);
     return -1;
   }
   if (size_code != 0 || nz < 0) {
     std::fprintf(stderr, "read_unsymmetric_sparse(): could not parse matrix size.\n");
+    size_failed(size_code != 0 ? size_code : MMIO_SHORT_INPUT, f, fname);
     return -1;
   }
   *M_ = M;
@@ -388,6 +438,10 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
     else if (read >= 0)
       std::fprintf(stderr, "read_unsymmetric_sparse(): could not read entry %d of %d.\n",
                    read + 1, nz);
+    if (read < 0)
+      set_error(MMIO_NO_MEMORY, ENOMEM, MM_PART_MATRIX, 0, fname, "no memory for %d entries", nz);
+    else
+      entries_failed(entries_code(read, nz, out_of_range), f, fname, read, nz);
     std::free(rows);
     std::free(cols);
     std::free(values);
@@ -397,6 +451,8 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
     if (rows[k] == INT_MIN || cols[k] == INT_MIN) {
       std::fprintf(stderr, "read_unsymmetric_sparse(): index out of range in entry %zu.\n",
                    k + 1);
+      set_error(MMIO_OUT_OF_RANGE, 0, MM_PART_ENTRY, static_cast<long long>(k) + 1, fname,
+                "entry %zu: an index lies beyond the range of int", k + 1);
       read = -1;
       break;
     }
@@ -405,6 +461,7 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
   }
   if (read == nz && !rest_reads_cleanly(f)) {
     std::fprintf(stderr, "read_unsymmetric_sparse(): read error after the entries.\n");
+    rest_failed(f, fname);
     read = -1;
   }
   if (read != nz) {
@@ -416,7 +473,7 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
   *I_ = rows;
   *J_ = cols;
   *val_ = values;
-  return 0;
+  return clear_error();
 }
 
 }  // namespace
@@ -424,16 +481,21 @@ int read_unsymmetric(FILE *f, const char *fname, int *M_, int *N_, int *nz_,
 namespace mmio_detail {
 
 template <class I>
-int read_crd_stream(FILE *f, I *M, I *N, I *nz, I **rows_out, I **cols_out, double **val,
-                    MM_typecode matcode) {
+int read_crd_stream(FILE *f, const char *fname, I *M, I *N, I *nz, I **rows_out, I **cols_out,
+                    double **val, MM_typecode matcode) {
   int code = mm_read_banner(f, matcode);
-  if (code != 0) return code;
+  if (code != 0) return banner_failed(code, f, fname);
   char field = matcode[2];
-  if (!mm_is_valid(matcode) || matcode[1] != 'C' || !is_entry_field(field))
+  if (!mm_is_valid(matcode) || matcode[1] != 'C' || !is_entry_field(field)) {
+    char *words = mm_typecode_to_str(matcode);
+    set_error(MMIO_BAD_TYPE, 0, MM_PART_TYPE, 0, fname, "the type \"%s\" is not read by this call",
+              words ? words : "?");
+    std::free(words);
     return MMIO_BAD_TYPE;
+  }
   code = read_crd_size(f, M, N, nz);
-  if (code != 0) return code;
-  if (*nz < 0) return MMIO_SHORT_INPUT;
+  if (code != 0) return size_failed(code, f, fname);
+  if (*nz < 0) return size_failed(MMIO_SHORT_INPUT, f, fname);
 
   size_t n = static_cast<size_t>(*nz);
   I *rows = zeroed<I>(n);
@@ -443,7 +505,8 @@ int read_crd_stream(FILE *f, I *M, I *N, I *nz, I **rows_out, I **cols_out, doub
     std::free(rows);
     std::free(cols);
     std::free(values);
-    return MMIO_SHORT_INPUT;
+    return set_error(MMIO_SHORT_INPUT, ENOMEM, MM_PART_MATRIX, 0, fname,
+                     "no memory for %lld entries", static_cast<long long>(*nz));
   }
   *rows_out = rows;
   *cols_out = cols;
@@ -458,7 +521,7 @@ int read_crd_stream(FILE *f, I *M, I *N, I *nz, I **rows_out, I **cols_out, doub
     release_unwritten(cols, kept, n);
     release_unwritten(values, per * kept, per * n);
   }
-  return entries_code(read, *nz, out_of_range);
+  return entries_failed(entries_code(read, *nz, out_of_range), f, fname, read, *nz);
 }
 
 template <class I>
@@ -470,15 +533,20 @@ int read_crd_file(const char *fname, I *M, I *N, I *nz, I **rows, I **cols, doub
   std::unique_ptr<char[]> buffer;  // outlives f
   if (is_stdin) mmio_detail::widen_stdin_buffer();
   FILE *f = is_stdin ? stdin : mmio_detail::open_input(fname, true, &buffer);
-  if (!f) return MMIO_OPEN_FAILED;
-  int code = read_crd_stream(f, M, N, nz, rows, cols, val, matcode);
-  if (code == 0 && !is_stdin && !rest_reads_cleanly(f)) code = MMIO_SHORT_INPUT;
+  if (!f) {
+    const int e = errno;
+    return set_error(MMIO_OPEN_FAILED, e, MM_PART_OPEN, 0, fname, "cannot be opened: %s",
+                     std::strerror(e));
+  }
+  int code = read_crd_stream(f, fname, M, N, nz, rows, cols, val, matcode);
+  if (code == 0 && !is_stdin && !rest_reads_cleanly(f)) code = rest_failed(f, fname);
   if (!is_stdin) std::fclose(f);
   return code;
 }
 
-template int read_crd_stream(FILE *, int *, int *, int *, int **, int **, double **, char *);
-template int read_crd_stream(FILE *, std::int64_t *, std::int64_t *, std::int64_t *,
+template int read_crd_stream(FILE *, const char *, int *, int *, int *, int **, int **, double **,
+                             char *);
+template int read_crd_stream(FILE *, const char *, std::int64_t *, std::int64_t *, std::int64_t *,
                              std::int64_t **, std::int64_t **, double **, char *);
 template int read_crd_file(const char *, int *, int *, int *, int **, int **, double **, char *);
 template int read_crd_file(const char *, std::int64_t *, std::int64_t *, std::int64_t *,
@@ -507,7 +575,11 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
   *val_ = nullptr;
   std::unique_ptr<char[]> buffer;  // outlives f
   FILE *f = mmio_detail::open_input(fname, true, &buffer);
-  if (!f) return -1;
+  if (!f) {
+    const int e = errno;
+    set_error(MMIO_OPEN_FAILED, e, MM_PART_OPEN, 0, fname, "cannot be opened: %s", std::strerror(e));
+    return -1;
+  }
   int code = read_unsymmetric(f, fname, M_, N_, nz_, val_, I_, J_);
   std::fclose(f);
   return code;

@@ -1,6 +1,7 @@
 // The per-thread error record.
 #include "error.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,10 @@ int mmio_detail::set_error(int code, int sys_errno, int part, long long entry, c
   std::vsnprintf(record.text + used, sizeof record.text - used, format, args);
   va_end(args);
   return code;
+}
+
+int mmio_detail::read_errno(FILE *f) {
+  return std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
 }
 
 int mmio_detail::clear_error() {

@@ -16,6 +16,10 @@ int set_error(int code, int sys_errno, int part, long long entry, const char *fi
 // Clears the record (a success) and returns 0.
 int clear_error();
 
+// The system's error number of a failed read of f, 0 where f met no read
+// error (the input ended, or its text did not fit).
+int read_errno(FILE *f);
+
 }  // namespace mmio_detail
 
 #endif

@@ -18,9 +18,10 @@ int read_crd_file(const char *fname, I *M, I *N, I *nz, I **rows, I **cols, doub
 // The same read from f, a stream positioned at the banner that the caller
 // opened and closes (and reads to its end if it wants damage after the
 // entries reported); the arrays are handed out as read_crd_file hands them.
+// The error record is left as by read_crd_file, naming the file fname.
 template <class I>
-int read_crd_stream(FILE *f, I *M, I *N, I *nz, I **rows, I **cols, double **val,
-                    MM_typecode matcode);
+int read_crd_stream(FILE *f, const char *fname, I *M, I *N, I *nz, I **rows, I **cols,
+                    double **val, MM_typecode matcode);
 
 // "M N nz\n", the size line of a coordinate file, for either width: 0 or
 // MMIO_WRITE_FAILED.

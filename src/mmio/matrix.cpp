@@ -1,11 +1,13 @@
-// Whole matrices with options: mm_read_matrix and mm_free_matrix. The
+// Whole matrices with options: mm_read_matrix, mm_read_matrix_64 and their
+// mm_free_matrix calls, one template over the index type. The
 // entries of coordinate files are read by the whole-file reader of
 // entries.cpp; this file adds the rules a matrix obeys (indices inside the
 // size line, nothing after the entries, the symmetry) and the expansion.
 #include <mmio/mmio.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -21,6 +23,7 @@
 
 namespace {
 
+using mmio_detail::read_errno;
 using mmio_detail::set_error;
 
 // The file of one read, opened as mm_read_mtx_crd opens it, or standard
@@ -44,10 +47,6 @@ class Input {
   std::unique_ptr<char[]> buffer_;  // outlives f_
   FILE *f_ = nullptr;
 };
-
-// The system's error number of a failed read of f, 0 where f met no read
-// error (the input ended, or its text did not fit).
-int read_errno(FILE *f) { return std::ferror(f) ? (errno != 0 ? errno : EIO) : 0; }
 
 // The four words of a type code, for messages.
 std::string words_of(const MM_typecode type) {
@@ -75,6 +74,27 @@ Rest read_rest(FILE *f, bool only_errors, int *sys_errno) {
   return *sys_errno != 0 ? Rest::kReadError : Rest::kClean;
 }
 
+// The size line through the reader of the index width.
+int read_crd_size(FILE *f, int *M, int *N, int *nz) { return mm_read_mtx_crd_size(f, M, N, nz); }
+int read_crd_size(FILE *f, std::int64_t *M, std::int64_t *N, std::int64_t *nz) {
+  return mm_read_mtx_crd_size_64(f, M, N, nz);
+}
+int read_array_size(FILE *f, int *M, int *N) { return mm_read_mtx_array_size(f, M, N); }
+int read_array_size(FILE *f, std::int64_t *M, std::int64_t *N) {
+  return mm_read_mtx_array_size_64(f, M, N);
+}
+
+// a * b, or -1 where it exceeds long long (a, b >= 0).
+long long product(long long a, long long b) {
+  long long p;
+  return __builtin_mul_overflow(a, b, &p) ? -1 : p;
+}
+
+// n (n + 1) / 2, or -1 where it exceeds long long (n >= -1).
+long long triangle(long long n) {
+  return n % 2 == 0 ? product(n / 2, n + 1) : product(n, (n + 1) / 2);
+}
+
 template <class T>
 bool grow(T **p, size_t n) {
   if (!*p) return true;
@@ -85,11 +105,12 @@ bool grow(T **p, size_t n) {
 }
 
 // One read of one file into a matrix record whose index type is Index
-// (int here; the same steps serve a wider index type).
+// (int for mm_matrix, std::int64_t for mm_matrix_64).
 template <class Matrix>
 class MatrixReader {
   using Index = std::remove_reference_t<decltype(*Matrix::I)>;
   using Unsigned = std::make_unsigned_t<Index>;
+  static constexpr const char *kIndexName = sizeof(Index) == sizeof(int) ? "int" : "int64_t";
 
  public:
   MatrixReader(const char *fname, const mm_read_options &opt, Matrix *out)
@@ -163,13 +184,13 @@ class MatrixReader {
   }
 
   int read_sizes() {
-    int M = 0, N = 0, nz = 0;
-    const int code = format_ == 'C' ? mm_read_mtx_crd_size(f_, &M, &N, &nz)
-                                    : mm_read_mtx_array_size(f_, &M, &N);
+    Index M = 0, N = 0, nz = 0;
+    const int code = format_ == 'C' ? read_crd_size(f_, &M, &N, &nz) : read_array_size(f_, &M, &N);
     if (code != 0) {
       const int e = read_errno(f_);
       if (code == MMIO_OUT_OF_RANGE)
-        return fail(code, 0, MM_PART_SIZE, 0, "the size line holds a number beyond the range of int");
+        return fail(code, 0, MM_PART_SIZE, 0,
+                    "the size line holds a number beyond the range of %s", kIndexName);
       if (e != 0)
         return fail(code, e, MM_PART_SIZE, 0, "read error in the size line: %s", std::strerror(e));
       return fail(code, 0, MM_PART_SIZE, 0, "the size line cannot be read");
@@ -184,18 +205,28 @@ class MatrixReader {
     if (format_ == 'A') {
       if (symmetry_ != 'G' && M != N)
         return fail(MMIO_BAD_SYMMETRY, 0, MM_PART_SIZE, 0,
-                    "a %s array of %d x %d: a square matrix is needed",
-                    words_of(out_->type).c_str(), M, N);
+                    "a %s array of %lld x %lld: a square matrix is needed",
+                    words_of(out_->type).c_str(), static_cast<long long>(M),
+                    static_cast<long long>(N));
+      // The values must be counted by Index and their doubles addressed by
+      // size_t (-1: not even long long counts them).
       const long long n = N;
-      stored = symmetry_ == 'G' ? n * M : symmetry_ == 'K' ? n * (n - 1) / 2 : n * (n + 1) / 2;
-      const long long whole = expand_ ? n * M : stored;
-      if (whole > INT_MAX)
+      stored = symmetry_ == 'G' ? product(n, M) : symmetry_ == 'K' ? triangle(n - 1) : triangle(n);
+      const long long whole = expand_ ? product(n, M) : stored;
+      const long long most = std::min<unsigned long long>(
+          std::numeric_limits<Index>::max(), SIZE_MAX / (per_ * sizeof(double)));
+      if (whole < 0)
         return fail(MMIO_OUT_OF_RANGE, 0, MM_PART_SIZE, 0,
-                    "%lld values, more than an int counts", whole);
+                    "a %lld x %lld array holds more values than a long long counts",
+                    static_cast<long long>(M), static_cast<long long>(N));
+      if (whole > most)
+        return fail(MMIO_OUT_OF_RANGE, 0, MM_PART_SIZE, 0, "%lld values, more than %s", whole,
+                    sizeof(Index) == sizeof(int) ? "an int counts" : "memory can address");
     } else if (expand_ && M != N) {
       return fail(MMIO_BAD_SYMMETRY, 0, MM_PART_SIZE, 0,
-                  "a %s matrix of %d x %d: a square matrix is needed",
-                  words_of(out_->type).c_str(), M, N);
+                  "a %s matrix of %lld x %lld: a square matrix is needed",
+                  words_of(out_->type).c_str(), static_cast<long long>(M),
+                  static_cast<long long>(N));
     }
     out_->stored = static_cast<Index>(stored);
     return 0;
@@ -230,8 +261,8 @@ class MatrixReader {
       if (outside(k)) {
         const long long entry = static_cast<long long>(k) + 1, i = I[k], j = J[k];
         return fail(MMIO_BAD_INDEX, 0, MM_PART_ENTRY, entry,
-                    "entry %lld: index (%lld, %lld) lies outside the %d x %d matrix", entry, i, j,
-                    out_->M, out_->N);
+                    "entry %lld: index (%lld, %lld) lies outside the %lld x %lld matrix", entry, i,
+                    j, static_cast<long long>(out_->M), static_cast<long long>(out_->N));
       }
     if (opt_.zero_based)
       for (Index k = 0; k < read; ++k) {
@@ -242,7 +273,7 @@ class MatrixReader {
       const long long entry = static_cast<long long>(read) + 1;
       if (out_of_range)
         return fail(MMIO_OUT_OF_RANGE, 0, MM_PART_ENTRY, entry,
-                    "entry %lld: an index lies beyond the range of int", entry);
+                    "entry %lld: an index lies beyond the range of %s", entry, kIndexName);
       if (e != 0)
         return fail(MMIO_SHORT_INPUT, e, MM_PART_ENTRY, entry, "entry %lld: read error: %s", entry,
                     std::strerror(e));
@@ -279,7 +310,8 @@ class MatrixReader {
       }
       if (total > std::numeric_limits<Index>::max())
         return fail(MMIO_OUT_OF_RANGE, 0, MM_PART_MATRIX, 0,
-                    "the whole matrix holds %lld entries, more than an int counts", total);
+                    "the whole matrix holds %lld entries, more than an %s counts", total,
+                    kIndexName);
       const size_t t = static_cast<size_t>(total);
       if (!grow(&out_->I, t) || !grow(&out_->J, t) || !grow(&out_->val, per_ * t))
         return no_memory(total);
@@ -383,13 +415,8 @@ int read_matrix(const char *fname, const mm_read_options *options, Matrix *out) 
   return MatrixReader<Matrix>(fname, opt, out).read();
 }
 
-}  // namespace
-
-int mm_read_matrix(const char *fname, const mm_read_options *options, mm_matrix *out) {
-  return read_matrix(fname, options, out);
-}
-
-void mm_free_matrix(mm_matrix *m) {
+template <class Matrix>
+void free_matrix(Matrix *m) {
   if (!m) return;
   std::free(m->I);
   std::free(m->J);
@@ -398,3 +425,17 @@ void mm_free_matrix(mm_matrix *m) {
   m->val = nullptr;
   m->nz = m->stored = m->M = m->N = 0;
 }
+
+}  // namespace
+
+int mm_read_matrix(const char *fname, const mm_read_options *options, mm_matrix *out) {
+  return read_matrix(fname, options, out);
+}
+
+int mm_read_matrix_64(const char *fname, const mm_read_options *options, mm_matrix_64 *out) {
+  return read_matrix(fname, options, out);
+}
+
+void mm_free_matrix(mm_matrix *m) { free_matrix(m); }
+
+void mm_free_matrix_64(mm_matrix_64 *m) { free_matrix(m); }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mmio/gzip_bytes.h"
+#include "mmio/mm_api.h"
 #include "mmio/temp_files.h"
 #include "sparsekern/detail/threads.h"
 
@@ -141,33 +142,37 @@ TEST_F(MatrixOptions, EveryFieldSymmetryBaseAndThreadCountGivesTheIndependentExp
     for (const std::string &path : {plain, packed})
       for (int base : {0, 1})
         for (bool expanded : {false, true})
-          for (int threads : {1, 2, 7}) {
-            SCOPED_TRACE(path + " base " + std::to_string(base) +
-                         (expanded ? " expanded" : " stored") + " threads " +
-                         std::to_string(threads));
-            sparsekern_set_num_threads(threads);
-            mm_read_options options{};
-            options.zero_based = base == 0;
-            options.stored_only = !expanded;
-            options.pattern_ones = base == 0;  // both ways, for pattern files
-            mm_matrix m;
-            ASSERT_EQ(mm_read_matrix(path.c_str(), &options, &m), 0) << mm_last_error()->text;
-            EXPECT_EQ(mm_last_error()->code, 0);
-            EXPECT_EQ(std::strncmp(m.type, ("MC" + name).c_str(), 4), 0);
-            if (path == plain && threads > 1) {
-              EXPECT_GT(sparsekern::detail::last_call().threaded_entries, 0);
+          for (int threads : {1, 2, 7})
+            for (sktest::Width w : sktest::kWidths) {
+              SCOPED_TRACE(path + " base " + std::to_string(base) +
+                           (expanded ? " expanded" : " stored") + " threads " +
+                           std::to_string(threads) + (w == sktest::Width::k64 ? " 64-bit" : ""));
+              sparsekern_set_num_threads(threads);
+              mm_read_options options{};
+              options.zero_based = base == 0;
+              options.stored_only = !expanded;
+              options.pattern_ones = base == 0;  // both ways, for pattern files
+              const Expected x = expand(g.entries, kind.field, kind.symmetry, expanded, base,
+                                        options.pattern_ones);
+              sktest::with_width(w, [&](auto index) {
+                using Api = MmApi<decltype(index)>;
+                typename Api::Matrix m;
+                ASSERT_EQ(Api::read_matrix(path.c_str(), &options, &m), 0) << mm_last_error()->text;
+                EXPECT_EQ(mm_last_error()->code, 0);
+                EXPECT_EQ(std::strncmp(m.type, ("MC" + name).c_str(), 4), 0);
+                if (path == plain && threads > 1) {
+                  EXPECT_GT(sparsekern::detail::last_call().threaded_entries, 0);
+                }
+                EXPECT_EQ(m.M, 500);
+                EXPECT_EQ(m.N, 500);
+                EXPECT_EQ(m.stored, static_cast<long long>(g.entries.size()));
+                ASSERT_EQ(m.nz, static_cast<long long>(x.I.size()));
+                EXPECT_TRUE(std::equal(x.I.begin(), x.I.end(), m.I));
+                EXPECT_TRUE(std::equal(x.J.begin(), x.J.end(), m.J));
+                EXPECT_TRUE(same_bits(x.val, m.val));
+                Api::free_matrix(&m);
+              });
             }
-            const Expected x = expand(g.entries, kind.field, kind.symmetry, expanded, base,
-                                      options.pattern_ones);
-            EXPECT_EQ(m.M, 500);
-            EXPECT_EQ(m.N, 500);
-            EXPECT_EQ(m.stored, static_cast<int>(g.entries.size()));
-            ASSERT_EQ(m.nz, static_cast<int>(x.I.size()));
-            EXPECT_TRUE(std::equal(x.I.begin(), x.I.end(), m.I));
-            EXPECT_TRUE(std::equal(x.J.begin(), x.J.end(), m.J));
-            EXPECT_TRUE(same_bits(x.val, m.val));
-            mm_free_matrix(&m);
-          }
   }
 }
 
@@ -205,20 +210,25 @@ TEST_F(MatrixOptions, ArrayFilesGiveTheWholeMatrixOrTheStoredValues) {
           }
         }
     const std::string path = file("array.mtx", text);
-    for (bool expanded : {false, true}) {
-      SCOPED_TRACE(text.substr(0, 60) + (expanded ? " expanded" : " stored"));
-      mm_read_options options{};
-      options.stored_only = !expanded;
-      mm_matrix m;
-      ASSERT_EQ(mm_read_matrix(path.c_str(), &options, &m), 0) << mm_last_error()->text;
-      EXPECT_EQ(m.I, nullptr);
-      EXPECT_EQ(m.J, nullptr);
-      EXPECT_EQ(m.stored, static_cast<int>(stored.size()) / per);
-      const std::vector<double> &x = expanded || kind.symmetry == 'G' ? whole : stored;
-      ASSERT_EQ(m.nz, static_cast<int>(x.size()) / per);
-      EXPECT_TRUE(same_bits(x, m.val));
-      mm_free_matrix(&m);
-    }
+    for (bool expanded : {false, true})
+      for (sktest::Width w : sktest::kWidths) {
+        SCOPED_TRACE(text.substr(0, 60) + (expanded ? " expanded" : " stored") +
+                     (w == sktest::Width::k64 ? " 64-bit" : ""));
+        mm_read_options options{};
+        options.stored_only = !expanded;
+        sktest::with_width(w, [&](auto index) {
+          using Api = MmApi<decltype(index)>;
+          typename Api::Matrix m;
+          ASSERT_EQ(Api::read_matrix(path.c_str(), &options, &m), 0) << mm_last_error()->text;
+          EXPECT_EQ(m.I, nullptr);
+          EXPECT_EQ(m.J, nullptr);
+          EXPECT_EQ(m.stored, static_cast<long long>(stored.size()) / per);
+          const std::vector<double> &x = expanded || kind.symmetry == 'G' ? whole : stored;
+          ASSERT_EQ(m.nz, static_cast<long long>(x.size()) / per);
+          EXPECT_TRUE(same_bits(x, m.val));
+          Api::free_matrix(&m);
+        });
+      }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +17,18 @@
 #include <unistd.h>
 
 #include "mmio/gzip_bytes.h"
+#include "mmio/mm_api.h"
 #include "mmio/temp_files.h"
+#include "mmio/whole_read.h"
 
 namespace {
 
 const std::string kReal = "%%MatrixMarket matrix coordinate real ";
+
+struct Outcome {
+  int code, part;
+  long long entry;
+};
 
 struct Hostile {
   const char *name;
@@ -29,6 +37,7 @@ struct Hostile {
   long long entry;
   bool stored_only = false;
   bool ignore_rest = false;
+  std::optional<Outcome> wide = {};  // the 64-bit read's, where it differs
 };
 
 TEST_F(TempFiles, HostileFilesAreRefusedAtTheirFirstFault) {
@@ -46,7 +55,22 @@ TEST_F(TempFiles, HostileFilesAreRefusedAtTheirFirstFault) {
       {"fewer entries than announced", kReal + "general\n3 3 3\n1 1 1\n2 2 2\n",
        MMIO_SHORT_INPUT, MM_PART_ENTRY, 3},
       {"index beyond int", kReal + "general\n3 3 2\n1 1 1\n4294967297 1 1\n", MMIO_OUT_OF_RANGE,
-       MM_PART_ENTRY, 2},
+       MM_PART_ENTRY, 2, false, false, Outcome{MMIO_BAD_INDEX, MM_PART_ENTRY, 2}},
+      {"size line beyond int", kReal + "general\n3 2147483648 1\n1 2147483648 1\n",
+       MMIO_OUT_OF_RANGE, MM_PART_SIZE, 0, false, false, Outcome{0, MM_PART_NONE, 0}},
+      {"size line beyond int64_t", kReal + "general\n3 9223372036854775808 1\n1 1 1\n",
+       MMIO_OUT_OF_RANGE, MM_PART_SIZE, 0},
+      {"index beyond int64_t", kReal + "general\n3 3 1\n9223372036854775808 1 1\n",
+       MMIO_OUT_OF_RANGE, MM_PART_ENTRY, 1},
+      {"array beyond what memory addresses",
+       "%%MatrixMarket matrix array real general\n4294967296 1073741824\n1\n", MMIO_OUT_OF_RANGE,
+       MM_PART_SIZE, 0},
+      {"array whose count passes long long",
+       "%%MatrixMarket matrix array real general\n4294967296 4294967296\n1\n", MMIO_OUT_OF_RANGE,
+       MM_PART_SIZE, 0},
+      {"symmetric array whose triangle passes memory",
+       "%%MatrixMarket matrix array real symmetric\n3037000499 3037000499\n1\n",
+       MMIO_OUT_OF_RANGE, MM_PART_SIZE, 0, true},
       {"more entries than announced", kReal + "general\n3 3 1\n1 1 1\n2 2 2\n", MMIO_SHORT_INPUT,
        MM_PART_REST, 0},
       {"more entries than announced, rest ignored", kReal + "general\n3 3 1\n1 1 1\n2 2 2\n", 0,
@@ -76,25 +100,173 @@ TEST_F(TempFiles, HostileFilesAreRefusedAtTheirFirstFault) {
       {"array with more values", "%%MatrixMarket matrix array real general\n1 1\n1 2\n",
        MMIO_SHORT_INPUT, MM_PART_REST, 0},
   };
-  for (const Hostile &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = file("hostile.mtx", c.text);
+  for (const Hostile &c : cases)
+    for (sktest::Width w : sktest::kWidths) {
+      SCOPED_TRACE(std::string(c.name) + (w == sktest::Width::k64 ? ", 64-bit" : ""));
+      const std::string path = file("hostile.mtx", c.text);
+      mm_read_options options{};
+      options.stored_only = c.stored_only;
+      options.ignore_rest = c.ignore_rest;
+      const Outcome x =
+          w == sktest::Width::k64 && c.wide ? *c.wide : Outcome{c.code, c.part, c.entry};
+      sktest::with_width(w, [&](auto index) {
+        using Api = MmApi<decltype(index)>;
+        typename Api::Matrix m;
+        EXPECT_EQ(Api::read_matrix(path.c_str(), &options, &m), x.code);
+        const mm_error *e = mm_last_error();
+        EXPECT_EQ(e->code, x.code);
+        EXPECT_EQ(e->part, x.part);
+        EXPECT_EQ(e->entry, x.entry);
+        if (x.code != 0) {
+          EXPECT_EQ(m.I, nullptr);
+          EXPECT_EQ(m.J, nullptr);
+          EXPECT_EQ(m.val, nullptr);
+          EXPECT_EQ(std::string(e->text).rfind(path + ": ", 0), 0u) << e->text;
+        }
+        Api::free_matrix(&m);
+      });
+    }
+}
+
+// Where both widths hold a file, the 64-bit read gives the 32-bit one's
+// record text too.
+TEST_F(TempFiles, BothWidthsGiveTheSameRecordText) {
+  const std::string path = file("outside.mtx", kReal + "symmetric\n2 2 2\n1 1 1\n3 1 1\n");
+  mm_matrix m;
+  mm_matrix_64 m64;
+  EXPECT_EQ(mm_read_matrix(path.c_str(), nullptr, &m), MMIO_BAD_INDEX);
+  const std::string text = mm_last_error()->text;
+  EXPECT_EQ(text, path + ": entry 2: index (3, 1) lies outside the 2 x 2 matrix");
+  EXPECT_EQ(mm_read_matrix_64(path.c_str(), nullptr, &m64), MMIO_BAD_INDEX);
+  EXPECT_EQ(mm_last_error()->text, text);
+}
+
+// Sizes and indices past int: read exactly by the 64-bit call, expanded
+// when symmetric, and refused by the 32-bit one.
+TEST_F(TempFiles, SizesAndIndicesBeyondIntAreReadByThe64BitCallOnly) {
+  constexpr std::int64_t big = 3000000000, wide = 4294967299;
+  const std::string general = file(
+      "general.mtx", kReal + "general\n3000000000 4294967299 3\n3000000000 4294967299 1.5\n"
+                             "1 2147483648 -2\n2999999999 1 0.25\n");
+  const std::string symmetric = file(
+      "symmetric.mtx", kReal + "symmetric\n3000000000 3000000000 3\n3000000000 2147483648 1.5\n"
+                               "2147483648 2147483648 -2\n2999999999 1 0.25\n");
+  for (bool zero_based : {false, true}) {
+    SCOPED_TRACE(zero_based ? "0-based" : "1-based");
     mm_read_options options{};
-    options.stored_only = c.stored_only;
-    options.ignore_rest = c.ignore_rest;
+    options.zero_based = zero_based;
+    const std::int64_t b = zero_based ? 1 : 0;
+    mm_matrix_64 m;
+    ASSERT_EQ(mm_read_matrix_64(general.c_str(), &options, &m), 0) << mm_last_error()->text;
+    EXPECT_EQ(m.M, big);
+    EXPECT_EQ(m.N, wide);
+    EXPECT_EQ(m.stored, 3);
+    ASSERT_EQ(m.nz, 3);
+    EXPECT_EQ(std::vector<std::int64_t>(m.I, m.I + 3),
+              (std::vector<std::int64_t>{big - b, 1 - b, big - 1 - b}));
+    EXPECT_EQ(std::vector<std::int64_t>(m.J, m.J + 3),
+              (std::vector<std::int64_t>{wide - b, 2147483648 - b, 1 - b}));
+    EXPECT_EQ(std::vector<double>(m.val, m.val + 3), (std::vector<double>{1.5, -2, 0.25}));
+    mm_free_matrix_64(&m);
+
+    ASSERT_EQ(mm_read_matrix_64(symmetric.c_str(), &options, &m), 0) << mm_last_error()->text;
+    EXPECT_EQ(m.stored, 3);
+    ASSERT_EQ(m.nz, 5);
+    EXPECT_EQ(std::vector<std::int64_t>(m.I, m.I + 5),
+              (std::vector<std::int64_t>{big - b, 2147483648 - b, big - 1 - b, 2147483648 - b,
+                                         1 - b}));
+    EXPECT_EQ(std::vector<std::int64_t>(m.J, m.J + 5),
+              (std::vector<std::int64_t>{2147483648 - b, 2147483648 - b, 1 - b, big - b,
+                                         big - 1 - b}));
+    EXPECT_EQ(std::vector<double>(m.val, m.val + 5),
+              (std::vector<double>{1.5, -2, 0.25, 1.5, 0.25}));
+    mm_free_matrix_64(&m);
+  }
+  for (const std::string &path : {general, symmetric}) {
     mm_matrix m;
-    EXPECT_EQ(mm_read_matrix(path.c_str(), &options, &m), c.code);
+    EXPECT_EQ(mm_read_matrix(path.c_str(), nullptr, &m), MMIO_OUT_OF_RANGE);
+    EXPECT_EQ(mm_last_error()->part, MM_PART_SIZE);
+    EXPECT_EQ(m.I, nullptr);
+    EXPECT_EQ(std::string(mm_last_error()->text),
+              path + ": the size line holds a number beyond the range of int");
+  }
+  const std::string outside =
+      file("outside.mtx", kReal + "general\n3000000000 3 1\n3000000001 1 1\n");
+  mm_matrix_64 m;
+  EXPECT_EQ(mm_read_matrix_64(outside.c_str(), nullptr, &m), MMIO_BAD_INDEX);
+  EXPECT_EQ(std::string(mm_last_error()->text),
+            outside + ": entry 1: index (3000000001, 1) lies outside the 3000000000 x 3 matrix");
+}
+
+// The whole-file readers of both widths and mm_read_unsymmetric_sparse
+// leave the record of their failure (code, cause, place, file) beside the
+// result they always gave, and clear it on success.
+TEST_F(TempFiles, WholeFileReadersLeaveTheRecordOfTheirFailure) {
+  std::string text = kReal + "general\n3000 3000 3000\n";
+  for (int k = 1; k <= 3000; ++k) text += std::to_string(k) + " 1 0.5\n";
+  const std::string packed = gzip(text);
+  const struct {
+    const char *name;
+    std::string path;
+    int code, sys_errno, part;
+    long long entry;
+  } cases[] = {
+      {"missing file", dir_ + "/missing.mtx", MMIO_OPEN_FAILED, ENOENT, MM_PART_OPEN, 0},
+      {"no banner", file("a.mtx", "%%Matrix matrix coordinate real general\n"), MMIO_NO_BANNER, 0,
+       MM_PART_BANNER, 0},
+      {"array file", file("b.mtx", "%%MatrixMarket matrix array real general\n1 1\n1\n"),
+       MMIO_BAD_TYPE, 0, MM_PART_TYPE, 0},
+      {"no size line", file("c.mtx", kReal + "general\n% only a comment\n"), MMIO_SHORT_INPUT,
+       0, MM_PART_SIZE, 0},
+      {"size beyond int64_t", file("d.mtx", kReal + "general\n9223372036854775808 1 1\n1 1 1\n"),
+       MMIO_OUT_OF_RANGE, 0, MM_PART_SIZE, 0},
+      {"index beyond int64_t",
+       file("e.mtx", kReal + "general\n3 3 2\n1 1 1\n9223372036854775808 1 1\n"),
+       MMIO_OUT_OF_RANGE, 0, MM_PART_ENTRY, 2},
+      {"unreadable entry", file("f.mtx", kReal + "general\n3 3 2\n1 1 1\n2 2 x\n"),
+       MMIO_SHORT_INPUT, 0, MM_PART_ENTRY, 2},
+      {"fewer entries", file("g.mtx", kReal + "general\n3 3 3\n1 1 1\n"), MMIO_SHORT_INPUT, 0,
+       MM_PART_ENTRY, 2},
+      {"check sum cut off", file("h.mtx.gz", packed.substr(0, packed.size() - 4)),
+       MMIO_SHORT_INPUT, EIO, MM_PART_REST, 0},
+      {"good file", file("i.mtx", kReal + "general\n3 3 1\n1 1 1\n"), 0, 0, MM_PART_NONE, 0},
+  };
+  const auto expect_record = [](const auto &c) {
     const mm_error *e = mm_last_error();
     EXPECT_EQ(e->code, c.code);
+    EXPECT_EQ(e->sys_errno, c.sys_errno);
     EXPECT_EQ(e->part, c.part);
     EXPECT_EQ(e->entry, c.entry);
-    if (c.code != 0) {
-      EXPECT_EQ(m.I, nullptr);
-      EXPECT_EQ(m.J, nullptr);
-      EXPECT_EQ(m.val, nullptr);
-      EXPECT_EQ(std::string(e->text).rfind(path + ": ", 0), 0u) << e->text;
+    EXPECT_EQ(std::string(e->text).rfind(c.code != 0 ? c.path + ": " : "", 0), 0u) << e->text;
+    if (c.code == 0) {
+      EXPECT_EQ(e->text[0], '\0');
     }
-    mm_free_matrix(&m);
+  };
+  const std::string bad = file("bad.mtx", "nothing\n");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (sktest::Width w : sktest::kWidths)
+      sktest::with_width(w, [&](auto index) {
+        using I = decltype(index);
+        SCOPED_TRACE(sizeof(I) == 8 ? "mm_read_mtx_crd_64" : "mm_read_mtx_crd");
+        if (c.code == 0) (void)read_file<I>(bad);  // a record to clear
+        EXPECT_EQ(read_file<I>(c.path).code, c.code);
+        expect_record(c);
+      });
+    SCOPED_TRACE("mm_read_unsymmetric_sparse");
+    if (c.code == 0) (void)read_file(bad);
+    int M, N, nz, *I, *J;
+    double *val;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mm_read_unsymmetric_sparse(c.path.c_str(), &M, &N, &nz, &val, &I, &J),
+              c.code == 0 ? 0 : -1);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    expect_record(c);
+    std::free(I);
+    std::free(J);
+    std::free(val);
   }
 }
 
@@ -135,14 +307,16 @@ TEST_F(TempFiles, TruncatedCompressedFilesFailWithTheirCause) {
   }
 }
 
-// Reads path with the address space limited to 1 GB; ends the process
-// with status 0 where that gives MMIO_NO_MEMORY and its record.
+// Reads path with the address space limited to 1 GB, at index width I;
+// ends the process with status 0 where that gives MMIO_NO_MEMORY and its
+// record.
+template <class I>
 [[noreturn]] void read_with_little_memory(const std::string &path) {
   rlimit limit;
   limit.rlim_cur = limit.rlim_max = rlim_t{1} << 30;
   setrlimit(RLIMIT_AS, &limit);
-  mm_matrix m;
-  const int code = mm_read_matrix(path.c_str(), nullptr, &m);
+  typename MmApi<I>::Matrix m;
+  const int code = MmApi<I>::read_matrix(path.c_str(), nullptr, &m);
   const mm_error *e = mm_last_error();
   const bool own_code = code == MMIO_NO_MEMORY && e->part == MM_PART_MATRIX && e->sys_errno == ENOMEM;
   std::_Exit(own_code ? 0 : 1);
@@ -150,8 +324,14 @@ TEST_F(TempFiles, TruncatedCompressedFilesFailWithTheirCause) {
 
 // Arrays that cannot be had give their own code, not "short input".
 TEST_F(TempFiles, ArraysThatCannotBeAllocatedGiveTheirOwnCode) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address space limits do not work under sanitizers";
+#endif
   const std::string path = file("huge.mtx", kReal + "general\n9 9 2000000000\n1 1 1\n");
-  EXPECT_EXIT(read_with_little_memory(path), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_with_little_memory<int>(path), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(read_with_little_memory<std::int64_t>(path), ::testing::ExitedWithCode(0), "");
+  const std::string beyond_int = file("beyond.mtx", kReal + "general\n9 9 4611686018427387904\n");
+  EXPECT_EXIT(read_with_little_memory<std::int64_t>(beyond_int), ::testing::ExitedWithCode(0), "");
 }
 
 // Writes target in a folder this process may not write (the superuser
@@ -183,6 +363,7 @@ TEST_F(TempFiles, TheRecordNamesTheFileAndTheSystemsCause) {
   ASSERT_EQ(mm_read_matrix(good.c_str(), nullptr, &m), 0);
   EXPECT_EQ(mm_last_error()->code, 0);
   EXPECT_EQ(mm_last_error()->text[0], '\0');
+  mm_free_matrix(&m);
   const std::string outside = file("outside.mtx", kReal + "general\n2 2 1\n3 1 1\n");
   EXPECT_EQ(mm_read_matrix(outside.c_str(), nullptr, &m), MMIO_BAD_INDEX);
   EXPECT_EQ(std::string(mm_last_error()->text),

@@ -23,6 +23,9 @@ struct MmApi<int> {
   static constexpr auto read_crd_entry = mm_read_mtx_crd_entry;
   static constexpr auto read_crd = mm_read_mtx_crd;
   static constexpr auto write_crd = mm_write_mtx_crd;
+  using Matrix = mm_matrix;
+  static constexpr auto read_matrix = mm_read_matrix;
+  static constexpr auto free_matrix = mm_free_matrix;
 };
 
 template <>
@@ -35,6 +38,9 @@ struct MmApi<std::int64_t> {
   static constexpr auto read_crd_entry = mm_read_mtx_crd_entry_64;
   static constexpr auto read_crd = mm_read_mtx_crd_64;
   static constexpr auto write_crd = mm_write_mtx_crd_64;
+  using Matrix = mm_matrix_64;
+  static constexpr auto read_matrix = mm_read_matrix_64;
+  static constexpr auto free_matrix = mm_free_matrix_64;
 };
 
 // The values of v as type I.
