@@ -160,7 +160,8 @@ TEST_F(MatrixOptions, EveryFieldSymmetryBaseAndThreadCountGivesTheIndependentExp
                 ASSERT_EQ(Api::read_matrix(path.c_str(), &options, &m), 0) << mm_last_error()->text;
                 EXPECT_EQ(mm_last_error()->code, 0);
                 EXPECT_EQ(std::strncmp(m.type, ("MC" + name).c_str(), 4), 0);
-                if (path == plain && threads > 1) {
+                // A build without OpenMP reads on one thread whatever the count asked for.
+                if (path == plain && sparsekern_get_num_threads() > 1) {
                   EXPECT_GT(sparsekern::detail::last_call().threaded_entries, 0);
                 }
                 EXPECT_EQ(m.M, 500);
