@@ -176,7 +176,10 @@ class MatrixReader {
     out_->I = out_->J = nullptr;
     out_->val = nullptr;
     out_->nz = 0;
-    return set_error(code, sys_errno, part, entry, name_, format, args...);
+    if constexpr (sizeof...(Args) == 0)
+      return set_error(code, sys_errno, part, entry, name_, "%s", format);
+    else
+      return set_error(code, sys_errno, part, entry, name_, format, args...);
   }
 
   int no_memory(long long count) {
