@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "banner.h"
+#include "cursors.h"
 #include "scan.h"
 
 namespace {

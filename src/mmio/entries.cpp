@@ -14,16 +14,15 @@
 #include <sys/mman.h>
 
 #if defined(__linux__) && defined(__GLIBC__)
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "cursors.h"
 #include "entries.h"
 #include "error.h"
-#include "gzip.h"
 #include "index_width.h"
 #include "scan.h"
+#include "source.h"
 #include "threaded.h"
 
 namespace {
@@ -79,132 +78,6 @@ I scan_entries(Cursor &in, I nz, char field, I *rows, I *cols, double *val,
   return i;
 }
 
-#if defined(__linux__) && defined(__GLIBC__)
-// Bytes of a pipe block at most; the fuzz target makes them tiny, so that
-// small inputs cross many blocks.
-#ifndef MMIO_PIPE_BLOCK_BYTES
-#define MMIO_PIPE_BLOCK_BYTES (1 << 20)
-#endif
-
-// Reads a pipe behind a stdio stream in large blocks, yet takes from the
-// pipe no more than the parse consumes, so the caller finds the stream where
-// a character-wise read leaves it. Each block is first copied out of the
-// pipe without being removed from it (tee(2) into a private pipe, then read
-// from there) and removed only once parsed past, or at finish() as far as
-// parsed. The characters the stream's buffer already holds are parsed in
-// place first. The stream's own buffer would take the pipe 4 KiB at a time,
-// a system call and a wake-up of the writer each (mmio_read_bench's rows
-// EntryArrayReaderFromPipe and EntryArrayReader, bench/decisions/reading.md);
-// a block is at most half of what the pipe can hold, so that the writer
-// refills one half while the other is parsed, and a pipe smaller than kSize
-// is enlarged to kSize (F_SETPIPE_SZ: its contents stay; where the system
-// refuses, it keeps its size). ok() is false, and nothing was read, where the stream is not a
-// pipe, holds characters pushed back beyond its buffer, has met the end of
-// its input (it then reads nothing more, even where a FIFO has a new writer
-// since), or the private pipe or the block cannot be had: the caller then
-// reads through the stream's buffer. Holds the stream lock for its lifetime.
-class PipeCursor : public mmio_detail::BlockWindow<PipeCursor> {
- public:
-  explicit PipeCursor(FILE *f) : f_(f), fd_(fileno(f)) {
-    flockfile(f_);
-    struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISFIFO(st.st_mode) || f_->_IO_save_base ||
-        feof_unlocked(f_))
-      return;
-    if (pipe2(copy_, O_CLOEXEC) != 0) {
-      copy_[0] = copy_[1] = -1;
-      return;
-    }
-    (void)fcntl(copy_[1], F_SETPIPE_SZ, static_cast<int>(kSize));  // 64 KiB when refused
-    null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int capacity = fcntl(fd_, F_GETPIPE_SZ);
-    if (capacity > 0 && static_cast<size_t>(capacity) < kSize &&
-        fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kSize)) > 0)
-      capacity = fcntl(fd_, F_GETPIPE_SZ);
-    if (capacity > 0) block_ = std::min(kSize, static_cast<size_t>(capacity) / 2);
-    buf_.reset(new (std::nothrow) char[kSize]);
-    p_ = f_->_IO_read_ptr;
-    end_ = f_->_IO_read_end;
-  }
-  ~PipeCursor() {
-    for (int fd : {copy_[0], copy_[1], null_})
-      if (fd >= 0) close(fd);
-    funlockfile(f_);
-  }
-  PipeCursor(const PipeCursor &) = delete;
-  PipeCursor &operator=(const PipeCursor &) = delete;
-  bool ok() const { return buf_ != nullptr; }
-
-  // Removes from the pipe what was parsed of the current block. Where the
-  // parse met the end of the input (or a failed read), the stream itself
-  // then reads on, so that its end-of-file or error indicator is set as a
-  // character-wise read sets it.
-  void finish() {
-    if (in_stream_buffer_) {
-      f_->_IO_read_ptr = p_;
-    } else {
-      take(p_ - buf_.get());
-    }
-    if (saw_end_) {
-      const int c = getc_unlocked(f_);
-      if (c != EOF) ungetc(c, f_);
-    }
-  }
-
- private:
-  friend class mmio_detail::BlockWindow<PipeCursor>;
-  static constexpr size_t kSize = MMIO_PIPE_BLOCK_BYTES;
-
-  // Removes n characters, already copied into the block, from the pipe:
-  // moved to /dev/null without copying them where that can be opened,
-  // otherwise read (again) into the block.
-  void take(ptrdiff_t n) {
-    while (n > 0) {
-      const size_t want = static_cast<size_t>(n);
-      ssize_t r = null_ >= 0 ? splice(fd_, nullptr, null_, nullptr, want, 0)
-                             : read(fd_, buf_.get(), want);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && null_ >= 0) {
-        close(null_);
-        null_ = -1;
-        continue;
-      }
-      if (r <= 0) return;
-      n -= r;
-    }
-  }
-
-  bool refill() {
-    if (in_stream_buffer_) {
-      f_->_IO_read_ptr = f_->_IO_read_end;
-      in_stream_buffer_ = false;
-    } else {
-      take(end_ - buf_.get());
-    }
-    p_ = end_ = buf_.get();
-    ssize_t n;
-    do n = tee(fd_, copy_[1], block_, 0);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
-    for (ssize_t got = 0; got < n;) {
-      const ssize_t r = read(copy_[0], buf_.get() + got, static_cast<size_t>(n - got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      got += r;
-    }
-    end_ = buf_.get() + n;
-    return true;
-  }
-
-  FILE *f_;
-  int fd_;
-  int copy_[2] = {-1, -1};
-  int null_ = -1;
-  size_t block_ = kSize;
-  std::unique_ptr<char[]> buf_;
-  bool in_stream_buffer_ = true;
-};
-#endif
 
 // A seekable stream is read in large blocks of our own and repositioned
 // afterwards, a pipe in blocks it gives up only as far as they are parsed,
@@ -241,7 +114,7 @@ I read_entries(FILE *f, I nz, char field, I *rows, I *cols, double *val, bool *o
   }
 #if defined(__linux__) && defined(__GLIBC__)
   else {
-    PipeCursor in(f);
+    mmio_detail::PipeCursor in(f);
     if (in.ok()) {
       const I read = scan_entries(in, nz, field, rows, cols, val, out_of_range);
       in.finish();

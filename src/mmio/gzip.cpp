@@ -1,7 +1,5 @@
-// Opening an input file that may be gzip-compressed.
+// The decompressed stream of a gzip file.
 #include "gzip.h"
-
-#include <mmio/mmio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,11 +12,7 @@
 #include <new>
 #include <thread>
 
-#if defined(__GLIBC__)
-#include <stdio_ext.h>
-#endif
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 #include <zlib.h>
 
 #include "threads.h"
@@ -196,10 +190,9 @@ int gzip_close(void *cookie) {
   return rc;
 }
 
-// A stream of the decompressed bytes of source, which it owns and closes;
-// null (source closed) when memory is short. With ahead, decompression runs
-// on a thread of its own when one can be had.
-FILE *gunzip_stream(FILE *source, bool ahead) {
+}  // namespace
+
+FILE *mmio_detail::gunzip_stream(FILE *source, bool ahead) {
   Gzip *g = static_cast<Gzip *>(std::calloc(1, sizeof(Gzip)));
   if (g && inflateInit2(&g->z, 15 + 16) != Z_OK) {  // 15 + 16: gzip wrapper only
     std::free(g);
@@ -224,43 +217,3 @@ FILE *gunzip_stream(FILE *source, bool ahead) {
   mmio_detail::last_call().read_ahead = ahead && start_ahead(g);
   return f;
 }
-
-// Whether f is open on something other than a regular file (a pipe, a FIFO,
-// a device): its reads then pay a system call per buffer.
-bool not_a_regular_file(FILE *f) {
-  struct stat st;
-  return fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-}  // namespace
-
-FILE *mmio_detail::open_input(const char *fname, bool overlap, std::unique_ptr<char[]> *buffer) {
-  FILE *f = std::fopen(fname, "r");
-  if (!f) return nullptr;
-  if (buffer && not_a_regular_file(f)) {
-    buffer->reset(new (std::nothrow) char[kInputBufferBytes]);
-    if (*buffer) (void)std::setvbuf(f, buffer->get(), _IOFBF, kInputBufferBytes);
-  }
-  // Peek at the first two bytes; both stay in the buffer, so both can be
-  // pushed back whatever the kind of file.
-  int first = std::getc(f);
-  int second = first == 0x1f ? std::getc(f) : EOF;
-  if (second != EOF) std::ungetc(second, f);
-  if (first != EOF) std::ungetc(first, f);
-  std::clearerr(f);
-  if (first != 0x1f || second != 0x8b) return f;
-  return gunzip_stream(f, overlap && mmio_detail::max_threads() > 1);
-}
-
-void mmio_detail::widen_stdin_buffer() {
-#if defined(__GLIBC__)
-  static char buffer[kInputBufferBytes];
-  flockfile(stdin);
-  if (__fbufsize(stdin) == 0 && !__flbf(stdin) && not_a_regular_file(stdin) &&
-      !isatty(fileno(stdin)))
-    (void)std::setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
-  funlockfile(stdin);
-#endif
-}
-
-FILE *mm_fopen_read(const char *fname) { return mmio_detail::open_input(fname, false); }

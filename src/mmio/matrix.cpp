@@ -16,10 +16,11 @@
 #include <string>
 #include <type_traits>
 
+#include "cursors.h"
 #include "entries.h"
 #include "error.h"
-#include "gzip.h"
 #include "scan.h"
+#include "source.h"
 
 namespace {
 

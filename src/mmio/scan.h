@@ -1,4 +1,5 @@
-// Number scanning for the Matrix Market reader.
+// The number grammar of the Matrix Market reader, over any cursor
+// (cursors.h), and the entries built of its numbers.
 //
 // The readers must give, for every input, what the formatted reads "%d" and
 // "%lg" of the C runtime give: the same values bit for bit, the same success
@@ -14,7 +15,9 @@
 // decimal text).
 //
 // A cursor offers  int get()  (the next character as unsigned char, or EOF)
-// and  void unget(int c)  (push back the character just got, never EOF).
+// and  void unget(int c)  (push back the character just got, never EOF);
+// one whose kWindow is true also shows the characters it holds unread,
+// begin() to end(), and steps past those parsed in place with skip_to(p).
 #ifndef MMIO_SCAN_H
 #define MMIO_SCAN_H
 
@@ -27,17 +30,12 @@
 #include <cstdio>
 #include <limits>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <system_error>
-
-#include <sys/types.h>
 
 #include <fast_float/fast_float.h>
 
 namespace mmio_detail {
-
-inline constexpr char kBannerKeyword[] = "%%MatrixMarket";
 
 inline bool is_space(int c) {
   return (c == ' ') | (static_cast<unsigned>(c - '\t') <= unsigned{'\r' - '\t'});
@@ -47,197 +45,6 @@ inline bool is_xdigit(int c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 inline int to_lower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-// Reads a stream through its own stdio buffer: one character at a time, or
-// in place over the characters the buffer holds (begin() to end(), a window
-// that may be empty), advancing the stream past what was parsed there. Exact
-// for every kind of stream (pipes, terminals and custom streams included);
-// holds the stream lock for its lifetime.
-class StreamCursor {
- public:
-  static constexpr bool kWindow = true;
-  explicit StreamCursor(FILE *f) : f_(f) { flockfile(f_); }
-  ~StreamCursor() { funlockfile(f_); }
-  StreamCursor(const StreamCursor &) = delete;
-  StreamCursor &operator=(const StreamCursor &) = delete;
-
-  int get() { return getc_unlocked(f_); }
-  void unget(int c) { ungetc(c, f_); }
-
-#if defined(__GLIBC__)
-  const char *begin() const { return f_->_IO_read_ptr; }
-  const char *end() const { return f_->_IO_read_end; }
-  void skip_to(const char *p) { f_->_IO_read_ptr = const_cast<char *>(p); }
-#else
-  const char *begin() const { return nullptr; }
-  const char *end() const { return nullptr; }
-  void skip_to(const char *) {}
-#endif
-
- private:
-  FILE *f_;
-};
-
-// The window over a block of input that the block cursors share: the
-// characters p_ .. end_ - 1 are unread. When they run out, get() asks
-// Cursor::refill() for the next block (false: the input ended, or a read
-// failed) and remembers that the input's end was met (saw_end_), which
-// the cursor's finish() then passes on to the stream.
-template <class Cursor>
-class BlockWindow {
- public:
-  static constexpr bool kWindow = true;
-  int get() {
-    if (p_ == end_ && !static_cast<Cursor *>(this)->refill()) {
-      saw_end_ = true;
-      return EOF;
-    }
-    return static_cast<unsigned char>(*p_++);
-  }
-  void unget(int) { --p_; }
-
-  // The unread part of the current block, for parsing in place, and the
-  // step past text parsed there.
-  const char *begin() const { return p_; }
-  const char *end() const { return end_; }
-  void skip_to(const char *p) { p_ = const_cast<char *>(p); }
-
- protected:
-  char *p_ = nullptr;
-  char *end_ = nullptr;
-  bool saw_end_ = false;
-};
-
-// Reads a seekable stream in large blocks into its own buffer; finish()
-// seeks the stream back to just after the last character consumed, so the
-// caller sees the position a character-wise read would have left.
-class ChunkCursor : public BlockWindow<ChunkCursor> {
- public:
-  // ok() tells whether the buffer could be allocated; nothing may be read
-  // otherwise.
-  ChunkCursor(FILE *f, off_t start)
-      : f_(f), start_(start), buf_(new (std::nothrow) char[kSize]) {
-    p_ = end_ = buf_.get();
-  }
-  bool ok() const { return buf_ != nullptr; }
-  ChunkCursor(const ChunkCursor &) = delete;
-  ChunkCursor &operator=(const ChunkCursor &) = delete;
-
-  // Repositions the stream after the consumed text. A read that ended at
-  // the end of the input leaves the end-of-file indicator set, as a
-  // character-wise read does.
-  void finish() {
-    fseeko(f_, start_ + before_ + (p_ - buf_.get()), SEEK_SET);
-    if (saw_end_) (void)getc(f_);
-  }
-
- private:
-  friend class BlockWindow<ChunkCursor>;
-  static constexpr size_t kSize = size_t{1} << 20;
-
-  bool refill() {
-    if (at_eof_) return false;
-    before_ += end_ - buf_.get();
-    size_t n = fread(buf_.get(), 1, kSize, f_);
-    p_ = buf_.get();
-    end_ = p_ + n;
-    at_eof_ = n < kSize;
-    return n > 0;
-  }
-
-  FILE *f_;
-  off_t start_;
-  std::unique_ptr<char[]> buf_;
-  off_t before_ = 0;
-  bool at_eof_ = false;
-};
-
-// Characters of a line that a line read takes at most when the line holds
-// a NUL character (see skip_line).
-constexpr std::size_t kBinaryLineChars = 1024;
-
-// Consumes the rest of a line of which `taken` characters were consumed
-// already: up to and including its line feed, or to the end of the input. A
-// line that holds a NUL character (`nul`: one was among those taken) is not
-// text: of it, no more than kBinaryLineChars characters are consumed in all,
-// as a line read into a buffer of that size would take, so that NUL
-// characters without end (a device such as /dev/zero) cannot hold a reader
-// forever. A text line is consumed whole, however long.
-template <class Cursor>
-void skip_line(Cursor &in, std::size_t taken, bool nul) {
-  while (!(nul && taken >= kBinaryLineChars)) {
-    const int c = in.get();
-    if (c == EOF || c == '\n') return;
-    nul = nul || c == '\0';
-    ++taken;
-  }
-}
-
-// Presents one line of an underlying cursor as the whole input: the line
-// feed, a NUL character (which ends a C string) or the end of the stream
-// reads as EOF. finish() consumes whatever is left of the line (skip_line).
-template <class Cursor>
-class LineCursor {
- public:
-  static constexpr bool kWindow = false;
-  explicit LineCursor(Cursor &in) : in_(in) {}
-
-  int get() {
-    if (ended_) return EOF;
-    int c = in_.get();
-    if (c == EOF || c == '\n' || c == '\0') {
-      ended_ = true;
-      cut_ = c == '\0';
-      taken_ += cut_;
-      return EOF;
-    }
-    ++taken_;
-    return c;
-  }
-  void unget(int c) {
-    --taken_;
-    in_.unget(c);
-  }
-
-  void finish() {
-    if (ended_ && !cut_) return;
-    skip_line(in_, taken_, cut_);
-    ended_ = true;
-    cut_ = false;
-  }
-
- private:
-  Cursor &in_;
-  bool ended_ = false;
-  bool cut_ = false;
-  std::size_t taken_ = 0;  // characters of the line consumed
-};
-
-// Counts the characters consumed through it, so a caller can tell whether a
-// failed read moved the input at all.
-template <class Cursor>
-class CountingCursor {
- public:
-  static constexpr bool kWindow = false;
-  explicit CountingCursor(Cursor &in) : in_(in) {}
-  int get() {
-    int c = in_.get();
-    if (c != EOF) ++consumed_;
-    else saw_eof_ = true;
-    return c;
-  }
-  void unget(int c) {
-    in_.unget(c);
-    --consumed_;
-  }
-  long consumed() const { return consumed_; }
-  bool saw_eof() const { return saw_eof_; }
-
- private:
-  Cursor &in_;
-  long consumed_ = 0;
-  bool saw_eof_ = false;
-};
 
 // Consumes white space; returns the first other character, consumed, or EOF.
 template <class Cursor>

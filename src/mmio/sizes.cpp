@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "cursors.h"
 #include "index_width.h"
 #include "scan.h"
 

@@ -13,6 +13,7 @@
 
 #include <fast_float/fast_float.h>
 
+#include "banner.h"
 #include "error.h"
 #include "format.h"
 #include "index_width.h"
