@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include <unistd.h>
 
+#include "mmio/stdio_paths.h"
 #include "mmio/temp_files.h"
 
 namespace {
@@ -58,10 +60,14 @@ const BannerCase kBanners[] = {
      MMIO_SHORT_INPUT, "   G"},
 };
 
-class BannerRead : public TempFiles, public ::testing::WithParamInterface<BannerCase> {};
+class BannerRead : public TempFiles,
+                   public ::testing::WithParamInterface<std::tuple<BannerCase, StdioPath>> {
+ protected:
+  OnStdioPath path_{std::get<1>(GetParam())};
+};
 
 TEST_P(BannerRead, DecodesFirstLineAndLeavesStreamOnTheNext) {
-  const BannerCase &c = GetParam();
+  const BannerCase &c = std::get<0>(GetParam());
   FILE *f = stream(c.first_line + "5 5 3\n");
   MM_typecode code = {'x', 'x', 'x', 'x'};
 
@@ -73,8 +79,13 @@ TEST_P(BannerRead, DecodesFirstLineAndLeavesStreamOnTheNext) {
   std::fclose(f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, BannerRead, ::testing::ValuesIn(kBanners),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, BannerRead,
+                         ::testing::Combine(::testing::ValuesIn(kBanners),
+                                            ::testing::ValuesIn(kStdioPaths)),
+                         [](const auto &info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  path_suffix(std::get<1>(info.param));
+                         });
 
 TEST_F(TempFiles, EmptyFileHasNoBanner) {
   FILE *f = stream("");

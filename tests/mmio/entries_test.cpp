@@ -26,6 +26,7 @@
 #include "mmio/gzip_bytes.h"
 #include "mmio/mm_api.h"
 #include "mmio/replace.h"
+#include "mmio/stdio_paths.h"
 #include "mmio/temp_files.h"
 #include "mmio/whole_read.h"
 
@@ -81,8 +82,23 @@ const auto name_with_width = [](const auto &info) {
   return std::string(std::get<0>(info.param).name) + sktest::width_suffix(std::get<1>(info.param));
 };
 
-class CoordinateData : public TempFiles,
-                       public ::testing::WithParamInterface<std::tuple<DataCase, Width>> {};
+// A reading case table run through both index widths and both ways of
+// reading a stream (stdio_paths.h).
+template <class Case>
+auto cases_of_widths_and_paths(const Case &table) {
+  return ::testing::Combine(::testing::ValuesIn(table), ::testing::ValuesIn(sktest::kWidths),
+                            ::testing::ValuesIn(kStdioPaths));
+}
+const auto name_with_width_and_path = [](const auto &info) {
+  return name_with_width(info) + path_suffix(std::get<2>(info.param));
+};
+
+class CoordinateData
+    : public TempFiles,
+      public ::testing::WithParamInterface<std::tuple<DataCase, Width, StdioPath>> {
+ protected:
+  OnStdioPath path_{std::get<2>(GetParam())};
+};
 
 TEST_P(CoordinateData, ReadsEntriesByField) {
   const DataCase c = std::get<0>(GetParam());
@@ -104,7 +120,8 @@ TEST_P(CoordinateData, ReadsEntriesByField) {
   std::fclose(f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, CoordinateData, cases_of_both_widths(kData), name_with_width);
+INSTANTIATE_TEST_SUITE_P(Fields, CoordinateData, cases_of_widths_and_paths(kData),
+                         name_with_width_and_path);
 
 TEST_F(TempFiles, EntryReaderReadsOneEntryAtATime) {
   for (Width width : sktest::kWidths) sktest::with_width(width, [&](auto index) {
@@ -161,7 +178,10 @@ const FileCase kFiles[] = {
 };
 
 class WholeFile : public TempFiles,
-                  public ::testing::WithParamInterface<std::tuple<FileCase, Width>> {};
+                  public ::testing::WithParamInterface<std::tuple<FileCase, Width, StdioPath>> {
+ protected:
+  OnStdioPath path_{std::get<2>(GetParam())};
+};
 
 TEST_P(WholeFile, ReadsOrRefusesAndHandsOutArraysOnlyAfterTheSizeLine) {
   const FileCase c = std::get<0>(GetParam());
@@ -194,7 +214,8 @@ TEST_P(WholeFile, ReadsOrRefusesAndHandsOutArraysOnlyAfterTheSizeLine) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, WholeFile, cases_of_both_widths(kFiles), name_with_width);
+INSTANTIATE_TEST_SUITE_P(Files, WholeFile, cases_of_widths_and_paths(kFiles),
+                         name_with_width_and_path);
 
 TEST_F(TempFiles, WholeFileReaderReportsMissingFile) {
   int M, N, nz, *I, *J;
@@ -205,7 +226,13 @@ TEST_F(TempFiles, WholeFileReaderReportsMissingFile) {
             MMIO_OPEN_FAILED);
 }
 
-TEST_F(TempFiles, WholeFileReaderReadsStandardInputAndLeavesItOpen) {
+// Standard input and pipes, read through both ways of reading a stream.
+class WholeFileInput : public TempFiles, public ::testing::WithParamInterface<StdioPath> {
+ protected:
+  OnStdioPath path_{GetParam()};
+};
+
+TEST_P(WholeFileInput, ReadsStandardInputAndLeavesItOpen) {
   std::string path = file("in.mtx",
                           "%%MatrixMarket matrix coordinate pattern general\n"
                           "2 2 2\n1 2\n2 1\ntail\n");
@@ -229,7 +256,7 @@ TEST_F(TempFiles, WholeFileReaderReadsStandardInputAndLeavesItOpen) {
 // Pipes (here a FIFO, written by another thread) read whole, by name and as
 // standard input, through the reader's larger buffer: the entries of the
 // same text in a regular file, and standard input left just after them.
-TEST_F(TempFiles, WholeFileReaderReadsPipesByNameAndAsStandardInput) {
+TEST_P(WholeFileInput, ReadsPipesByNameAndAsStandardInput) {
   const int n = 100000;  // about 3 MB: the buffer is refilled several times
   std::string text = "%%MatrixMarket matrix coordinate real general\n" +
                      std::to_string(n) + " " + std::to_string(n) + " " + std::to_string(n) + "\n";
@@ -255,6 +282,9 @@ TEST_F(TempFiles, WholeFileReaderReadsPipesByNameAndAsStandardInput) {
   EXPECT_EQ(rest(stdin), "tail\n");
   writer.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, WholeFileInput, ::testing::ValuesIn(kStdioPaths),
+                         [](const auto &info) { return path_name(info.param); });
 
 // The arrays of a large file are asked for as huge pages, where the system
 // has them (their first touches are a large share of a read): the memory

@@ -3,7 +3,8 @@
 // range of int refused instead of narrowed): same result, same
 // numbers stored (bit for bit, also for an entry that failed half way), same
 // stream position and end-of-file state afterwards. These tests run both on
-// the same text, over a seekable file and over a pipe.
+// the same text, over a seekable file and over a pipe, with the unit reading
+// through the C library's stream buffer and by portable means alone.
 #include <mmio/mmio.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mmio/stdio_paths.h"
 #include "mmio/temp_files.h"
 
 namespace {
@@ -110,8 +112,10 @@ class PipeStream {
   FILE *f_;
 };
 
-class ScanEquivalence : public TempFiles {
+class ScanEquivalence : public TempFiles, public ::testing::WithParamInterface<StdioPath> {
  protected:
+  OnStdioPath path_{GetParam()};
+
   Outcome run(const std::string &path, const std::string &text, Reader reader,
               Source source, char field, int nz) {
     const MM_typecode code = {'M', 'C', field, 'G'};
@@ -187,7 +191,7 @@ std::string soup(std::mt19937 &rng, int tokens, double tricky) {
   return text;
 }
 
-TEST_F(ScanEquivalence, EveryTrickyTokenAsEachNumberOfAnEntry) {
+TEST_P(ScanEquivalence, EveryTrickyTokenAsEachNumberOfAnEntry) {
   for (const std::string &token : kTokens)
     for (int position = 0; position < 4; ++position) {
       std::string fields[4] = {"3", "4", "2.5", "-1"};
@@ -198,7 +202,7 @@ TEST_F(ScanEquivalence, EveryTrickyTokenAsEachNumberOfAnEntry) {
     }
 }
 
-TEST_F(ScanEquivalence, RandomTextsOfNumbersAndDebris) {
+TEST_P(ScanEquivalence, RandomTextsOfNumbersAndDebris) {
   std::mt19937 rng(20240611);
   for (int round = 0; round < 300; ++round) {
     std::string text = soup(rng, 1 + static_cast<int>(rng() % 40), round % 2 ? 0.05 : 0.4);
@@ -206,7 +210,7 @@ TEST_F(ScanEquivalence, RandomTextsOfNumbersAndDebris) {
   }
 }
 
-TEST_F(ScanEquivalence, TextLargerThanTheReadBlocks) {
+TEST_P(ScanEquivalence, TextLargerThanTheReadBlocks) {
   std::mt19937 rng(7);
   std::string text = soup(rng, 300000, 0.0);
 
@@ -221,10 +225,11 @@ TEST_F(ScanEquivalence, TextLargerThanTheReadBlocks) {
   expect_same(broken, 'R', 100000);
 }
 
-// A pipe that the entry reader reads is enlarged to hold 1 MB (where the
-// system allows pipes that large), so that its writer can fill one half
-// while the reader parses the other.
-TEST_F(ScanEquivalence, PipeReadEnlargesThePipe) {
+// A pipe that the entry reader reads through the adapter is enlarged to
+// hold 1 MB (where the system allows pipes that large), so that its writer
+// can fill one half while the reader parses the other; by portable means
+// alone it is read through the stream and keeps its size.
+TEST_P(ScanEquivalence, PipeReadEnlargesThePipe) {
   long most = 0;
   if (!(std::ifstream("/proc/sys/fs/pipe-max-size") >> most) || most < (1 << 20))
     GTEST_SKIP() << "pipes may not hold 1 MB here";
@@ -236,13 +241,14 @@ TEST_F(ScanEquivalence, PipeReadEnlargesThePipe) {
   const MM_typecode code = {'M', 'C', 'R', 'G'};
   ASSERT_EQ(mm_read_mtx_crd_data(pipe.get(), 0, 0, 1, &I, &J, &val, code), 0);
   EXPECT_EQ(val, 3.5);
-  EXPECT_GE(fcntl(fileno(pipe.get()), F_GETPIPE_SZ), 1 << 20);
+  EXPECT_EQ(fcntl(fileno(pipe.get()), F_GETPIPE_SZ) >= (1 << 20),
+            GetParam() == StdioPath::kAdapter);
 }
 
 // A stream that met the end of a FIFO stays at its end for formatted reads,
 // even when a new writer has sent more text since: so it does for the entry
 // reader, which then reads nothing.
-TEST_F(ScanEquivalence, PipeAtItsEndStaysThere) {
+TEST_P(ScanEquivalence, PipeAtItsEndStaysThere) {
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const MM_typecode code = {'M', 'C', 'R', 'G'};
@@ -278,7 +284,7 @@ TEST_F(ScanEquivalence, PipeAtItsEndStaysThere) {
 // these run out, the same outcome: with none to spare the pipe is read
 // through the stream's buffer, with two the parsed text is read again
 // instead of moved.
-TEST_F(ScanEquivalence, PipeReadWithFewDescriptorsToSpare) {
+TEST_P(ScanEquivalence, PipeReadWithFewDescriptorsToSpare) {
   std::mt19937 rng(11);
   const std::string text = soup(rng, 30000, 0.05);
   const int nz = 8000;
@@ -310,6 +316,9 @@ TEST_F(ScanEquivalence, PipeReadWithFewDescriptorsToSpare) {
     EXPECT_EQ(got.rest, want.rest);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ScanEquivalence, ::testing::ValuesIn(kStdioPaths),
+                         [](const auto &info) { return path_name(info.param); });
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "mmio/mm_api.h"
+#include "mmio/stdio_paths.h"
 #include "mmio/temp_files.h"
 
 namespace {
@@ -76,8 +77,12 @@ const SizeCase kSizes[] = {
 
 using sktest::Width;
 
-class CoordinateSize : public TempFiles,
-                       public ::testing::WithParamInterface<std::tuple<SizeCase, Width>> {};
+class CoordinateSize
+    : public TempFiles,
+      public ::testing::WithParamInterface<std::tuple<SizeCase, Width, StdioPath>> {
+ protected:
+  OnStdioPath path_{std::get<2>(GetParam())};
+};
 
 TEST_P(CoordinateSize, ReadsSizesAndLeavesStreamAtEntries) {
   const SizeCase c = std::get<0>(GetParam());
@@ -101,10 +106,12 @@ TEST_P(CoordinateSize, ReadsSizesAndLeavesStreamAtEntries) {
 
 INSTANTIATE_TEST_SUITE_P(Files, CoordinateSize,
                          ::testing::Combine(::testing::ValuesIn(kSizes),
-                                            ::testing::ValuesIn(sktest::kWidths)),
+                                            ::testing::ValuesIn(sktest::kWidths),
+                                            ::testing::ValuesIn(kStdioPaths)),
                          [](const auto &info) {
                            return std::string(std::get<0>(info.param).name) +
-                                  sktest::width_suffix(std::get<1>(info.param));
+                                  sktest::width_suffix(std::get<1>(info.param)) +
+                                  path_suffix(std::get<2>(info.param));
                          });
 
 TEST_F(TempFiles, ArraySizeReadsTwoNumbers) {
