@@ -22,12 +22,14 @@
 #include "error.h"
 #include "index_width.h"
 #include "scan.h"
+#include "sink.h"
 #include "source.h"
 #include "threaded.h"
 
 namespace {
 
 using mmio_detail::ChunkCursor;
+using mmio_detail::EntrySink;
 using mmio_detail::StreamCursor;
 using mmio_detail::clear_error;
 using mmio_detail::read_errno;
@@ -37,19 +39,15 @@ bool is_entry_field(char field) {
   return field == 'R' || field == 'C' || field == 'P';
 }
 
-// Reads up to nz entries of the given field, indices of type I; returns how
+// Reads up to nz entries into the sink, indices of type I; returns how
 // many were read in full, and sets *out_of_range when the reading stopped at
 // an index outside the range of I. The numbers of the entry that failed, if
 // any, stay stored. A number too long for the memory left counts as an
 // entry that cannot be read.
 template <class Cursor, class I>
-I scan_entries(Cursor &in, I nz, char field, I *rows, I *cols, double *val,
-               bool *out_of_range) noexcept {
+I scan_entries(Cursor &in, I nz, EntrySink<I> sink, bool *out_of_range) noexcept {
   std::string text;
-  double unused;
-  // Where the values of entry k go.
-  const auto re = [&](size_t k) { return field == 'P' ? &unused : &val[field == 'C' ? 2 * k : k]; };
-  const auto im = [&](size_t k) { return field == 'C' ? &val[2 * k + 1] : &unused; };
+  const char field = sink.field();
   I i = 0;
   try {
     while (i < nz) {
@@ -58,15 +56,16 @@ I scan_entries(Cursor &in, I nz, char field, I *rows, I *cols, double *val,
       size_t k = static_cast<size_t>(i);
       const char *p = in.begin(), *end = in.end();
       for (; k < static_cast<size_t>(nz); ++k) {
-        const char *q = mmio_detail::parse_entry(p, end, field, &rows[k], &cols[k], re(k), im(k));
+        const char *q = mmio_detail::parse_entry(p, end, field, sink.row(k), sink.col(k),
+                                                 sink.re(k), sink.im(k));
         if (!q) break;
         p = q;
       }
       in.skip_to(p);
       i = static_cast<I>(k);
       if (i == nz) break;
-      const mmio_detail::IntRead got =
-          mmio_detail::scan_entry(in, field, &rows[k], &cols[k], re(k), im(k), text);
+      const mmio_detail::IntRead got = mmio_detail::scan_entry(
+          in, field, sink.row(k), sink.col(k), sink.re(k), sink.im(k), text);
       if (got != mmio_detail::IntRead::kStored) {
         *out_of_range = got == mmio_detail::IntRead::kOutOfRange;
         return i;
@@ -89,17 +88,16 @@ template <class I>
 I read_entries(FILE *f, I nz, char field, I *rows, I *cols, double *val, bool *out_of_range,
                bool zero_filled = false) {
   *out_of_range = false;
+  const EntrySink<I> sink(field, rows, cols, val);
   off_t start = ftello(f);
   I done = 0;  // entries read by threads; the rest follows them
   const auto read_rest = [&](auto &in) {
-    const size_t skip = static_cast<size_t>(done) * (field == 'C' ? 2 : 1);
-    return done + scan_entries(in, nz - done, field, rows + done, cols + done,
-                               field == 'P' ? val : val + skip, out_of_range);
+    return done + scan_entries(in, nz - done, sink.from(static_cast<size_t>(done)), out_of_range);
   };
   if (start >= 0) {
     if (zero_filled) {
       off_t resume;
-      done = mmio_detail::read_threaded_run(f, start, nz, field, rows, cols, val, &resume);
+      done = mmio_detail::read_threaded_run(f, start, nz, sink, &resume);
       if (done > 0) {
         if (fseeko(f, resume, SEEK_SET) != 0) return done;
         start = resume;
@@ -116,7 +114,7 @@ I read_entries(FILE *f, I nz, char field, I *rows, I *cols, double *val, bool *o
   else {
     mmio_detail::PipeCursor in(f);
     if (in.ok()) {
-      const I read = scan_entries(in, nz, field, rows, cols, val, out_of_range);
+      const I read = scan_entries(in, nz, sink, out_of_range);
       in.finish();
       return read;
     }
@@ -389,10 +387,9 @@ int read_crd_stream(FILE *f, const char *fname, I *M, I *N, I *nz, I **rows_out,
   if (read < *nz) {
     // The entry that failed may hold numbers it stored.
     const size_t kept = static_cast<size_t>(read) + 1;
-    const size_t per = field == 'C' ? 2 : 1;
-    release_unwritten(rows, kept, n);
-    release_unwritten(cols, kept, n);
-    release_unwritten(values, per * kept, per * n);
+    EntrySink<I>(field, rows, cols, values).for_each_array([&](auto *a, size_t per) {
+      release_unwritten(a, per * kept, per * n);
+    });
   }
   return entries_failed(entries_code(read, *nz, out_of_range), f, fname, read, *nz);
 }

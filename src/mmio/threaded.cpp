@@ -20,12 +20,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "scan.h"
+#include "sink.h"
 #include "threads.h"
 
 namespace mmio_detail {
@@ -201,18 +203,19 @@ void cut_share(Share &s, int fd, char *mine, off_t at, int t) {
 }
 
 // Parses the tokens of a share with block indices below limit and below
-// own_end into the arrays, token g of the block being number g % k of entry
-// first + g / k. own_end: where the next share's tokens begin if this
-// share's count is right; no token at or past it is stored, so that two
-// shares never store into the same place, even where a count was wrong.
+// own_end into the sink, token g of the block being number g % k of entry
+// first + g / k (k numbers an entry). own_end: where the next share's
+// tokens begin if this share's count is right; no token at or past it is
+// stored, so that two shares never store into the same place, even where a
+// count was wrong.
 template <class I>
-void parse_share(Share &s, size_t limit, size_t own_end, int k, size_t first, char field,
-                 I *rows, I *cols, double *val) {
+void parse_share(Share &s, size_t limit, size_t own_end, size_t first, EntrySink<I> &sink) {
+  const size_t k = static_cast<size_t>(sink.numbers());
   const char *p = s.begin;
   size_t g = s.first_token;
   // Entry and slot of token g, advanced together (no division per token).
-  size_t entry = first + g / static_cast<size_t>(k);
-  int slot = static_cast<int>(g % static_cast<size_t>(k));
+  size_t entry = first + g / k;
+  int slot = static_cast<int>(g % k);
   s.stop = nullptr;
   s.clean = true;
   s.whole = false;
@@ -228,19 +231,13 @@ void parse_share(Share &s, size_t limit, size_t own_end, int k, size_t first, ch
       if (g == limit) s.stop = p;
       return;
     }
-    const char *q;
-    switch (slot) {
-      case 0: q = parse_int(p, s.end, &rows[entry]); break;
-      case 1: q = parse_int(p, s.end, &cols[entry]); break;
-      case 2: q = parse_double(p, s.end, &val[field == 'C' ? 2 * entry : entry]); break;
-      default: q = parse_double(p, s.end, &val[2 * entry + 1]); break;
-    }
+    const char *q = sink.parse_number(entry, slot, p, s.end);
     if (!q || !is_space(static_cast<unsigned char>(*q))) {
       s.clean = false;
       return;
     }
     p = q;
-    if (++slot == k) {
+    if (++slot == static_cast<int>(k)) {
       slot = 0;
       ++entry;
     }
@@ -248,29 +245,184 @@ void parse_share(Share &s, size_t limit, size_t own_end, int k, size_t first, ch
 }
 
 // Writes a zero into every 4 KiB page of the slots of entries from .. to-1
-// (clipped to nz) in the arrays, which hold zeros already: their first
-// touch, which costs far more than the store (the system supplies and
+// (clipped to nz) in the sink's arrays, which hold zeros already: their
+// first touch, which costs far more than the store (the system supplies and
 // zeroes the page, 2 MB at once where huge pages are granted), is made
 // here, ahead of the parsing. Nothing else reads or writes those slots
 // until the next block, which starts after a barrier.
 template <class I>
-void touch_ahead(size_t from, size_t to, size_t nz, char field, I *rows, I *cols, double *val) {
+void touch_ahead(size_t from, size_t to, size_t nz, const EntrySink<I> &sink) {
   if (to > nz) to = nz;
   constexpr size_t kPage = 4096;
-  const auto touch = [&](auto *a, size_t per) {
+  sink.for_each_array([&](auto *a, size_t per) {
     constexpr size_t step = kPage / sizeof *a;
     for (size_t k = from * per; k < to * per; k += step) a[k] = 0;
-  };
-  touch(rows, 1);
-  touch(cols, 1);
-  if (field != 'P') touch(val, field == 'C' ? 2 : 1);
+  });
 }
+
+// One threaded run, stage by stage. Each block of the file from `at` on is
+// cut into shares that are counted (count_share, by any free thread), then
+// placed (place, by one thread), parsed (parse_share_of, by any free
+// thread) and verified (verify, by one thread), which takes the block, has
+// it read again counted by tokens, or ends the run before it.
+template <class I>
+class ThreadedRun {
+ public:
+  ThreadedRun(int fd, off_t start, I nz, const EntrySink<I> &sink)
+      : fd_(fd), at_(start), nz_(static_cast<size_t>(nz)), wanted_(nz_ - 1), sink_(sink),
+        k_(static_cast<size_t>(sink.numbers())) {}
+
+  // Plans the shares of a run over the file_bytes bytes from the start:
+  // how many threads, how many shares a block has, their buffers. False
+  // (nothing to run) where one thread would do or memory is short.
+  bool plan_shares(size_t file_bytes) {
+    threads_ = thread_count(file_bytes, kThreadedBytes);
+    if (threads_ < 2) return false;
+    if (threads_ > kMaxThreads) threads_ = kMaxThreads;
+    share_count_ = std::min(threads_ * kSharesPerThread, std::max(threads_, kMaxShares));
+    buf_.reset(static_cast<char *>(std::malloc(kRoom * static_cast<size_t>(share_count_))));
+    shares_.reset(new (std::nothrow) Share[share_count_]);
+    return buf_ && shares_;
+  }
+
+  // Reads blocks until the entries wanted are read or a block is left to
+  // the serial reader. One team reads the whole run: in each block, shares
+  // are taken from a counter by whichever thread is free, first to be
+  // counted, then to be parsed; the last thread to reach the end of either
+  // round places the shares (or verifies the block) alone, then lets the
+  // others on.
+  void run() {
+    SleepingBarrier barrier;
+    run_threads(threads_, [&](int, int team) {
+      while (!finished_) {
+        for (int t; (t = next_.fetch_add(1, std::memory_order_relaxed)) < share_count_;)
+          count_share(t);
+        barrier.arrive_and_wait(team, [&] { place(); });
+        for (int t; (t = next_.fetch_add(1, std::memory_order_relaxed)) <= used_;)
+          parse_share_of(t);
+        barrier.arrive_and_wait(team, [&] { verify(); });
+      }
+    });
+  }
+
+  size_t entries_read() const { return done_; }
+  off_t resume() const { return at_; }
+  int shares_parsed() const { return parsed_; }
+  int blocks() const { return blocks_; }
+
+ private:
+  // Tokens a share's count stands for.
+  size_t tokens(size_t count) const { return by_lines_ ? count * k_ : count; }
+
+  // Cuts share t of the block and counts its lines (or tokens).
+  void count_share(int t) {
+    Share &u = shares_[t];
+    cut_share(u, fd_, buf_.get() + kRoom * static_cast<size_t>(t), at_, t);
+    u.count = !u.cut     ? 0
+              : by_lines_ ? count_lines(skip_space(u.begin, u.end), u.end)
+                          : count_tokens(u.begin, u.end);
+  }
+
+  // Places the counted shares of the block: those that meet end to end
+  // from its start, their first tokens and the entries they hold.
+  void place() {
+    size_t total = 0;
+    used_ = 0;
+    for (off_t edge = at_; used_ < share_count_; ++used_) {
+      Share &u = shares_[used_];
+      if (!u.cut || u.begin_at != edge || u.end_at == edge) break;
+      edge = u.end_at;
+      u.first_token = total;
+      total += tokens(u.count);
+    }
+    entries_ = std::min(total / k_, wanted_ - done_);
+    next_.store(0, std::memory_order_relaxed);
+  }
+
+  // Step 0 prepares the pages of as many entries again after the block's,
+  // while the other threads parse, so that the next block's parsing does
+  // not stop for them; step t > 0 parses share t - 1.
+  void parse_share_of(int t) {
+    if (t == 0) {
+      touch_ahead(done_ + entries_, done_ + 2 * entries_, nz_, sink_);
+      return;
+    }
+    Share &u = shares_[t - 1];
+    parse_share(u, entries_ * k_, u.first_token + tokens(u.count), done_, sink_);
+  }
+
+  // Verifies the parsed block: taken (the run goes on after it), read again
+  // by tokens, or left to the serial reader (the run ends before it).
+  void verify() {
+    next_.store(0, std::memory_order_relaxed);
+    if (used_ == 0) {
+      finished_ = true;
+      return;
+    }
+    if (by_lines_) {
+      // Every token was stored where it belongs if each share held as many
+      // tokens as its lines stand for; a share whose parse stopped early is
+      // counted again.
+      bool placed = true;
+      for (int t = 0; t < used_ && placed; ++t) {
+        const Share &u = shares_[t];
+        placed = (u.whole ? u.reached - u.first_token : count_tokens(u.begin, u.end)) ==
+                 tokens(u.count);
+      }
+      if (!placed) {
+        sink_.clear(done_, entries_);
+        by_lines_ = false;
+        return;
+      }
+    }
+    off_t after = shares_[used_ - 1].end_at;
+    bool clean = true;
+    for (int t = used_ - 1; t >= 0; --t) {
+      clean = clean && shares_[t].clean;
+      if (shares_[t].stop) after = shares_[t].begin_at + (shares_[t].stop - shares_[t].begin);
+    }
+    if (!clean || entries_ == 0) {
+      // The serial reader reads this block from its start.
+      sink_.clear(done_, entries_);
+      finished_ = true;
+      return;
+    }
+    done_ += entries_;
+    parsed_ += used_;
+    ++blocks_;
+    at_ = after;
+    finished_ = done_ >= wanted_;
+  }
+
+  struct Free {
+    void operator()(char *p) const { std::free(p); }
+  };
+  static constexpr size_t kRoom = kShare + kSlack + 1;  // bytes of a share's buffer
+
+  const int fd_;
+  off_t at_;             // where the next block starts
+  const size_t nz_;
+  const size_t wanted_;  // the last entry is left over
+  EntrySink<I> sink_;
+  const size_t k_;       // numbers an entry
+  int threads_ = 0;
+  int share_count_ = 0;
+  std::unique_ptr<char[], Free> buf_;
+  std::unique_ptr<Share[]> shares_;
+  std::atomic<int> next_{0};
+  bool by_lines_ = true;  // until a block's lines do not hold one entry each
+  bool finished_ = false;
+  size_t done_ = 0;       // entries read
+  size_t entries_ = 0;    // entries of the current block
+  int used_ = 0;          // shares that meet end to end from at_
+  int parsed_ = 0;        // shares parsed
+  int blocks_ = 0;        // and their blocks
+};
 
 }  // namespace
 
 template <class I>
-I read_threaded_run(FILE *f, off_t start, I nz, char field, I *rows, I *cols, double *val,
-                    off_t *resume) {
+I read_threaded_run(FILE *f, off_t start, I nz, const EntrySink<I> &sink, off_t *resume) {
   *resume = start;
   last_call().shares = 0;
   last_call().blocks = 0;
@@ -278,138 +430,18 @@ I read_threaded_run(FILE *f, off_t start, I nz, char field, I *rows, I *cols, do
   int fd = fileno(f);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || nz < 2) return 0;
-  int threads = thread_count(static_cast<size_t>(st.st_size - start), kThreadedBytes);
-  if (threads < 2) return 0;
-  if (threads > kMaxThreads) threads = kMaxThreads;
-  const int share_count = std::min(threads * kSharesPerThread, std::max(threads, kMaxShares));
-  const int k = field == 'P' ? 2 : field == 'R' ? 3 : 4;
-  const size_t room = kShare + kSlack + 1;
-  char *buf = static_cast<char *>(std::malloc(room * static_cast<size_t>(share_count)));
-  Share *shares = new (std::nothrow) Share[share_count];
-  if (!buf || !shares) {
-    std::free(buf);
-    delete[] shares;
-    return 0;
-  }
-
-  size_t done = 0, wanted = static_cast<size_t>(nz) - 1;  // the last entry is left over
-  off_t at = start;
-  bool by_lines = true;  // until a block's lines do not hold one entry each
-  // Tokens a share's count stands for.
-  const auto tokens = [&](size_t count) { return by_lines ? count * k : count; };
-  // Entries from .. from+n-1 go back to the zeros they replaced.
-  const auto unstore = [&](size_t from, size_t n) {
-    std::memset(rows + from, 0, n * sizeof(I));
-    std::memset(cols + from, 0, n * sizeof(I));
-    if (field != 'P') {
-      size_t per = field == 'C' ? 2 : 1;
-      std::memset(val + per * from, 0, per * n * sizeof(double));
-    }
-  };
-  int parsed = 0, blocks = 0;  // shares parsed and their blocks
-  // One team reads the whole run. In each block, shares are taken from a
-  // counter by whichever thread is free, first to be cut and counted, then
-  // to be parsed; the last thread to reach the end of either round places
-  // the shares (or judges the block) alone, then lets the others on.
-  std::atomic<int> next{0};
-  bool finished = false;
-  size_t entries = 0;
-  int used = 0;  // shares that meet end to end from at
-  // Places the counted shares of the block from at: their first tokens and
-  // the entries they hold.
-  const auto place = [&] {
-    size_t total = 0;
-    used = 0;
-    for (off_t edge = at; used < share_count; ++used) {
-      Share &u = shares[used];
-      if (!u.cut || u.begin_at != edge || u.end_at == edge) break;
-      edge = u.end_at;
-      u.first_token = total;
-      total += tokens(u.count);
-    }
-    entries = std::min(total / static_cast<size_t>(k), wanted - done);
-    next.store(0, std::memory_order_relaxed);
-  };
-  // Judges the parsed block: taken (the run goes on after it), read again by
-  // tokens, or left to the serial reader (the run ends before it).
-  const auto judge = [&] {
-    next.store(0, std::memory_order_relaxed);
-    if (used == 0) {
-      finished = true;
-      return;
-    }
-    if (by_lines) {
-      // Every token was stored where it belongs if each share held as many
-      // tokens as its lines stand for; a share whose parse stopped early is
-      // counted again.
-      bool placed = true;
-      for (int t = 0; t < used && placed; ++t) {
-        const Share &u = shares[t];
-        placed = (u.whole ? u.reached - u.first_token : count_tokens(u.begin, u.end)) ==
-                 tokens(u.count);
-      }
-      if (!placed) {
-        unstore(done, entries);
-        by_lines = false;
-        return;
-      }
-    }
-    off_t after = shares[used - 1].end_at;
-    bool clean = true;
-    for (int t = used - 1; t >= 0; --t) {
-      clean = clean && shares[t].clean;
-      if (shares[t].stop) after = shares[t].begin_at + (shares[t].stop - shares[t].begin);
-    }
-    if (!clean || entries == 0) {
-      // The serial reader reads this block from its start.
-      unstore(done, entries);
-      finished = true;
-      return;
-    }
-    done += entries;
-    parsed += used;
-    ++blocks;
-    at = after;
-    finished = done >= wanted;
-  };
-  SleepingBarrier barrier;
-  run_threads(threads, [&](int, int team) {
-    while (!finished) {
-      for (int t; (t = next.fetch_add(1, std::memory_order_relaxed)) < share_count;) {
-        Share &u = shares[t];
-        cut_share(u, fd, buf + room * static_cast<size_t>(t), at, t);
-        u.count = !u.cut     ? 0
-                  : by_lines ? count_lines(skip_space(u.begin, u.end), u.end)
-                             : count_tokens(u.begin, u.end);
-      }
-      barrier.arrive_and_wait(team, place);
-      // Step 0 prepares the pages of as many entries again after the block's,
-      // while the other threads parse, so that the next block's parsing does
-      // not stop for them; step t > 0 parses share t - 1.
-      for (int t; (t = next.fetch_add(1, std::memory_order_relaxed)) <= used;) {
-        if (t == 0) {
-          touch_ahead(done + entries, done + 2 * entries, static_cast<size_t>(nz), field, rows,
-                      cols, val);
-        } else {
-          Share &u = shares[t - 1];
-          parse_share(u, entries * static_cast<size_t>(k), u.first_token + tokens(u.count), k,
-                      done, field, rows, cols, val);
-        }
-      }
-      barrier.arrive_and_wait(team, judge);
-    }
-  });
-  std::free(buf);
-  delete[] shares;
-  *resume = at;
-  last_call().shares = parsed;
-  last_call().blocks = blocks;
-  last_call().threaded_entries = static_cast<long>(done);
-  return static_cast<I>(done);
+  ThreadedRun<I> run(fd, start, nz, sink);
+  if (!run.plan_shares(static_cast<size_t>(st.st_size - start))) return 0;
+  run.run();
+  *resume = run.resume();
+  last_call().shares = run.shares_parsed();
+  last_call().blocks = run.blocks();
+  last_call().threaded_entries = static_cast<long>(run.entries_read());
+  return static_cast<I>(run.entries_read());
 }
 
-template int read_threaded_run(FILE *, off_t, int, char, int *, int *, double *, off_t *);
-template std::int64_t read_threaded_run(FILE *, off_t, std::int64_t, char, std::int64_t *,
-                                        std::int64_t *, double *, off_t *);
+template int read_threaded_run(FILE *, off_t, int, const EntrySink<int> &, off_t *);
+template std::int64_t read_threaded_run(FILE *, off_t, std::int64_t,
+                                        const EntrySink<std::int64_t> &, off_t *);
 
 }  // namespace mmio_detail
