@@ -478,7 +478,7 @@ void write_decisions(int argc, char **argv, MedianKeeper &m, const CoreSpeeds &b
   const double file = m.ms("EntryArrayReader"), pipe = m.ms("EntryArrayReaderFromPipe");
   std::fprintf(out,
                "## The entry readers take a pipe in large blocks\n\n"
-               "`src/mmio/entries.cpp`, `PipeCursor`: a stream's own buffer takes a pipe a few "
+               "`src/mmio/cursors.h`, `PipeCursor`: a stream's own buffer takes a pipe a few "
                "KiB at a time, a system call and a wake-up of the writer each; the reader "
                "takes blocks of up to half the pipe. Rows `EntryArrayReader` (a file) and "
                "`EntryArrayReaderFromPipe` (the output of `cat`): %.1f ms and %.1f ms, the pipe "

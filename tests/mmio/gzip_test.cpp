@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include "mmio/gzip_bytes.h"
+#include "mmio/stdio_paths.h"
 #include "mmio/temp_files.h"
 
 namespace {
@@ -106,7 +107,14 @@ TEST_F(TempFiles, OpenReadsCompressedDataFromAPipe) {
   std::fclose(f);
 }
 
-TEST_F(TempFiles, WholeFileReadersReadCompressedFilesAsThePlainOnes) {
+// The whole-file readers over compressed files, through both ways of reading
+// a stream.
+class CompressedRead : public TempFiles, public ::testing::WithParamInterface<StdioPath> {
+ protected:
+  OnStdioPath path_{GetParam()};
+};
+
+TEST_P(CompressedRead, GivesWhatThePlainFileGives) {
   std::string text = real_matrix(20000);
   Read plain = read_file(file("plain.mtx", text));
   ASSERT_EQ(plain.code, 0);
@@ -131,7 +139,7 @@ TEST_F(TempFiles, WholeFileReadersReadCompressedFilesAsThePlainOnes) {
   std::free(val);
 }
 
-TEST_F(TempFiles, WholeFileReadersRefuseDamagedCompressedFiles) {
+TEST_P(CompressedRead, RefusesDamagedFiles) {
   std::string text = real_matrix(20000);
   std::string packed = gzip(text);
   std::string flipped_middle = packed, flipped_check_sum = packed;
@@ -155,5 +163,8 @@ TEST_F(TempFiles, WholeFileReadersRefuseDamagedCompressedFiles) {
     EXPECT_EQ(I, nullptr);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, CompressedRead, ::testing::ValuesIn(kStdioPaths),
+                         [](const auto &info) { return path_name(info.param); });
 
 }  // namespace
