@@ -226,10 +226,21 @@ TEST_F(TempFiles, WholeFileReaderReportsMissingFile) {
             MMIO_OPEN_FAILED);
 }
 
-// Standard input and pipes, read through both ways of reading a stream.
+// Standard input and pipes, read through both ways of reading a stream. A
+// read that stops early leaves the FIFO's writer to fail on its own, not to
+// end the test program with SIGPIPE.
 class WholeFileInput : public TempFiles, public ::testing::WithParamInterface<StdioPath> {
  protected:
+  void SetUp() override {
+    TempFiles::SetUp();
+    old_handler_ = std::signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override {
+    std::signal(SIGPIPE, old_handler_);
+    TempFiles::TearDown();
+  }
   OnStdioPath path_{GetParam()};
+  void (*old_handler_)(int) = SIG_DFL;
 };
 
 TEST_P(WholeFileInput, ReadsStandardInputAndLeavesItOpen) {
