@@ -52,9 +52,13 @@ int tokens(const char *b, const char *e, Token *out, int cap) {
   }
 }
 
+// A token for a message: at most 40 characters, control characters (a NUL
+// would end the record's text) as '?'.
 std::string quoted(Token t) {
-  std::string s(t.first, t.second);
-  return "'" + (s.size() > 40 ? s.substr(0, 40) + "..." : s) + "'";
+  std::string s(t.first, std::min<size_t>(t.second - t.first, 40));
+  for (char &c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return "'" + s + (t.second - t.first > 40 ? "...'" : "'");
 }
 
 // One token as the character-wise forms of the grammar read it.
@@ -96,12 +100,51 @@ bool whole_real(Token t, const char *end, double *v, std::string &scratch) {
 
 const char *index_name(size_t bytes) { return bytes == sizeof(int) ? "int" : "int64_t"; }
 
+// One entry line [b, e) as entry k into out by the in-place forms alone:
+// false, with nothing decided, where a number is not for them or the line
+// holds more than the numbers (parse_line then judges it token by token).
+template <class I>
+bool parse_line_fast(const char *b, const char *e, const char *end, char format, char field,
+                     bool exact, I k, const EntrySink<I> &out) {
+  const auto skip = [e](const char *p) {
+    while (p != e && blank(*p)) ++p;
+    return p;
+  };
+  // Where a number ends: at the line's end or a blank.
+  const auto ends = [e](const char *q) { return q && (q == e || blank(*q)); };
+  const char *p = b;
+  if (format == 'C') {
+    p = parse_int(skip(p), end, &out.rows[k]);
+    if (!ends(p) || *skip(b) == '-') return false;
+    const char *c = skip(p);
+    p = parse_int(c, end, &out.cols[k]);
+    if (!ends(p) || *c == '-') return false;
+  }
+  if (field == 'I') {
+    std::int64_t v;
+    p = parse_int(skip(p), end, &v);
+    if (!ends(p)) return false;
+    if (exact)
+      out.ival[k] = v;
+    else
+      out.val[k] = static_cast<double>(v);
+  } else if (field != 'P') {
+    const size_t per = field == 'C' ? 2 : 1;
+    double *to = &out.val[per * static_cast<size_t>(k)];
+    p = parse_double(skip(p), end, to);
+    if (!ends(p)) return false;
+    if (per == 2 && !ends(p = parse_double(skip(p), end, to + 1))) return false;
+  }
+  return skip(p) == e;
+}
+
 // One entry line [b, e) as entry k into out; false with *fault (line and
 // entry left to the caller).
 template <class I>
 bool parse_line(const char *b, const char *e, const char *end, char format, char field,
                 bool exact, I k, const EntrySink<I> &out, std::string &scratch,
                 LineFault *fault) {
+  if (parse_line_fast(b, e, end, format, field, exact, k, out)) return true;
   const int indices = format == 'C' ? 2 : 0;
   const int want = indices + (field == 'C' ? 2 : field == 'P' ? 0 : 1);
   Token t[4];
