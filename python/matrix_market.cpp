@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "binding.h"
 #include "mmio/mmio.h"
 
@@ -105,11 +107,6 @@ void write_coordinate(const py::object& path, int rows, int cols,
 // int32 when both sizes fit it, else int64, as scipy chooses the index type
 // by the shape; an integer file's values exactly, as int64.
 
-struct MatrixHolder {
-  mm_matrix_64 m{};
-  ~MatrixHolder() { mm_free_matrix_64(&m); }
-};
-
 // Hands an array of malloc to numpy, which frees it.
 template <class T>
 py::array adopt(T*& data, std::size_t n) {
@@ -117,19 +114,6 @@ py::array adopt(T*& data, std::size_t n) {
   data = nullptr;
   py::capsule owner(p, [](void* q) { std::free(q); });
   return py::array_t<T>(static_cast<py::ssize_t>(n), p, owner);
-}
-
-// The int64 indices as a numpy array: int32 when narrow.
-py::array indices(std::int64_t*& data, std::size_t n, bool narrow) {
-  if (!narrow) return adopt(data, n);
-  py::array_t<int> out(static_cast<py::ssize_t>(n));
-  int* to = out.mutable_data();
-  const std::int64_t* from = data;
-  {
-    py::gil_scoped_release nogil;
-    for (std::size_t k = 0; k < n; ++k) to[k] = static_cast<int>(from[k]);
-  }
-  return std::move(out);
 }
 
 [[noreturn]] void raise_read(const mm_error& err, const std::string& func, const std::string& name) {
@@ -147,7 +131,8 @@ py::array indices(std::int64_t*& data, std::size_t n, bool narrow) {
   throw py::error_already_set();
 }
 
-py::tuple header_tuple(const mm_matrix_64& m) {
+template <class Matrix>
+py::tuple header_tuple(const Matrix& m) {
   static const char* const formats[] = {"coordinate", "array"};
   static const char* const fields[] = {"real", "complex", "pattern", "integer"};
   static const char* const symmetries[] = {"general", "symmetric", "hermitian", "skew-symmetric"};
@@ -158,13 +143,27 @@ py::tuple header_tuple(const mm_matrix_64& m) {
                         word(fields, "RCPI", m.type[2]), word(symmetries, "GSHK", m.type[3]));
 }
 
-// Reads a file (path not None) or the bytes of data: with sizes_only the
-// info tuple (rows, cols, entries, format, field, symmetry); else (info,
-// rows, cols, values): 0-based indices of the whole matrix (None for an
-// array file), values float64 (pattern files as ones), int64 or complex128;
-// an array file's values column by column.
-py::object read_matrix(const py::object& path, const py::object& data, const std::string& name,
-                       bool sizes_only) {
+// The calls of each index width.
+int read_file(const char* f, const mm_read_options* o, mm_matrix* m) { return mm_read_matrix(f, o, m); }
+int read_file(const char* f, const mm_read_options* o, mm_matrix_64* m) {
+  return mm_read_matrix_64(f, o, m);
+}
+int read_memory(const void* d, std::size_t n, const char* f, const mm_read_options* o, mm_matrix* m) {
+  return mm_read_matrix_memory(d, n, f, o, m);
+}
+int read_memory(const void* d, std::size_t n, const char* f, const mm_read_options* o,
+                mm_matrix_64* m) {
+  return mm_read_matrix_memory_64(d, n, f, o, m);
+}
+void free_matrix(mm_matrix* m) { mm_free_matrix(m); }
+void free_matrix(mm_matrix_64* m) { mm_free_matrix_64(m); }
+
+// One strict read at the index width of Matrix: the info tuple (sizes_only)
+// or (info, rows, cols, values); None where the 32-bit read met a number
+// beyond int and retry allows the 64-bit one to take over.
+template <class Matrix>
+py::object read_with(const std::string& fname, const void* data, std::size_t size,
+                     bool sizes_only, bool retry) {
   const char* func = sizes_only ? "mminfo" : "mmread";
   mm_read_options opt{};
   opt.strict_lines = 1;
@@ -172,24 +171,21 @@ py::object read_matrix(const py::object& path, const py::object& data, const std
   opt.zero_based = 1;
   opt.pattern_ones = 1;
   opt.sizes_only = sizes_only;
-  MatrixHolder held;
-  mm_matrix_64& m = held.m;
+  struct Held {
+    Matrix m{};
+    ~Held() { free_matrix(&m); }
+  } held;
+  Matrix& m = held.m;
   mm_error err;
   int rc;
-  const std::string fname = path.is_none() ? name : file_name(path);
-  if (path.is_none()) {
-    py::buffer_info buf = py::reinterpret_borrow<py::buffer>(data).request();
+  {
     py::gil_scoped_release nogil;
-    rc = mm_read_matrix_memory_64(buf.ptr, static_cast<std::size_t>(buf.size * buf.itemsize),
-                                  fname.c_str(), &opt, &m);
-    err = *mm_last_error();
-  } else {
-    py::gil_scoped_release nogil;
-    rc = mm_read_matrix_64(fname.c_str(), &opt, &m);
+    rc = data ? read_memory(data, size, fname.c_str(), &opt, &m)
+              : read_file(fname.c_str(), &opt, &m);
     err = *mm_last_error();
   }
-  const bool wide = m.M > INT_MAX || m.N > INT_MAX;
-  if (!sizes_only && m.type[1] == 'A' && wide) {
+  if (rc == MMIO_OUT_OF_RANGE && retry) return py::none();
+  if (!sizes_only && m.type[1] == 'A' && (m.M > INT_MAX || m.N > INT_MAX)) {
     err.code = MMIO_OUT_OF_RANGE;
     err.line = 0;
     std::snprintf(err.text, sizeof err.text,
@@ -209,7 +205,31 @@ py::object read_matrix(const py::object& path, const py::object& data, const std
   else if (m.val)
     values = adopt(m.val, n);
   if (m.type[1] == 'A') return py::make_tuple(header_tuple(m), py::none(), py::none(), values);
-  return py::make_tuple(header_tuple(m), indices(m.I, n, !wide), indices(m.J, n, !wide), values);
+  return py::make_tuple(header_tuple(m), adopt(m.I, n), adopt(m.J, n), values);
+}
+
+// Reads a file (path not None) or the bytes of data: with sizes_only the
+// info tuple (rows, cols, entries, format, field, symmetry); else (info,
+// rows, cols, values): 0-based indices of the whole matrix (None for an
+// array file), values float64 (pattern files as ones), int64 or complex128;
+// an array file's values column by column. Indices are int32 when the
+// 32-bit read holds the file (as scipy chooses by the shape), else int64:
+// a text that can be read again (in memory, a regular file) is read at 32
+// bits first, a pipe or device at 64 bits only.
+py::object read_matrix(const py::object& path, const py::object& data, const std::string& name,
+                       bool sizes_only) {
+  const std::string fname = path.is_none() ? name : file_name(path);
+  py::buffer_info buf;
+  if (path.is_none()) buf = py::reinterpret_borrow<py::buffer>(data).request();
+  const void* text = path.is_none() ? (buf.ptr ? buf.ptr : "") : nullptr;
+  const std::size_t size = static_cast<std::size_t>(buf.size * buf.itemsize);
+  struct stat st;
+  const bool again = text || (stat(fname.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+  if (again) {
+    py::object narrow = read_with<mm_matrix>(fname, text, size, sizes_only, true);
+    if (!narrow.is_none()) return narrow;
+  }
+  return read_with<mm_matrix_64>(fname, text, size, sizes_only, false);
 }
 }  // namespace
 
