@@ -439,15 +439,20 @@ TEST_F(TempFiles, TruncatedCompressedFilesFailWithTheirCause) {
     size_t cut;
     int part;
   } cases[] = {{packed.size() - 4, MM_PART_REST}, {packed.size() / 2, MM_PART_ENTRY}};
-  for (const auto &c : cases) {
-    const std::string path = file("cut.mtx.gz", packed.substr(0, c.cut));
-    mm_matrix m;
-    EXPECT_EQ(mm_read_matrix(path.c_str(), nullptr, &m), MMIO_SHORT_INPUT) << c.cut;
-    EXPECT_EQ(mm_last_error()->part, c.part) << c.cut;
-    EXPECT_EQ(mm_last_error()->sys_errno, EIO) << c.cut;
-    EXPECT_NE(std::strstr(mm_last_error()->text, std::strerror(EIO)), nullptr)
-        << mm_last_error()->text;
-  }
+  for (const auto &c : cases)
+    for (int strict : {0, 1}) {
+      const std::string path = file("cut.mtx.gz", packed.substr(0, c.cut));
+      mm_read_options options{};
+      options.strict_lines = strict;
+      mm_matrix m;
+      EXPECT_EQ(mm_read_matrix(path.c_str(), &options, &m), MMIO_SHORT_INPUT) << c.cut;
+      // The strict read fails while it takes in the text, before any entry.
+      EXPECT_EQ(mm_last_error()->part, strict ? MM_PART_ENTRY : c.part) << c.cut;
+      EXPECT_EQ(mm_last_error()->sys_errno, EIO) << c.cut;
+      EXPECT_NE(std::strstr(mm_last_error()->text, std::strerror(EIO)), nullptr)
+          << mm_last_error()->text;
+      EXPECT_EQ(m.val, nullptr);
+    }
 }
 
 // Reads path with the address space limited to 1 GB, at index width I;
