@@ -367,41 +367,41 @@ int FileText::load(const char *fname, bool banner_expected, int *sys_errno) {
     widen_stdin_buffer();
     return read_stream(stdin, banner_expected, sys_errno);
   }
-  const int fd = open(fname, O_RDONLY | O_CLOEXEC);
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) {
+  if (stat(fname, &st) != 0) {
     *sys_errno = errno;
-    if (fd >= 0) close(fd);
     return MMIO_OPEN_FAILED;
   }
   if (S_ISDIR(st.st_mode)) {
-    close(fd);
     *sys_errno = EISDIR;
     return MMIO_OPEN_FAILED;
   }
-  unsigned char magic[2] = {0, 0};
-  if (S_ISREG(st.st_mode) && st.st_size > 0 && pread(fd, magic, 2, 0) >= 0 &&
-      !(magic[0] == 0x1f && magic[1] == 0x8b)) {
-    // A plain regular file is mapped, not copied.
-    void *p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (p == MAP_FAILED) {
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    const int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       *sys_errno = errno;
       return MMIO_OPEN_FAILED;
     }
-    madvise(p, static_cast<size_t>(st.st_size), MADV_WILLNEED);
-    data_ = static_cast<char *>(p);
-    size_ = static_cast<size_t>(st.st_size);
-    mapped_ = true;
-    return 0;
+    unsigned char magic[2] = {0, 0};
+    const size_t size = static_cast<size_t>(st.st_size);
+    void *p = pread(fd, magic, 2, 0) >= 0 && !(magic[0] == 0x1f && magic[1] == 0x8b)
+                  ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)
+                  : MAP_FAILED;
+    close(fd);
+    if (p != MAP_FAILED) {
+      // A plain regular file is mapped, not copied.
+      madvise(p, size, MADV_WILLNEED);
+      data_ = static_cast<char *>(p);
+      size_ = size;
+      mapped_ = true;
+      return 0;
+    }
   }
-  // Compressed data and streams through the unit's own opening (gzip
-  // recognised there), from the same open file: a pipe is opened once.
-  char path[32];
-  std::snprintf(path, sizeof path, "/dev/fd/%d", fd);
+  // Compressed files, pipes and devices (opened once: a pipe's writer may
+  // be gone after the first open) through the unit's own opening, which
+  // recognises gzip data.
   std::unique_ptr<char[]> buffer;
-  FILE *f = open_input(path, true, &buffer);
-  close(fd);
+  FILE *f = open_input(fname, true, &buffer);
   if (!f) {
     *sys_errno = errno;
     return MMIO_OPEN_FAILED;
