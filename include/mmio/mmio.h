@@ -323,10 +323,11 @@ typedef struct mm_matrix {
  * numbers, a token that is not the number it must be and an entry beyond
  * the announced count give MMIO_BAD_LINE; a size or index beyond the index
  * type MMIO_OUT_OF_RANGE. The record names the line (line, and "line L: "
- * in text). The text is held in memory while it is read: a regular file is
- * mapped (no copy; its pages are the system's file cache), a compressed
- * file, a pipe and standard input are read whole into an array of their
- * (decompressed) size, released before the call returns; of a stream that
+ * in text). The text is held in memory while it is read: a regular file
+ * (as long as it was when opened; not mapped, so that another process
+ * shortening it cannot end this one), a compressed file, a pipe and standard
+ * input are read whole into an array of their (decompressed) size, released
+ * before the call returns; of a stream that
  * does not begin with a banner only its first megabyte is read. A folder
  * fails to open (MMIO_OPEN_FAILED, EISDIR); a read error of the text gives
  * MMIO_SHORT_INPUT. Entries of a text of a megabyte or more are parsed on

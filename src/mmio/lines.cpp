@@ -27,6 +27,8 @@ namespace {
 constexpr size_t kThreadedBytes = size_t{1} << 20;
 // Of a stream that does not begin with a banner, this much is read.
 constexpr size_t kHeadBytes = size_t{1} << 20;
+// The pieces a regular file is read in, by whichever thread is free.
+constexpr size_t kReadPieceBytes = size_t{8} << 20;
 
 using Token = std::pair<const char *, const char *>;
 
@@ -354,11 +356,52 @@ template int StrictText::entries(char, char, bool, int, const EntrySink<int> &, 
 template std::int64_t StrictText::entries(char, char, bool, std::int64_t,
                                           const EntrySink<std::int64_t> &, LineFault *);
 
-FileText::~FileText() {
-  if (mapped_)
-    munmap(data_, size_);
-  else
-    std::free(data_);
+FileText::~FileText() { std::free(data_); }
+
+// The text is read, not mapped: a mapped file that another process
+// shortens during the read would end this process (SIGBUS). Its pieces are
+// read by the unit's threads (each faults in the pages it fills); the
+// buffer asks for huge pages, as the readers' arrays do.
+int FileText::read_regular(int fd, size_t size, int *sys_errno) {
+  data_ = static_cast<char *>(std::malloc(size));
+  if (!data_) {
+    *sys_errno = ENOMEM;
+    return MMIO_NO_MEMORY;
+  }
+#if defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto at = reinterpret_cast<std::uintptr_t>(data_);
+  const std::uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1), to = (at + size) & ~(kHuge - 1);
+  if (from < to) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+  const size_t piece = kReadPieceBytes;
+  const int pieces = static_cast<int>((size + piece - 1) / piece);
+  // Bytes each piece got; a piece that got fewer than it asked for ends the
+  // text there (the file was shortened during the read).
+  std::vector<size_t> got(static_cast<size_t>(pieces), 0);
+  std::vector<int> failed(static_cast<size_t>(pieces), 0);
+  sparsekern::detail::share_pieces(thread_count(size, kThreadedBytes), pieces, [&](int c) {
+    const size_t lo = static_cast<size_t>(c) * piece, n = std::min(piece, size - lo);
+    size_t &done = got[static_cast<size_t>(c)];
+    while (done < n) {
+      const ssize_t r = pread(fd, data_ + lo + done, n - done, static_cast<off_t>(lo + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        if (r < 0) failed[static_cast<size_t>(c)] = errno != 0 ? errno : EIO;
+        return;
+      }
+      done += static_cast<size_t>(r);
+    }
+  });
+  for (int c = 0; c < pieces; ++c) {
+    size_ += got[static_cast<size_t>(c)];
+    if (failed[static_cast<size_t>(c)] != 0) {
+      *sys_errno = failed[static_cast<size_t>(c)];
+      return MMIO_SHORT_INPUT;
+    }
+    if (got[static_cast<size_t>(c)] < std::min(piece, size - static_cast<size_t>(c) * piece)) break;
+  }
+  return 0;
 }
 
 int FileText::load(const char *fname, bool banner_expected, int *sys_errno) {
@@ -377,25 +420,18 @@ int FileText::load(const char *fname, bool banner_expected, int *sys_errno) {
     return MMIO_OPEN_FAILED;
   }
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    const int fd = open(fname, O_RDONLY | O_CLOEXEC);
+    const int fd = open(fname, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       *sys_errno = errno;
       return MMIO_OPEN_FAILED;
     }
     unsigned char magic[2] = {0, 0};
-    const size_t size = static_cast<size_t>(st.st_size);
-    void *p = pread(fd, magic, 2, 0) >= 0 && !(magic[0] == 0x1f && magic[1] == 0x8b)
-                  ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)
-                  : MAP_FAILED;
+    struct stat opened;
+    const bool plain = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                       pread(fd, magic, 2, 0) >= 0 && !(magic[0] == 0x1f && magic[1] == 0x8b);
+    const int code = plain ? read_regular(fd, static_cast<size_t>(opened.st_size), sys_errno) : -1;
     close(fd);
-    if (p != MAP_FAILED) {
-      // A plain regular file is mapped, not copied.
-      madvise(p, size, MADV_WILLNEED);
-      data_ = static_cast<char *>(p);
-      size_ = size;
-      mapped_ = true;
-      return 0;
-    }
+    if (code >= 0) return code;
   }
   // Compressed files, pipes and devices (opened once: a pipe's writer may
   // be gone after the first open) through the unit's own opening, which

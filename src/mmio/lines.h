@@ -65,8 +65,9 @@ class StrictText {
   long long size_line_ = 0;
 };
 
-// The whole text of a file for the strict read: a regular file mapped, a
-// compressed file, a pipe or standard input read into memory (see
+// The whole text of a file for the strict read, read into memory: a
+// regular file as long as it was when opened, a compressed file, a pipe or
+// standard input to its end (see
 // mm_read_matrix). load gives 0, or an mmio code with the system's errno
 // in *sys_errno (MMIO_OPEN_FAILED, MMIO_SHORT_INPUT for a read error,
 // MMIO_NO_MEMORY).
@@ -81,10 +82,10 @@ class FileText {
   size_t size() const { return size_; }
 
  private:
+  int read_regular(int fd, size_t size, int *sys_errno);
   int read_stream(FILE *f, bool banner_expected, int *sys_errno);
   char *data_ = nullptr;
   size_t size_ = 0;
-  bool mapped_ = false;
 };
 
 }  // namespace mmio_detail

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -384,6 +386,45 @@ TEST_F(TempFiles, IntegerValuesComeExactlyWhenAskedFor) {
       loose.strict_lines = 0;
       EXPECT_EQ(Api::read_matrix(general.c_str(), &loose, &m), MMIO_BAD_TYPE);
     });
+}
+
+// A file that another process shortens and rewrites while the strict read
+// holds it ends that read with a code or a whole matrix, never the
+// process (a mapped file would: SIGBUS at the first page past its end).
+TEST_F(TempFiles, AFileShortenedDuringTheStrictReadEndsOnlyThatRead) {
+  std::string text = kReal + "general\n1000 1000 200000\n";
+  for (int k = 0; k < 200000; ++k)
+    text += std::to_string(k % 1000 + 1) + " " + std::to_string(k / 200 + 1) + " 0.5\n";
+  const std::string path = file("shrinking.mtx", text);
+  std::atomic<bool> stop{false};
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const off_t half = static_cast<off_t>(text.size() / 2);
+  std::thread rewriter([&] {  // the second half cut off and written back, over and over
+    while (!stop.load()) {
+      EXPECT_EQ(ftruncate(fd, half), 0);
+      EXPECT_EQ(pwrite(fd, text.data() + half, text.size() - size_t(half), half),
+                static_cast<ssize_t>(text.size()) - half);
+    }
+  });
+  mm_read_options options{};
+  options.strict_lines = 1;
+  int whole = 0;
+  for (int round = 0; round < 300; ++round) {
+    mm_matrix m;
+    const int code = mm_read_matrix(path.c_str(), &options, &m);
+    if (code == 0) {
+      ++whole;
+      EXPECT_EQ(m.nz, 200000);
+    } else {
+      EXPECT_EQ(m.I, nullptr);
+    }
+    mm_free_matrix(&m);
+  }
+  stop = true;
+  rewriter.join();
+  close(fd);
+  RecordProperty("whole_reads", whole);
 }
 
 // sizes_only reads the banner and the size line and nothing after them,
