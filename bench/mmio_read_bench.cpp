@@ -241,10 +241,14 @@ void WholeFileReader64(benchmark::State &state) {
 // defaults (the file is general: nothing to expand; indices as written):
 // what checking the indices against the size line and the rest of the file
 // cost over WholeFileReader.
+// mm_read_matrix with the given options, in the form of mm_read_mtx_crd.
+template <int kStrict>
 int read_matrix_whole(const char *fname, int *M, int *N, int *nz, int **I, int **J, double **val,
                       char *code) {
+  mm_read_options options{};
+  options.strict_lines = kStrict;
   mm_matrix m;
-  const int result = mm_read_matrix(fname, nullptr, &m);
+  const int result = mm_read_matrix(fname, &options, &m);
   *M = m.M;
   *N = m.N;
   *nz = m.nz;
@@ -258,7 +262,16 @@ int read_matrix_whole(const char *fname, int *M, int *N, int *nz, int **I, int *
 void WholeMatrixReader(benchmark::State &state) {
   int threads = state.range(0) ? static_cast<int>(state.range(0)) : all_threads();
   set_threads(threads);
-  measure(state, [](bool keep) { return read_whole(path(), read_matrix_whole, keep); });
+  measure(state, [](bool keep) { return read_whole(path(), read_matrix_whole<0>, keep); });
+  state.counters["threads"] = threads;
+  set_threads(all_threads());
+}
+
+// The same read by the strict line rules (the file mapped, one entry per line).
+void StrictMatrixReader(benchmark::State &state) {
+  int threads = state.range(0) ? static_cast<int>(state.range(0)) : all_threads();
+  set_threads(threads);
+  measure(state, [](bool keep) { return read_whole(path(), read_matrix_whole<1>, keep); });
   state.counters["threads"] = threads;
   set_threads(all_threads());
 }
@@ -366,6 +379,7 @@ MMIO_BENCH(BaselineWholeFileReader);
 MMIO_BENCH(WholeFileReader)->ArgName("threads")->Arg(1)->Arg(0);
 MMIO_BENCH(WholeFileReader64)->ArgName("threads")->Arg(1)->Arg(0);
 MMIO_BENCH(WholeMatrixReader)->ArgName("threads")->Arg(1)->Arg(0);
+MMIO_BENCH(StrictMatrixReader)->ArgName("threads")->Arg(1)->Arg(0);
 BENCHMARK(SmallFileReader)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 #ifdef MMIO_BASELINE
 MMIO_BENCH(BaselineEntryArrayReader);
@@ -508,6 +522,15 @@ void write_decisions(int argc, char **argv, MedianKeeper &m, const CoreSpeeds &b
                "%.3f x the `WholeFileReader` rows.\n",
                matrix1, matrixN, whole1 > 0 ? matrix1 / whole1 : 0.0,
                wholeN > 0 ? matrixN / wholeN : 0.0);
+  const double strict1 = m.ms("StrictMatrixReader/threads:1");
+  const double strictN = m.ms("StrictMatrixReader/threads:0");
+  std::fprintf(out,
+               "\nWith `strict_lines` (one entry per line, every number a whole token; the "
+               "file mapped and parsed in memory): rows `StrictMatrixReader/threads:1` and "
+               "`threads:0`, %.1f ms and %.1f ms, %.3f x and %.3f x the `WholeMatrixReader` "
+               "rows.\n",
+               strict1, strictN, matrix1 > 0 ? strict1 / matrix1 : 0.0,
+               matrixN > 0 ? strictN / matrixN : 0.0);
   const bool written = std::fclose(out) == 0;
   if (written && m.missing.empty() && std::rename(draft.c_str(), path.c_str()) == 0) {
     std::printf("%s rewritten.\n", path.c_str());

@@ -93,6 +93,7 @@
 #ifndef MMIO_MMIO_H
 #define MMIO_MMIO_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 #ifdef __cplusplus
@@ -232,6 +233,7 @@ int mm_read_unsymmetric_sparse(const char *fname, int *M_, int *N_, int *nz_,
 #define MMIO_NO_MEMORY 19     /* memory for the arrays could not be had */
 #define MMIO_BAD_INDEX 20     /* an entry's index lies outside the size line's matrix */
 #define MMIO_BAD_SYMMETRY 21  /* the file contradicts its symmetry (see mm_read_matrix) */
+#define MMIO_BAD_LINE 22      /* a line breaks the strict rules (strict_lines) */
 
 /* What mm_read_matrix makes of a file. A null pointer, or a record of
  * zeros, asks for the defaults: the whole matrix with indices as written,
@@ -249,6 +251,12 @@ typedef struct mm_read_options {
                              every line that starts with '%' before the size
                              line, is skipped as a comment): for files without
                              a banner */
+  int strict_lines;   /* nonzero: the text is judged line by line (see
+                         mm_read_matrix) */
+  int integer_values; /* nonzero, with strict_lines: an integer file's values
+                         come exactly, as int64_t in ival (val null) */
+  int sizes_only;     /* nonzero: the banner and the size line only; no
+                         entries are read and no arrays handed out */
 } mm_read_options;
 
 /* A matrix read by mm_read_matrix. Arrays come from malloc; mm_free_matrix
@@ -267,6 +275,8 @@ typedef struct mm_matrix {
                        else null. Array files: expanded or general, the M x N
                        matrix column by column; stored_only, the stored values
                        in file order */
+  int64_t *ival;    /* with integer_values, an integer file's values where val
+                       would hold them (val is then null); else null */
 } mm_matrix;
 
 /* Reads the Matrix Market file fname into *out (out is set to an empty
@@ -301,10 +311,41 @@ typedef struct mm_matrix {
  * Negative sizes give MMIO_SHORT_INPUT (the sizes stay in *out).
  * On failure out->type holds the banner's letters as far as decoded, and
  * M, N and stored the size line's numbers once it was read in full.
+ *
+ * strict_lines: one entry (or value) per line. Comment lines ('%' first
+ * after blanks) and blank lines may stand anywhere after the banner. The
+ * size line holds exactly three (coordinate) or two (array) unsigned
+ * integers; an entry line exactly the numbers its field needs (an index is
+ * an unsigned integer, an integer file's value an integer of 64 bits, a
+ * real value a decimal number, inf or nan; hexadecimal text is refused),
+ * each a whole blank-separated token. A line with fewer numbers, or a file
+ * that ends before the announced entries, gives MMIO_SHORT_INPUT; more
+ * numbers, a token that is not the number it must be and an entry beyond
+ * the announced count give MMIO_BAD_LINE; a size or index beyond the index
+ * type MMIO_OUT_OF_RANGE. The record names the line (line, and "line L: "
+ * in text). The text is held in memory while it is read: a regular file
+ * (as long as it was when opened; not mapped, so that another process
+ * shortening it cannot end this one), a compressed file, a pipe and standard
+ * input are read whole into an array of their (decompressed) size, released
+ * before the call returns; of a stream that
+ * does not begin with a banner only its first megabyte is read. A folder
+ * fails to open (MMIO_OPEN_FAILED, EISDIR); a read error of the text gives
+ * MMIO_SHORT_INPUT. Entries of a text of a megabyte or more are parsed on
+ * several threads, with the serial result.
+ *
  * Returns 0, MMIO_OPEN_FAILED, a banner code, MMIO_BAD_TYPE (a type that
  * is not admissible, or complex when refused), MMIO_SHORT_INPUT,
- * MMIO_OUT_OF_RANGE, MMIO_NO_MEMORY, MMIO_BAD_INDEX or MMIO_BAD_SYMMETRY. */
+ * MMIO_OUT_OF_RANGE, MMIO_NO_MEMORY, MMIO_BAD_INDEX, MMIO_BAD_SYMMETRY or
+ * MMIO_BAD_LINE. integer_values without strict_lines gives MMIO_BAD_TYPE
+ * for an integer file. With sizes_only, an array file whose value count
+ * passes the index type gives stored 0. */
 int mm_read_matrix(const char *fname, const mm_read_options *options, mm_matrix *out);
+
+/* The text of a file held in memory (size bytes at data, which the call
+ * does not change), read as mm_read_matrix reads a file; name appears in
+ * the record only. Without strict_lines the text is read on one thread. */
+int mm_read_matrix_memory(const void *data, size_t size, const char *name,
+                          const mm_read_options *options, mm_matrix *out);
 
 /* Releases the arrays of *m and leaves it empty; a null m is ignored. */
 void mm_free_matrix(mm_matrix *m);
@@ -357,6 +398,7 @@ typedef struct mm_error {
   char text[320];   /* one line without line feed: the file, the place and
                        the cause, e.g. "m.mtx: entry 7: index (31, 2) lies
                        outside the 30 x 30 matrix"; empty after a success */
+  long long line;   /* 1-based line of the fault in a strict_lines read, else 0 */
 } mm_error;
 
 /* The calling thread's record; valid until that thread's next call of the
@@ -380,8 +422,6 @@ const mm_error *mm_last_error(void);
  * -9223372036854775808. Where both can hold a file, a twin gives the values
  * of the 32-bit call. The arrays of mm_read_mtx_crd_64 hold nz int64_t
  * indices each. */
-#include <stdint.h>
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -408,6 +448,7 @@ typedef struct mm_matrix_64 {
   int64_t nz;
   int64_t *I, *J;
   double *val;
+  int64_t *ival;
 } mm_matrix_64;
 
 /* mm_read_matrix with int64_t sizes and indices: the same options, rules,
@@ -416,6 +457,11 @@ typedef struct mm_matrix_64 {
  * file whose values outnumber what int64_t counts or what memory can
  * address as doubles. */
 int mm_read_matrix_64(const char *fname, const mm_read_options *options, mm_matrix_64 *out);
+
+/* The text of a file held in memory (size bytes at data, not changed),
+ * read as mm_read_matrix reads a file; name appears in the record only. */
+int mm_read_matrix_memory_64(const void *data, size_t size, const char *name,
+                             const mm_read_options *options, mm_matrix_64 *out);
 
 /* Releases the arrays of *m and leaves it empty; a null m is ignored. */
 void mm_free_matrix_64(mm_matrix_64 *m);

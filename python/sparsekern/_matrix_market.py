@@ -9,7 +9,6 @@ message names the line (its `line` attribute holds the number, `mmio_code`
 the mmio result code where one applies)."""
 import bz2
 import gzip
-import mmap
 import os
 import stat
 import zlib
@@ -19,7 +18,6 @@ import scipy.sparse
 
 from . import _core
 
-MMIO_OPEN_FAILED = 11
 MMIO_SHORT_INPUT = 12
 MMIO_WRITE_FAILED = 17
 HEAD_LIMIT = 1 << 20
@@ -52,44 +50,24 @@ def _damaged(name, err):
     return error
 
 
-def _open_failed(err):
-    err.mmio_code = MMIO_OPEN_FAILED
-    return err
-
-
-def _with_text(source, use):
-    """use(text, name) on the whole (decompressed) text of source; a regular
-    file's text is mapped, not copied."""
-    if hasattr(source, "read"):
-        data = source.read()
-        if isinstance(data, str):
-            data = data.encode("utf-8")
-        name = str(getattr(source, "name", "<stream>"))
-        return use(_decompressed(data, name), name)
-    name = _resolve(source)
+def _compressed(name, with_gzip):
+    """The opener of Python's own module for a regular file of bzip2 data
+    (with_gzip: of gzip data too), else None; a pipe or device is not
+    touched, so the unit reads it from its start."""
     try:
-        f = open(name, "rb")
-    except OSError as err:
-        raise _open_failed(err) from None
-    with f:
-        if os.fstat(f.fileno()).st_size == 0:  # empty, or a pipe or device
-            return use(_decompressed(_stream_text(f), name), name)
-        with mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
-            data = _decompressed(mapped, name)
-            try:
-                return use(data, name)
-            finally:
-                del data
+        if not stat.S_ISREG(os.stat(name).st_mode):
+            return None
+        with open(name, "rb") as f:
+            head = f.read(3)
+    except OSError:
+        return None  # the unit's own open says why
+    if head == b"BZh":
+        return bz2.open
+    return gzip.open if with_gzip and head[:2] == b"\x1f\x8b" else None
 
 
-def _stream_text(f):
-    """All of a stream that starts like a Matrix Market file (or compressed
-    data); of any other stream only its first megabyte, which the banner
-    check then refuses, so /dev/zero or a stream of noise ends the read."""
-    first = f.read(HEAD_LIMIT)
-    if not first.startswith((b"%%MatrixMarket", b"\x1f\x8b", b"BZh")):
-        return first
-    return first + f.read()
+def _name(source):
+    return str(getattr(source, "name", "<stream>"))
 
 
 def _header_lines(read_line):
@@ -114,24 +92,19 @@ def mminfo(source):
     are read exactly, past 2**31 too; a banner or size line that mmread
     refuses is a ValueError here too."""
     if hasattr(source, "readline"):
-        text = _header_lines(source.readline)
-        return _core.parse_info(_decompressed(text, "<stream>"), str(getattr(source, "name", "<stream>")))
+        text = _decompressed(_header_lines(source.readline), _name(source))
+        return _core.read_matrix(None, text, _name(source), True)
     name = _resolve(source)
-    try:
-        with open(name, "rb") as f:
-            head = f.read(3)
-            f.seek(0)
-            opener = gzip.open if head[:2] == b"\x1f\x8b" else bz2.open if head == b"BZh" else None
-            if opener is None:
-                return _core.parse_info(_header_lines(f.readline), name)
-            with opener(f) as stream:
-                try:
-                    text = _header_lines(stream.readline)
-                except (OSError, EOFError, zlib.error) as err:
-                    raise _damaged(name, err) from None
-                return _core.parse_info(text, name)
-    except OSError as err:
-        raise _open_failed(err) from None
+    opener = _compressed(name, with_gzip=True)
+    if opener is None:
+        return _core.read_matrix(name, None, name, True)
+    # Of compressed data only the head is decompressed.
+    with opener(name) as stream:
+        try:
+            text = _header_lines(stream.readline)
+        except (OSError, EOFError, zlib.error) as err:
+            raise _damaged(name, err) from None
+    return _core.read_matrix(None, text, name, True)
 
 
 def mmread(source):
@@ -148,39 +121,31 @@ def mmread(source):
     with too few or too many numbers or with characters after them, an
     index outside the size, entries beyond the announced count or fewer
     than it, an array file's sizes past 2**31-1. Comment and blank lines between entries are
-    skipped. OSError (with mmio_code 11) when the file cannot be opened."""
-    return _with_text(source, _build)
+    skipped. OSError (with mmio_code 11) when the file cannot be opened.
+
+    A path is read by the mmio unit itself (gzip data too); file objects
+    and bzip2 data are read into memory here first."""
+    if hasattr(source, "read"):
+        data = source.read()
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        name = _name(source)
+        return _build(_core.read_matrix(None, _decompressed(data, name), name, False))
+    name = _resolve(source)
+    opener = _compressed(name, with_gzip=False)
+    if opener is None:
+        return _build(_core.read_matrix(name, None, name, False))
+    with open(name, "rb") as f:
+        text = _decompressed(f.read(), name)
+    return _build(_core.read_matrix(None, text, name, False))
 
 
-def _build(text, name):
-    info, rows, cols, values = _core.parse_text(text, name)
-    m, n, _, fmt, field, symmetry = info
-    if fmt == "array":
-        return _dense(m, n, values, symmetry)
-    if values is None:
-        values = np.ones(len(rows))
-    if symmetry != "general":
-        off = rows != cols
-        mirrored = values[off]
-        if symmetry == "skew-symmetric":
-            mirrored = -mirrored
-        elif symmetry == "hermitian":
-            mirrored = mirrored.conjugate()
-        rows, cols = np.concatenate((rows, cols[off])), np.concatenate((cols, rows[off]))
-        values = np.concatenate((values, mirrored))
-    return scipy.sparse.coo_matrix((values, (rows, cols)), shape=(m, n))
-
-
-def _dense(m, n, values, symmetry):
-    if symmetry == "general":
+def _build(read):
+    info, rows, cols, values = read
+    m, n = info[0], info[1]
+    if info[3] == "array":
         return values.reshape((m, n), order="F")
-    a = np.zeros((n, n), dtype=values.dtype)
-    # The stored lower triangle, column by column: (row i, column j), j <= i.
-    j, i = np.triu_indices(n, 1 if symmetry == "skew-symmetric" else 0)
-    a[j, i] = -values if symmetry == "skew-symmetric" else \
-        values.conjugate() if symmetry == "hermitian" else values
-    a[i, j] = values
-    return a
+    return scipy.sparse.coo_matrix((values, (rows, cols)), shape=(m, n))
 
 
 FIELDS = ("real", "complex", "pattern", "integer")

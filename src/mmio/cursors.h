@@ -1,5 +1,5 @@
 // The cursors the readers take their characters from (the interface is
-// described in scan.h): a stream through its own buffer, blocks of a
+// described in scan.h): a text in memory, a stream through its own buffer, blocks of a
 // seekable stream, blocks of a pipe, one line of another cursor, and a
 // count of what another cursor consumed. Each one leaves its stream where
 // a character-wise read of the same text would have left it.
@@ -23,6 +23,20 @@
 #include "source.h"
 
 namespace mmio_detail {
+
+// The characters [p, e) of a text in memory, as the character-wise forms
+// of the grammar read them (one token of a line, say).
+class TokenCursor {
+ public:
+  static constexpr bool kWindow = false;
+  TokenCursor(const char *p, const char *e) : p_(p), e_(e) {}
+  int get() { return p_ < e_ ? static_cast<unsigned char>(*p_++) : EOF; }
+  void unget(int) { --p_; }
+  bool done() const { return p_ == e_; }
+
+ private:
+  const char *p_, *e_;
+};
 
 // Reads a stream through its own stdio buffer: one character at a time, or
 // in place over the characters the buffer holds (begin() to end(), a window

@@ -21,6 +21,7 @@ int mmio_detail::set_error(int code, int sys_errno, int part, long long entry, c
   record.sys_errno = sys_errno;
   record.part = part;
   record.entry = entry;
+  record.line = 0;
   const int n = std::snprintf(record.text, sizeof record.text, "%s: ", file ? file : "");
   const size_t used = n > 0 && static_cast<size_t>(n) < sizeof record.text ? static_cast<size_t>(n)
                                                                             : sizeof record.text - 1;
@@ -34,6 +35,8 @@ int mmio_detail::set_error(int code, int sys_errno, int part, long long entry, c
 int mmio_detail::read_errno(FILE *f) {
   return std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
 }
+
+void mmio_detail::set_error_line(long long line) { record.line = line; }
 
 int mmio_detail::clear_error() {
   record = mm_error{};

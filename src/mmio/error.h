@@ -13,6 +13,9 @@ namespace mmio_detail {
 int set_error(int code, int sys_errno, int part, long long entry, const char *file,
               const char *format, ...) __attribute__((format(printf, 6, 7)));
 
+// The 1-based line of the recorded failure (set_error leaves 0).
+void set_error_line(long long line);
+
 // Clears the record (a success) and returns 0.
 int clear_error();
 

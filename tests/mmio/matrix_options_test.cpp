@@ -139,12 +139,14 @@ TEST_F(MatrixOptions, EveryFieldSymmetryBaseAndThreadCountGivesTheIndependentExp
     const std::string name = std::string(1, kind.field) + kind.symmetry;
     const std::string plain = file(name + ".mtx", g.text);
     const std::string packed = file(name + ".mtx.gz", gzip(g.text));
-    for (const std::string &path : {plain, packed})
+    const std::string memory = "memory";  // the text read from memory
+    for (const std::string &path : {plain, packed, memory})
+      for (bool strict : {false, true})
       for (int base : {0, 1})
         for (bool expanded : {false, true})
           for (int threads : {1, 2, 7})
             for (sktest::Width w : sktest::kWidths) {
-              SCOPED_TRACE(path + " base " + std::to_string(base) +
+              SCOPED_TRACE(path + (strict ? " strict" : "") + " base " + std::to_string(base) +
                            (expanded ? " expanded" : " stored") + " threads " +
                            std::to_string(threads) + (w == sktest::Width::k64 ? " 64-bit" : ""));
               sparsekern_set_num_threads(threads);
@@ -152,17 +154,33 @@ TEST_F(MatrixOptions, EveryFieldSymmetryBaseAndThreadCountGivesTheIndependentExp
               options.zero_based = base == 0;
               options.stored_only = !expanded;
               options.pattern_ones = base == 0;  // both ways, for pattern files
+              options.strict_lines = strict;
+              // Exact integers, both ways, where the lines are strict.
+              const bool exact = strict && kind.field == 'I' && base == 0;
+              options.integer_values = exact;
               const Expected x = expand(g.entries, kind.field, kind.symmetry, expanded, base,
                                         options.pattern_ones);
               sktest::with_width(w, [&](auto index) {
                 using Api = MmApi<decltype(index)>;
                 typename Api::Matrix m;
-                ASSERT_EQ(Api::read_matrix(path.c_str(), &options, &m), 0) << mm_last_error()->text;
+                sparsekern::detail::last_call() = {};
+                ASSERT_EQ(path == memory ? Api::read_matrix_memory(g.text.data(), g.text.size(),
+                                                                   "memory", &options, &m)
+                                         : Api::read_matrix(path.c_str(), &options, &m),
+                          0)
+                    << mm_last_error()->text;
                 EXPECT_EQ(mm_last_error()->code, 0);
                 EXPECT_EQ(std::strncmp(m.type, ("MC" + name).c_str(), 4), 0);
-                // A build without OpenMP reads on one thread whatever the count asked for.
-                if (path == plain && sparsekern_get_num_threads() > 1) {
+                // A build without OpenMP reads on one thread whatever the count
+                // asked for; text in memory is read on threads by the strict rules only.
+                if ((path == plain || strict) && sparsekern_get_num_threads() > 1) {
                   EXPECT_GT(sparsekern::detail::last_call().threaded_entries, 0);
+                }
+                if (exact) {
+                  ASSERT_EQ(m.val, nullptr);
+                  ASSERT_NE(m.ival, nullptr);
+                  for (size_t k = 0; k < x.val.size(); ++k)
+                    ASSERT_EQ(static_cast<double>(m.ival[k]), x.val[k]) << k;
                 }
                 EXPECT_EQ(m.M, 500);
                 EXPECT_EQ(m.N, 500);
@@ -170,7 +188,9 @@ TEST_F(MatrixOptions, EveryFieldSymmetryBaseAndThreadCountGivesTheIndependentExp
                 ASSERT_EQ(m.nz, static_cast<long long>(x.I.size()));
                 EXPECT_TRUE(std::equal(x.I.begin(), x.I.end(), m.I));
                 EXPECT_TRUE(std::equal(x.J.begin(), x.J.end(), m.J));
-                EXPECT_TRUE(same_bits(x.val, m.val));
+                if (!exact) {
+                  EXPECT_TRUE(same_bits(x.val, m.val));
+                }
                 Api::free_matrix(&m);
               });
             }
@@ -207,16 +227,21 @@ TEST_F(MatrixOptions, ArrayFilesGiveTheWholeMatrixOrTheStoredValues) {
           whole[per * (i + j * n) + part] = kind.symmetry == 'K' && i == j ? 0.0 : sign * v;
           if (listed) {
             stored.push_back(v);
-            text += std::to_string(v) + (part + 1 < per ? " " : "\n");
+            text += (kind.field == 'I' ? std::to_string(static_cast<long long>(v)) : std::to_string(v)) +
+                    (part + 1 < per ? " " : "\n");
           }
         }
     const std::string path = file("array.mtx", text);
+    for (bool strict : {false, true})
     for (bool expanded : {false, true})
       for (sktest::Width w : sktest::kWidths) {
-        SCOPED_TRACE(text.substr(0, 60) + (expanded ? " expanded" : " stored") +
+        SCOPED_TRACE(text.substr(0, 60) + (strict ? " strict" : "") +
+                     (expanded ? " expanded" : " stored") +
                      (w == sktest::Width::k64 ? " 64-bit" : ""));
         mm_read_options options{};
         options.stored_only = !expanded;
+        options.strict_lines = strict;
+        options.integer_values = strict && kind.field == 'I';
         sktest::with_width(w, [&](auto index) {
           using Api = MmApi<decltype(index)>;
           typename Api::Matrix m;
@@ -226,7 +251,13 @@ TEST_F(MatrixOptions, ArrayFilesGiveTheWholeMatrixOrTheStoredValues) {
           EXPECT_EQ(m.stored, static_cast<long long>(stored.size()) / per);
           const std::vector<double> &x = expanded || kind.symmetry == 'G' ? whole : stored;
           ASSERT_EQ(m.nz, static_cast<long long>(x.size()) / per);
-          EXPECT_TRUE(same_bits(x, m.val));
+          if (options.integer_values) {
+            ASSERT_EQ(m.val, nullptr);
+            ASSERT_NE(m.ival, nullptr);
+            EXPECT_TRUE(std::equal(x.begin(), x.end(), m.ival));
+          } else {
+            EXPECT_TRUE(same_bits(x, m.val));
+          }
           Api::free_matrix(&m);
         });
       }

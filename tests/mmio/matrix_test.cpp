@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +40,15 @@ struct Hostile {
   bool stored_only = false;
   bool ignore_rest = false;
   std::optional<Outcome> wide = {};  // the 64-bit read's, where it differs
+  bool strict = false;               // read with strict_lines
+  long long line = 0;                // the line the strict read's record names
 };
+
+// A case of the strict line rules.
+Hostile strict(const char *name, std::string text, int code, int part, long long entry,
+               long long line, std::optional<Outcome> wide = {}) {
+  return {name, std::move(text), code, part, entry, false, false, wide, true, line};
+}
 
 TEST_F(TempFiles, HostileFilesAreRefusedAtTheirFirstFault) {
   const std::vector<Hostile> cases = {
@@ -99,6 +109,59 @@ TEST_F(TempFiles, HostileFilesAreRefusedAtTheirFirstFault) {
        MM_PART_SIZE, 0},
       {"array with more values", "%%MatrixMarket matrix array real general\n1 1\n1 2\n",
        MMIO_SHORT_INPUT, MM_PART_REST, 0},
+      strict("strict: comments and blank lines anywhere, no final line feed",
+             kReal + "general\n% c\n\n3 3 2\n% c\n1 1 -1.5e3\n \t\n%\n3 3 +inf", 0,
+             MM_PART_NONE, 0, 0),
+      strict("strict: a missing value shifts nothing",
+             kReal + "general\n3 3 3\n1 1\n2 2 2.5\n3 3 3.5\n", MMIO_SHORT_INPUT,
+             MM_PART_ENTRY, 1, 3),
+      strict("strict: an extra number", kReal + "general\n3 3 2\n1 1 1\n2 2 2 5\n",
+             MMIO_BAD_LINE, MM_PART_ENTRY, 2, 4),
+      strict("strict: trailing characters", kReal + "general\n3 3 1\n1 1 1.5abc\n",
+             MMIO_BAD_LINE, MM_PART_ENTRY, 1, 3),
+      strict("strict: a Fortran exponent", kReal + "general\n3 3 1\n1 1 1.5D+01\n",
+             MMIO_BAD_LINE, MM_PART_ENTRY, 1, 3),
+      strict("strict: hexadecimal text", kReal + "general\n3 3 1\n1 1 0x1p3\n", MMIO_BAD_LINE,
+             MM_PART_ENTRY, 1, 3),
+      strict("strict: a real index", kReal + "general\n3 3 1\n1.0 1 1\n", MMIO_BAD_LINE,
+             MM_PART_ENTRY, 1, 3),
+      strict("strict: a negative index", kReal + "general\n3 3 1\n1 -1 1\n", MMIO_BAD_LINE,
+             MM_PART_ENTRY, 1, 3),
+      strict("strict: a real value in an integer file",
+             "%%MatrixMarket matrix coordinate integer general\n3 3 1\n1 1 2.5\n",
+             MMIO_BAD_LINE, MM_PART_ENTRY, 1, 3),
+      strict("strict: an entry beyond the count",
+             kReal + "general\n3 3 1\n1 1 1\n% c\n2 2 2\n", MMIO_BAD_LINE, MM_PART_REST, 0, 5),
+      strict("strict: fewer entries", kReal + "general\n3 3 3\n1 1 1\n% c\n2 2 2\n",
+             MMIO_SHORT_INPUT, MM_PART_ENTRY, 3, 5),
+      strict("strict: a size line of four", kReal + "general\n3 3 1 4\n1 1 1\n", MMIO_BAD_LINE,
+             MM_PART_SIZE, 0, 2),
+      strict("strict: a size line of two", kReal + "general\n3 3\n1 1 1\n", MMIO_SHORT_INPUT,
+             MM_PART_SIZE, 0, 2),
+      strict("strict: a negative size", kReal + "general\n-3 3 0\n", MMIO_BAD_LINE,
+             MM_PART_SIZE, 0, 2),
+      strict("strict: an array size line of three",
+             "%%MatrixMarket matrix array real general\n1 1 1\n1\n", MMIO_BAD_LINE, MM_PART_SIZE,
+             0, 2),
+      strict("strict: an array value of two numbers",
+             "%%MatrixMarket matrix array real general\n1 2\n1 2\n", MMIO_BAD_LINE,
+             MM_PART_ENTRY, 1, 3),
+      strict("strict: a bad index after comments, named by its line",
+             kReal + "general\n3 3 3\n1 1 1\n% c\n\n2 2 2\n4 1 1\n", MMIO_BAD_INDEX,
+             MM_PART_ENTRY, 3, 7),
+      strict("strict: an index beyond int", kReal + "general\n3 3 1\n4294967297 1 1\n",
+             MMIO_OUT_OF_RANGE, MM_PART_ENTRY, 1, 3, Outcome{MMIO_BAD_INDEX, MM_PART_ENTRY, 1}),
+      strict("strict: a size beyond int", kReal + "general\n2147483648 3 0\n",
+             MMIO_OUT_OF_RANGE, MM_PART_SIZE, 0, 2, Outcome{0, MM_PART_NONE, 0}),
+      strict("strict: a comment before the banner", "% c\n" + kReal + "general\n1 1 0\n",
+             MMIO_SHORT_INPUT, MM_PART_BANNER, 0, 1),
+      strict("strict: an empty file", "", MMIO_SHORT_INPUT, MM_PART_BANNER, 0, 1),
+      strict("strict: a skew file with a diagonal entry",
+             kReal + "skew-symmetric\n3 3 2\n2 1 1\n2 2 5\n", MMIO_BAD_SYMMETRY,
+             MM_PART_ENTRY, 2, 0),
+      strict("strict: a non-square symmetric array",
+             "%%MatrixMarket matrix array real symmetric\n2 3\n1\n", MMIO_BAD_SYMMETRY,
+             MM_PART_SIZE, 0, 2),
   };
   for (const Hostile &c : cases)
     for (sktest::Width w : sktest::kWidths) {
@@ -107,22 +170,39 @@ TEST_F(TempFiles, HostileFilesAreRefusedAtTheirFirstFault) {
       mm_read_options options{};
       options.stored_only = c.stored_only;
       options.ignore_rest = c.ignore_rest;
+      options.strict_lines = c.strict;
       const Outcome x =
           w == sktest::Width::k64 && c.wide ? *c.wide : Outcome{c.code, c.part, c.entry};
+      const long long line = x.code != 0 ? c.line : 0;
       sktest::with_width(w, [&](auto index) {
         using Api = MmApi<decltype(index)>;
         typename Api::Matrix m;
         EXPECT_EQ(Api::read_matrix(path.c_str(), &options, &m), x.code);
-        const mm_error *e = mm_last_error();
+        const mm_error file_record = *mm_last_error();
+        const mm_error *e = &file_record;
         EXPECT_EQ(e->code, x.code);
         EXPECT_EQ(e->part, x.part);
         EXPECT_EQ(e->entry, x.entry);
+        EXPECT_EQ(e->line, line);
+        if (line != 0) {
+          EXPECT_NE(std::string(e->text).find(": line " + std::to_string(line) + ": "),
+                    std::string::npos) << e->text;
+        }
         if (x.code != 0) {
           EXPECT_EQ(m.I, nullptr);
           EXPECT_EQ(m.J, nullptr);
           EXPECT_EQ(m.val, nullptr);
           EXPECT_EQ(std::string(e->text).rfind(path + ": ", 0), 0u) << e->text;
         }
+        Api::free_matrix(&m);
+        // The same text from memory, named as the file: the same record.
+        EXPECT_EQ(Api::read_matrix_memory(c.text.data(), c.text.size(), path.c_str(), &options, &m),
+                  x.code);
+        const mm_error *r = mm_last_error();
+        EXPECT_EQ(r->part, x.part);
+        EXPECT_EQ(r->entry, x.entry);
+        EXPECT_EQ(r->line, line);
+        EXPECT_STREQ(r->text, file_record.text);
         Api::free_matrix(&m);
       });
     }
@@ -270,6 +350,110 @@ TEST_F(TempFiles, WholeFileReadersLeaveTheRecordOfTheirFailure) {
   }
 }
 
+// Integer values past 2^53 come exactly where asked for (strict lines
+// only); a skew mirror that int64_t cannot hold is refused, not wrapped.
+TEST_F(TempFiles, IntegerValuesComeExactlyWhenAskedFor) {
+  const std::string integer = "%%MatrixMarket matrix coordinate integer ";
+  const std::string general = file(
+      "general.mtx", integer + "general\n3 3 3\n1 1 9007199254740993\n"
+                               "2 2 -9223372036854775808\n3 3 9223372036854775807\n");
+  const std::string skew =
+      file("skew.mtx", integer + "skew-symmetric\n3 3 2\n2 1 -9223372036854775807\n"
+                                 "3 1 -9223372036854775808\n");
+  mm_read_options options{};
+  options.strict_lines = 1;
+  options.integer_values = 1;
+  for (sktest::Width w : sktest::kWidths)
+    sktest::with_width(w, [&](auto index) {
+      using Api = MmApi<decltype(index)>;
+      typename Api::Matrix m;
+      ASSERT_EQ(Api::read_matrix(general.c_str(), &options, &m), 0) << mm_last_error()->text;
+      EXPECT_EQ(m.val, nullptr);
+      ASSERT_EQ(m.nz, 3);
+      EXPECT_EQ(std::vector<std::int64_t>(m.ival, m.ival + 3),
+                (std::vector<std::int64_t>{9007199254740993, INT64_MIN, INT64_MAX}));
+      Api::free_matrix(&m);
+      EXPECT_EQ(Api::read_matrix(skew.c_str(), &options, &m), MMIO_OUT_OF_RANGE);
+      EXPECT_EQ(mm_last_error()->entry, 2);
+      EXPECT_EQ(m.ival, nullptr);
+      mm_read_options rounded = options;
+      rounded.integer_values = 0;
+      ASSERT_EQ(Api::read_matrix(general.c_str(), &rounded, &m), 0);
+      EXPECT_EQ(m.ival, nullptr);
+      EXPECT_EQ(m.val[0], 9007199254740992.0);
+      Api::free_matrix(&m);
+      mm_read_options loose = options;
+      loose.strict_lines = 0;
+      EXPECT_EQ(Api::read_matrix(general.c_str(), &loose, &m), MMIO_BAD_TYPE);
+    });
+}
+
+// A file that another process shortens and rewrites while the strict read
+// holds it ends that read with a code or a whole matrix, never the
+// process (a mapped file would: SIGBUS at the first page past its end).
+TEST_F(TempFiles, AFileShortenedDuringTheStrictReadEndsOnlyThatRead) {
+  std::string text = kReal + "general\n1000 1000 200000\n";
+  for (int k = 0; k < 200000; ++k)
+    text += std::to_string(k % 1000 + 1) + " " + std::to_string(k / 200 + 1) + " 0.5\n";
+  const std::string path = file("shrinking.mtx", text);
+  std::atomic<bool> stop{false};
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const off_t half = static_cast<off_t>(text.size() / 2);
+  std::thread rewriter([&] {  // the second half cut off and written back, over and over
+    while (!stop.load()) {
+      EXPECT_EQ(ftruncate(fd, half), 0);
+      EXPECT_EQ(pwrite(fd, text.data() + half, text.size() - size_t(half), half),
+                static_cast<ssize_t>(text.size()) - half);
+    }
+  });
+  mm_read_options options{};
+  options.strict_lines = 1;
+  int whole = 0;
+  for (int round = 0; round < 300; ++round) {
+    mm_matrix m;
+    const int code = mm_read_matrix(path.c_str(), &options, &m);
+    if (code == 0) {
+      ++whole;
+      EXPECT_EQ(m.nz, 200000);
+    } else {
+      EXPECT_EQ(m.I, nullptr);
+    }
+    mm_free_matrix(&m);
+  }
+  stop = true;
+  rewriter.join();
+  close(fd);
+  RecordProperty("whole_reads", whole);
+}
+
+// sizes_only reads the banner and the size line and nothing after them,
+// even sizes whose arrays could never be had.
+TEST_F(TempFiles, SizesOnlyReadsNoEntries) {
+  const std::string array = file(
+      "array.mtx", "%%MatrixMarket matrix array real general\n"
+                   "9223372036854775807 9223372036854775807\nnot a value\n");
+  const std::string coordinate =
+      file("crd.mtx", kReal + "symmetric\n% c\n5 5 7\nnot an entry\n");
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "loose");
+    mm_read_options options{};
+    options.sizes_only = 1;
+    options.strict_lines = strict;
+    mm_matrix_64 m;
+    ASSERT_EQ(mm_read_matrix_64(array.c_str(), &options, &m), 0) << mm_last_error()->text;
+    EXPECT_EQ(m.M, INT64_MAX);
+    EXPECT_EQ(m.N, INT64_MAX);
+    EXPECT_EQ(m.stored, 0);
+    EXPECT_EQ(m.val, nullptr);
+    ASSERT_EQ(mm_read_matrix_64(coordinate.c_str(), &options, &m), 0) << mm_last_error()->text;
+    EXPECT_EQ(m.M, 5);
+    EXPECT_EQ(m.stored, 7);
+    EXPECT_EQ(m.nz, 0);
+    EXPECT_EQ(m.I, nullptr);
+  }
+}
+
 // An entry above the diagonal of a symmetric file is mirrored like any
 // other, so a file that stores (1, 2) and (2, 1) gives both twice.
 TEST_F(TempFiles, SymmetricEntriesAboveTheDiagonalAreMirroredToo) {
@@ -296,15 +480,20 @@ TEST_F(TempFiles, TruncatedCompressedFilesFailWithTheirCause) {
     size_t cut;
     int part;
   } cases[] = {{packed.size() - 4, MM_PART_REST}, {packed.size() / 2, MM_PART_ENTRY}};
-  for (const auto &c : cases) {
-    const std::string path = file("cut.mtx.gz", packed.substr(0, c.cut));
-    mm_matrix m;
-    EXPECT_EQ(mm_read_matrix(path.c_str(), nullptr, &m), MMIO_SHORT_INPUT) << c.cut;
-    EXPECT_EQ(mm_last_error()->part, c.part) << c.cut;
-    EXPECT_EQ(mm_last_error()->sys_errno, EIO) << c.cut;
-    EXPECT_NE(std::strstr(mm_last_error()->text, std::strerror(EIO)), nullptr)
-        << mm_last_error()->text;
-  }
+  for (const auto &c : cases)
+    for (int strict : {0, 1}) {
+      const std::string path = file("cut.mtx.gz", packed.substr(0, c.cut));
+      mm_read_options options{};
+      options.strict_lines = strict;
+      mm_matrix m;
+      EXPECT_EQ(mm_read_matrix(path.c_str(), &options, &m), MMIO_SHORT_INPUT) << c.cut;
+      // The strict read fails while it takes in the text, before any entry.
+      EXPECT_EQ(mm_last_error()->part, strict ? MM_PART_ENTRY : c.part) << c.cut;
+      EXPECT_EQ(mm_last_error()->sys_errno, EIO) << c.cut;
+      EXPECT_NE(std::strstr(mm_last_error()->text, std::strerror(EIO)), nullptr)
+          << mm_last_error()->text;
+      EXPECT_EQ(m.val, nullptr);
+    }
 }
 
 // Reads path with the address space limited to 1 GB, at index width I;

@@ -25,6 +25,7 @@ struct MmApi<int> {
   static constexpr auto write_crd = mm_write_mtx_crd;
   using Matrix = mm_matrix;
   static constexpr auto read_matrix = mm_read_matrix;
+  static constexpr auto read_matrix_memory = mm_read_matrix_memory;
   static constexpr auto free_matrix = mm_free_matrix;
 };
 
@@ -40,6 +41,7 @@ struct MmApi<std::int64_t> {
   static constexpr auto write_crd = mm_write_mtx_crd_64;
   using Matrix = mm_matrix_64;
   static constexpr auto read_matrix = mm_read_matrix_64;
+  static constexpr auto read_matrix_memory = mm_read_matrix_memory_64;
   static constexpr auto free_matrix = mm_free_matrix_64;
 };
 
