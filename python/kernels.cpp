@@ -195,20 +195,23 @@ struct Matrix {
 
 // Whether bad(i) holds for any i in [0, count): one branch-free pass, on as
 // many of the library's threads as the kernel that follows may use when it
-// is long (a short one starts no team: that alone would cost more than a
-// small product). Not the OpenMP runtime's threads: they would spin after
+// is long (a short one starts no threads: that alone would cost more than a
+// small product), in pieces that a thread slowed by another process leaves
+// to the others. Not the OpenMP runtime's threads: they would spin after
 // the pass, taking a core from the kernel's threads that follow it.
 template <class I, class Bad>
 unsigned any_bad(I count, Bad bad) {
   namespace d = sparsekern::detail;
   constexpr double kCheckPerThread = 1 << 18;
+  const int threads = d::threads_for(double(count), count, kCheckPerThread);
+  const int pieces = threads > 1 ? d::pieces_for(threads, count) : 1;
   std::atomic<unsigned> found{0};
-  d::run_threads(d::threads_for(double(count), count, kCheckPerThread), [&](int t, int parts) {
-    unsigned run = 0;
-    for (I i = d::even_split(count, t, parts), end = d::even_split(count, t + 1, parts); i < end;
-         ++i)
-      run |= bad(i);
-    if (run) found.store(1, std::memory_order_relaxed);
+  d::share_pieces(threads, pieces, [&](int c) {
+    unsigned piece = 0;
+    for (I i = d::even_split(count, c, pieces), end = d::even_split(count, c + 1, pieces);
+         i < end; ++i)
+      piece |= bad(i);
+    if (piece) found.store(1, std::memory_order_relaxed);
   });
   return found.load(std::memory_order_relaxed);
 }

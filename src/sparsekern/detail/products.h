@@ -117,10 +117,9 @@ struct ColumnCheck {
 // How far ahead of the entries it sums a sweep over rows one at a time asks
 // for indx_ and val_ (entries), and how many it sums between two requests.
 // From memory the hardware's own fetching of the two streams leaves the
-// sweep waiting: asking 256 entries ahead took a third off rows of 10 and
-// of 50 entries from memory, and a quarter off rows of 500, at either
-// index width (distances of 64 to 1024 tried; index64_bench's rows mv_csr
-// show the kernel).
+// sweep waiting: asking 256 entries ahead took 15 to 40 % off rows of 10,
+// 50 and 500 entries from memory, at either index width (distances of 64
+// to 1024 tried; index64_bench's rows mv_csr show the kernel).
 inline constexpr int kAheadEntries = 256;
 inline constexpr int kAheadStep = 64;
 
