@@ -15,7 +15,8 @@
 //            triangularView<Upper>().solve.
 // The 32-bit arrays and their int64_t copies hold the same numbers; Eigen maps
 // the int64_t arrays, nothing is copied. Wall-clock times, nine repetitions;
-// the table gives the medians, 64-bit over 32-bit and 64-bit over Eigen.
+// the table gives the medians, 64-bit over 32-bit and 64-bit over Eigen, and
+// for one thread the same ratios of the medians of CPU time.
 // Eigen threads only its row-major product (OpenMP); its other kernels run
 // on one thread whatever the count. Before and after the run the cores are
 // probed (core_probe.h), and the table says how many cores other processes
@@ -206,14 +207,17 @@ void register_case(Case &c) {
   }
 }
 
-// Keeps the median real time (us) of every benchmark.
+// Keeps the median real time and the median CPU time of this process (us)
+// of every benchmark.
 class MedianKeeper : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> median;
+  std::map<std::string, double> median, cpu;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         median[r.run_name.function_name] = r.GetAdjustedRealTime();
+        cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -242,24 +246,34 @@ Ticks read_ticks() {
   return t;
 }
 
+// The medians of real time, and for one thread the ratios of CPU time too:
+// on cores that other processes share, a descheduled repetition lengthens
+// the real time but not the CPU time.
 void print_table(const std::map<std::string, double> &median,
+                 const std::map<std::string, double> &cpu,
                  const std::vector<std::string> &cases) {
-  std::printf(
-      "\n%-10s %-7s %3s %10s %10s %10s %8s %9s\n", "matrix", "kernel", "thr",
-      "32-bit us", "64-bit us", "Eigen us", "64/32", "64/Eigen");
+  std::printf("\n%-10s %-7s %3s %10s %10s %10s %8s %9s %9s %10s\n", "matrix",
+              "kernel", "thr", "32-bit us", "64-bit us", "Eigen us", "64/32",
+              "64/Eigen", "cpu 64/32", "cpu 64/Eig");
   for (const std::string &c : cases)
     for (const char *k : {"mv_csr", "mv_csc", "sv_csr", "sm_csc"})
       for (int t : {1, 2}) {
         const std::string stem = c + "/" + k + "/";
         const std::string at = "@" + std::to_string(t);
-        const auto get = [&](const char *who) {
-          const auto it = median.find(stem + who + at);
-          return it == median.end() ? 0.0 : it->second;
+        const auto get = [&](const std::map<std::string, double> &m,
+                             const char *who) {
+          const auto it = m.find(stem + who + at);
+          return it == m.end() ? 0.0 : it->second;
         };
-        const double t32 = get("32"), t64 = get("64"), te = get("eigen");
-        std::printf("%-10s %-7s %3d %10.1f %10.1f %10.1f %8.2f %9.2f\n",
-                    c.c_str(), k, t, t32, t64, te, t32 > 0 ? t64 / t32 : 0.0,
-                    te > 0 ? t64 / te : 0.0);
+        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        const double t32 = get(median, "32"), t64 = get(median, "64"),
+                     te = get(median, "eigen");
+        std::printf("%-10s %-7s %3d %10.1f %10.1f %10.1f %8.2f %9.2f", c.c_str(),
+                    k, t, t32, t64, te, ratio(t64, t32), ratio(t64, te));
+        if (t == 1)
+          std::printf(" %9.2f %10.2f", ratio(get(cpu, "64"), get(cpu, "32")),
+                      ratio(get(cpu, "64"), get(cpu, "eigen")));
+        std::printf("\n");
       }
 }
 
@@ -289,7 +303,7 @@ int main(int argc, char **argv) {
   const Ticks end = read_ticks();
   const CoreSpeeds after = probe_core_speeds();
 
-  print_table(reporter.median, names);
+  print_table(reporter.median, reporter.cpu, names);
   const double others =
       (end.busy - start.busy - (end.self - start.self)) / (end.wall - start.wall);
   std::printf("\nCores before the run: %s\n", before.text().c_str());

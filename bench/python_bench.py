@@ -19,9 +19,9 @@ rand200k: 2 x 10^5 rows, 50 entries per row at random columns (both like
 the kernels benchmark's cases of those names, drawn by numpy).
 
 The structure check of spmv is kept in every figure: on these CSR matrices
-the pointers are checked (non-decreasing) in a pass before the product, on
-as many threads as the product, and every column number inside the shape by
-the product's own sweep, which reads it anyway.
+the row pointers (non-decreasing, within the arrays) and the column numbers
+(inside the shape) are checked by the product's own sweep, which reads them
+anyway; no pass of their own precedes it.
 """
 import glob
 import multiprocessing

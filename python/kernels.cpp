@@ -8,8 +8,9 @@
 // structure is checked in full (pointers non-decreasing and within the
 // arrays, every index inside the shape, for solves the triangle and where
 // the diagonal sits), so that no input reaches a kernel that would read or
-// write outside its arrays. The checks and the kernel run without the GIL
-// (but for small matrices, see GilFree).
+// write outside its arrays; spmv of a csr matrix checks in the product's own
+// sweep instead (checked_csr_mv). The checks and the kernel run without the
+// GIL (but for small matrices, see GilFree).
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -185,28 +186,34 @@ struct Matrix {
   std::string structure_fault() const;
   // The same for the pointers of a csr or csc matrix alone.
   std::string pointer_fault() const;
+  // The same for the first pointer alone (0), the last being checked when
+  // the matrix is taken.
+  std::string first_pointer_fault() const;
   // The first index of a csr or csc matrix outside the shape, or empty.
   std::string index_fault() const;
 };
 
 // Whether bad(i) holds for any i in [0, count): one branch-free pass, on as
-// many threads as the kernel that follows may use when it is long (a short
-// one starts no team: that alone would cost more than a small product).
+// many of the library's threads as the kernel that follows may use when it
+// is long (a short one starts no threads: that alone would cost more than a
+// small product), in pieces that a thread slowed by another process leaves
+// to the others. Not the OpenMP runtime's threads: they would spin after
+// the pass, taking a core from the kernel's threads that follow it.
 template <class I, class Bad>
 unsigned any_bad(I count, Bad bad) {
-  unsigned found = 0;
-#ifdef _OPENMP
-  constexpr long long kCheckPerThread = 1 << 18;
-  const int threads = static_cast<int>(std::max<long long>(
-      1, std::min<long long>(sparsekern_get_num_threads(), count / kCheckPerThread)));
-  if (threads > 1) {
-#pragma omp parallel for num_threads(threads) reduction(| : found) schedule(static)
-    for (I i = 0; i < count; ++i) found |= bad(i);
-    return found;
-  }
-#endif
-  for (I i = 0; i < count; ++i) found |= bad(i);
-  return found;
+  namespace d = sparsekern::detail;
+  constexpr double kCheckPerThread = 1 << 18;
+  const int threads = d::threads_for(double(count), count, kCheckPerThread);
+  const int pieces = threads > 1 ? d::pieces_for(threads, count) : 1;
+  std::atomic<unsigned> found{0};
+  d::share_pieces(threads, pieces, [&](int c) {
+    unsigned piece = 0;
+    for (I i = d::even_split(count, c, pieces), end = d::even_split(count, c + 1, pieces);
+         i < end; ++i)
+      piece |= bad(i);
+    if (piece) found.store(1, std::memory_order_relaxed);
+  });
+  return found.load(std::memory_order_relaxed);
 }
 
 // One branch-free pass finds whether anything is wrong; only then a second
@@ -238,9 +245,14 @@ std::string Matrix<I>::structure_fault() const {
 }
 
 template <class I>
+std::string Matrix<I>::first_pointer_fault() const {
+  return ptr[0] != 0 ? "A.indptr[0] is " + std::to_string(ptr[0]) + ", not 0" : std::string();
+}
+
+template <class I>
 std::string Matrix<I>::pointer_fault() const {
   const I n = slices();
-  if (ptr[0] != 0) return "A.indptr[0] is " + std::to_string(ptr[0]) + ", not 0";
+  if (ptr[0] != 0) return first_pointer_fault();
   const I* const pointer = ptr;
   const bool bad = any_bad(n, [=](I i) { return pointer[i + 1] < pointer[i]; });
   for (I i = 0; bad && i < n; ++i)
@@ -486,30 +498,31 @@ std::string no_fault() { return {}; }
 
 blas_trans_type trans_code(bool trans) { return trans ? blas_trans : blas_no_trans; }
 
-// y <- alpha*A*x + beta*y for a csr matrix whose column numbers are checked
-// by the sweep itself (the checked variant of the library's own sweep: the
-// same bits): the numbers are read once, by the product, instead of once
-// more by a pass of their own before it. The pointers are checked first
-// (the sweep trusts them, and they are few). A column number outside the
-// shape is never used to read x; the call is refused once the sweep is
-// done, naming the first such entry, and y may then have been written.
+// y <- alpha*A*x + beta*y for a csr matrix whose row pointers and column
+// numbers are checked by the sweep itself (the checked variant of the
+// library's own sweep: the same bits): they are read once, by the product,
+// instead of once more by passes of their own before it. The first and the
+// last pointer are checked before (the sweep starts from them). A pointer or
+// number that does not fit is never used to read; the call is refused once
+// the sweep is done, naming the first fault (pointers before numbers, as
+// the passes would), and y may then have been written.
 template <class I>
 void checked_csr_mv(const Matrix<I>& m, double alpha, const Vector& xv, double beta,
                     const Vector& yv) {
   std::string fault;
   {
     const GilFree unlocked(m);
-    fault = m.pointer_fault();
-    if (fault.empty() && m.cols == 0) fault = m.index_fault();  // x has no element to read
+    fault = m.first_pointer_fault();
+    if (fault.empty() && m.cols == 0) fault = m.structure_fault();  // x has no element to read
     if (fault.empty()) {
       std::atomic<unsigned> any{0};
       const sparsekern::detail::ColumnCheck<I> check{static_cast<std::make_unsigned_t<I>>(m.cols),
-                                                     0, &any};
+                                                     m.nnz, 0, &any};
       auto r = m.csr();
       sparsekern::detail::with_vectors(xv.data, xv.inc, yv.data, yv.inc, [&](auto x, auto y) {
         sparsekern::detail::csr_mv(r, alpha, x, beta, y, check);
       });
-      if (any.load(std::memory_order_relaxed)) fault = m.index_fault();
+      if (any.load(std::memory_order_relaxed)) fault = m.structure_fault();
     }
   }
   if (!fault.empty()) refuse(fault);

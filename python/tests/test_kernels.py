@@ -2,6 +2,7 @@
 results, the refusals, strided and sliced operands, threads and the GIL."""
 import itertools
 import os
+import re
 import threading
 import tracemalloc
 import time
@@ -411,6 +412,32 @@ def test_checked_sweep_names_the_first_bad_column_number(threads, index, value, 
 
     with pytest.raises(ValueError, match=rf"^A\.indices\[{position}\] = {value} lies outside "
                                          rf"columns 0\.\.5999$"):
+        sk.spmv(A, np.ones(6000), y=np.empty(6000))
+
+
+# The sweep checks the row pointers too: each row end against where the row
+# starts and against the entries, so a pointer far outside the arrays is
+# never walked to, and the first fault is named as a pass over the pointers
+# would name it. Pointers that decrease early make the runs of rows that
+# the threads take cross (indptr[10] = nnz).
+@pytest.mark.parametrize("threads", (1, 2))
+@pytest.mark.parametrize("index", (np.int32, np.int64))
+@pytest.mark.parametrize("position,value,message", [
+    (3000, "next + 1", "A.indptr decreases at 3001"),
+    (3000, 10**9, "A.indptr decreases at 3001"),
+    (3000, -5, "A.indptr decreases at 3000"),
+    (1, 2**31 - 1, "A.indptr decreases at 2"),
+    (10, "nnz", "A.indptr decreases at 11"),
+    (5999, 0, "A.indptr decreases at 5999"),
+    (0, 1, "A.indptr[0] is 1, not 0"),
+])
+def test_checked_sweep_names_the_first_bad_pointer(threads, index, position, value, message):
+    A = band_csr(6000, 8, index)
+    A.indptr[position] = {"next + 1": A.indptr[position + 1] + 1, "nnz": A.nnz}.get(value, value)
+    A.indices[-1] = -1  # a bad column number too: the pointers are named first
+    sk.set_num_threads(threads)
+
+    with pytest.raises(ValueError, match=rf"^{re.escape(message)}"):
         sk.spmv(A, np.ones(6000), y=np.empty(6000))
 
 

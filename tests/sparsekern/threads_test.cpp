@@ -174,10 +174,15 @@ struct RowCase {
   int rows_at_once;  // rows the vector product sums together
 };
 // 2500 x 2500 averaging 24 per row: the four-rows-at-once path; 9000 x 9000
-// averaging 5: one row at a time.
+// averaging 5: one row at a time. Beyond the caches' share (over 4 MB of
+// entries) rows go one at a time asking for their entries ahead: 3000 rows
+// of 0 to 400 entries (many rows walked in several steps) and 60000 short
+// rows counted from 1.
 const RowCase kRowCases[] = {{"long rows", 2500, 24, false, 4},
                              {"long rows, one-based", 2500, 24, true, 4},
-                             {"short rows", 9000, 5, false, 1}};
+                             {"short rows", 9000, 5, false, 1},
+                             {"long rows from memory", 3000, 200, false, 1},
+                             {"short rows from memory, one-based", 60000, 8, true, 1}};
 
 Compressed row_matrix(const RowCase &c) {
   Compressed a = random_lines(c.n, c.per_line, Lines::any, 21, true);

@@ -55,31 +55,44 @@ void with_alpha(double alpha, F f) {
 }
 
 // What a CSR vector sweep does with a column number before it reads x
-// through it, and what it takes y[i] as before adding row i's sum.
-// Unchecked passes the number on (the caller vouches for every one) and
-// takes y[i]*beta for every beta. A sweep keeps one guard per run of rows
-// and merges it into the caller's when the run is done (from several
-// threads at once).
+// through it, with a position read from the row pointers before it walks up
+// to it (end), and what it takes y[i] as before adding row i's sum.
+// Unchecked passes numbers and positions on (the caller vouches for every
+// one) and takes y[i]*beta for every beta. A sweep keeps one guard per run
+// of rows and merges it into the caller's when the run is done (from
+// several threads at once).
 struct Unchecked {
   template <class I>
   I operator()(I c) {
     return c;
+  }
+  template <class I>
+  I end(I e, I) {
+    return e;
   }
   static double scaled(double y, double beta) { return y * beta; }
   void merge(Unchecked) {}
 };
 
 // The checked variant for callers that cannot vouch for the column numbers
-// (the numbers being read anyway, checking them costs no pass of its own):
-// a number outside 0 .. n-1 is noted and x[0] read in its place, so x is
-// never read outside its n elements (n >= 1; numbers from 0 only). After a
-// sweep that noted one the product is void; the caller refuses it. With
+// or the row pointers (both being read anyway, checking them costs no pass
+// of its own). Numbers from 0 only, the first pointer 0 and the last one
+// `entries` (the caller checks those two). A column number outside
+// 0 .. n-1 is noted and x[0] read in its place, so x is never read outside
+// its n elements (n >= 1). A row end below the position k where the row
+// starts, or beyond `entries`, is noted and taken as k (an empty row), so
+// indx_ and val_ are never read outside 0 .. entries-1. Every pair of
+// neighbouring pointers is compared so, as every row lies in a run (the
+// runs start at row 0 and end at the last; when pointers decrease, runs may
+// overlap, two threads then writing one y[i] of a void product). After a
+// sweep that noted a fault the product is void; the caller refuses it. With
 // beta = 0 y's old values are not used: y[i] starts from 0*beta, the bits
 // the plain sweep gives over a zeroed y (a caller's buffer may hold NaN,
 // which NaN*0 would keep).
 template <class I>
 struct ColumnCheck {
   std::make_unsigned_t<I> n;
+  I entries;
   unsigned bad = 0;
   std::atomic<unsigned> *any = nullptr;  // where merge notes a fault
 
@@ -87,6 +100,11 @@ struct ColumnCheck {
     const bool out = std::make_unsigned_t<I>(c) >= n;
     bad |= out;
     return out ? 0 : c;
+  }
+  I end(I e, I k) {
+    const bool out = e < k || e > entries;
+    bad |= out;
+    return out ? k : e;
   }
   static double scaled(double y, double beta) {
     return beta == 0.0 ? 0.0 * beta : y * beta;
@@ -96,18 +114,45 @@ struct ColumnCheck {
   }
 };
 
+// How far ahead of the entries it sums a sweep over rows one at a time asks
+// for indx_ and val_ (entries), and how many it sums between two requests.
+// From memory the hardware's own fetching of the two streams leaves the
+// sweep waiting: asking 256 entries ahead took 15 to 40 % off rows of 10,
+// 50 and 500 entries from memory, at either index width (distances of 64
+// to 1024 tried; index64_bench's rows mv_csr show the kernel).
+inline constexpr int kAheadEntries = 256;
+inline constexpr int kAheadStep = 64;
+
+// Asks for the cache lines of indx_ and val_ at positions ahead, ahead + 8,
+// ... below `to` (eight values fill a line) and leaves ahead past the last
+// one asked for. A request only: it reads nothing and changes no bit.
+template <class Csr, class I = index_of<Csr>>
+void fetch_ahead(const Csr &A, I &ahead, I to) {
+  for (; ahead < to; ahead += 8) {
+    __builtin_prefetch(A.val_ + ahead);
+    __builtin_prefetch(A.indx_ + ahead);
+  }
+}
+
 // Row i of a CSR matrix: t <- t + (alpha*x[c])*v from t = 0 in storage
 // order, from position k (where the previous row ended) up to
 // pntre_[i] - b, which k is left at; then y[i] <- y[i]*beta + t. The
 // scaling of y[i], due before anything is added to it, is done here rather
 // than in a pass of its own: the same two roundings, without walking y twice.
+// Every kAheadStep entries the entries up to kAheadEntries further on, but
+// not past `last` (the end of the run), are asked for (fetch_ahead; ahead
+// is where the requests stand).
 template <bool UnitAlpha, class Csr, class Vec, class Guard,
           class I = index_of<Csr>>
 void csr_mv_row(const Csr &A, int b, I i, double alpha, Vec x, double beta,
-                Vec y, I &k, Guard &guard) {
+                Vec y, I &k, I &ahead, I last, Guard &guard) {
   double t = 0.0;
-  for (const I end = A.pntre_[i] - b; k < end; ++k)
-    t = t + alpha_times<UnitAlpha>(alpha, x[guard(A.indx_[k])]) * A.val_[k];
+  for (const I end = guard.end(A.pntre_[i] - b, k); k < end;) {
+    const I stop = std::min<I>(end, k + kAheadStep);
+    fetch_ahead(A, ahead, std::min<I>(stop + kAheadEntries, last));
+    for (; k < stop; ++k)
+      t = t + alpha_times<UnitAlpha>(alpha, x[guard(A.indx_[k])]) * A.val_[k];
+  }
   y[i] = guard.scaled(y[i], beta) + t;
 }
 
@@ -123,7 +168,7 @@ void csr_mv_rows(const Csr &A, int b, I i, double alpha, Vec x, double beta,
   I len[R];
   I common = 0;
   for (int q = 0; q < R; ++q) {
-    const I end = std::max<I>(k, A.pntre_[i + q] - b);
+    const I end = std::max<I>(k, guard.end(A.pntre_[i + q] - b, k));
     idx[q] = A.indx_ + k;
     val[q] = A.val_ + k;
     len[q] = end - k;
@@ -154,10 +199,10 @@ void csr_mv_rows(const Csr &A, int b, I i, double alpha, Vec x, double beta,
 // memory the eight interleaved runs of indices and values of four rows are
 // fetched more slowly than the two of one row. kernels_bench measures the
 // rule: rows T/rows/rand50_* set the kernel beside one row at a time on
-// either side of the budget (bench/decisions/kernels.md). Large calls share
-// the rows out in runs of about equal entries; a run starts its position at
-// pntrb_[lo] - b. Guard: see Unchecked and ColumnCheck; the row pointers
-// are trusted by both.
+// either side of the budget (bench/decisions/kernels.md). Beyond the budget
+// a row-at-a-time sweep asks for its entries ahead (csr_mv_row). Large
+// calls share the rows out in runs of about equal entries; a run starts its
+// position at pntrb_[lo] - b. Guard: see Unchecked and ColumnCheck.
 template <class Csr, class Vec, class Guard = Unchecked>
 void csr_mv(const Csr &A, double alpha, Vec x, double beta, Vec y,
             Guard guard = {}) {
@@ -167,9 +212,9 @@ void csr_mv(const Csr &A, double alpha, Vec x, double beta, Vec y,
   if (numbers_from_one(A.prop_)) x.shift_origin();
   const double entries =
       A.M_ > 0 ? double(A.pntre_[A.M_ - 1]) - A.pntrb_[0] : 0.0;
-  const bool long_rows =
-      A.M_ > 0 && entries >= 16.0 * A.M_ &&
-      entries * (sizeof(I) + sizeof(double)) <= kPanelBudgetBytes;
+  const bool from_memory =
+      entries * (sizeof(I) + sizeof(double)) > kPanelBudgetBytes;
+  const bool long_rows = A.M_ > 0 && entries >= 16.0 * A.M_ && !from_memory;
   const int threads = threads_for(line_work(A.pntrb_, A.pntre_, A.M_), A.M_);
   last_call().rows_at_once = long_rows ? kRows : 1;
   with_alpha(alpha, [&](auto unit) {
@@ -177,13 +222,15 @@ void csr_mv(const Csr &A, double alpha, Vec x, double beta, Vec y,
     for_line_runs(threads, A.pntrb_, A.pntre_, A.M_, [&](I lo, I hi) {
       if (lo >= hi) return;
       Guard run = guard;
-      I k = A.pntrb_[lo] - b;
+      I k = run.end(A.pntrb_[lo] - b, I(0));
+      const I last = from_memory ? run.end(A.pntre_[hi - 1] - b, k) : k;
       I i = lo;
       if (long_rows)
         for (; i + kRows <= hi; i += kRows)
           csr_mv_rows<kRows, kUnit>(A, b, i, alpha, x, beta, y, k, run);
+      I ahead = k;
       for (; i < hi; ++i)
-        csr_mv_row<kUnit>(A, b, i, alpha, x, beta, y, k, run);
+        csr_mv_row<kUnit>(A, b, i, alpha, x, beta, y, k, ahead, last, run);
       guard.merge(run);
     });
   });
