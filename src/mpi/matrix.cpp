@@ -67,7 +67,15 @@ int local_failure(int code, const std::string &why) {
 }
 
 int owner_of(const std::vector<int64_t> &starts, int64_t i) {
-  return int(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
+  // Halving without branches: entries of random rows would mispredict the
+  // comparisons of a branching search. [base, base + n) holds the answer.
+  const int64_t *base = starts.data();
+  for (size_t n = starts.size(); n > 1;) {
+    const size_t half = n / 2;
+    base = base[half] <= i ? base + half : base;
+    n -= half;
+  }
+  return int(base - starts.data());
 }
 
 std::vector<int64_t> even_split(int64_t n, int size) {
@@ -121,8 +129,7 @@ bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given, RowCount
 }
 
 bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &mine,
-                    Mirror mirror, Entries &got, std::vector<size_t> &order,
-                    Status &st) {
+                    Mirror mirror, Shipment &out, Status &st) {
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
@@ -133,8 +140,9 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
   // stably, so that the owner places them in its rows one block at a time
   // (a block's entries fill about 2^16 places): blocks of the average row
   // length, at most 2^20 of them.
-  int64_t all = 0;
-  for (size_t k = 0; k < n; ++k) all += mirrored && mine.row[k] != mine.col[k] ? 2 : 1;
+  int64_t all = int64_t(n);
+  if (mirrored)
+    for (size_t k = 0; k < n; ++k) all += mine.row[k] != mine.col[k];
   MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_INT64_T, MPI_SUM, comm);
   const int64_t M = rows[size_t(size)];
   const double per_block = 65536.0 * double(M) / double(std::max<int64_t>(all, 1));
@@ -151,10 +159,11 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
     const int64_t blocks = slot_at[size_t(q) + 1] - slot_at[size_t(q)];
     return size_t(slot_at[size_t(q)] + image * (blocks / 2) + ((row - rows[size_t(q)]) >> shift));
   };
-  // Per rank: the entries and the mirror images it receives from here.
+  // Per rank: the entries and the mirror images it receives from here;
+  // nothing goes to this rank itself.
   std::vector<int> sendc(2 * size, 0), recvc(2 * size), sdisp(size + 1, 0), rdisp(size + 1, 0);
   std::vector<int> count(size), rcount(size);
-  Entries out;
+  Entries &packed = out.kept;  // every rank's entries; this rank's stay
   try {
     std::vector<int64_t> fill(size_t(slots) + 1, 0);
     for (size_t k = 0; k < n; ++k) {
@@ -169,18 +178,18 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
       const int64_t half = (slot_at[size_t(q) + 1] - slot_at[size_t(q)]) / 2;
       sendc[2 * q] = int(f[half] - f[0]);
       sendc[2 * q + 1] = int(f[2 * half] - f[half]);
-      count[q] = sendc[2 * q] + sendc[2 * q + 1];
-      sdisp[q + 1] = sdisp[q] + count[q];
+      count[q] = q == rank ? 0 : sendc[2 * q] + sendc[2 * q + 1];
+      sdisp[q] = int(f[0]);
     }
     if (st.ok()) {
-      out.resize(size_t(fill[size_t(slots)]));
+      packed.resize(size_t(fill[size_t(slots)]));
       for (size_t k = 0; k < n; ++k)
-        out[size_t(fill[slot_of(mine.row[k], 0)]++)] =
+        packed[size_t(fill[slot_of(mine.row[k], 0)]++)] =
             Entry{mine.row[k], mine.col[k], mine.val[k]};
       if (mirrored)
         for (size_t k = 0; k < n; ++k)
           if (mine.row[k] != mine.col[k])
-            out[size_t(fill[slot_of(mine.col[k], 1)]++)] =
+            packed[size_t(fill[slot_of(mine.col[k], 1)]++)] =
                 Entry{mine.col[k], mine.row[k], sign * mine.val[k]};
     }
   } catch (const std::bad_alloc &) {
@@ -196,61 +205,63 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
     st.fail(SKM_ERR_TOO_LARGE, "this rank's rows hold more entries than an int counts");
   } else {
     for (int q = 0; q < size; ++q) {
-      rcount[q] = recvc[2 * q] + recvc[2 * q + 1];
+      rcount[q] = q == rank ? 0 : recvc[2 * q] + recvc[2 * q + 1];
       rdisp[q + 1] = rdisp[q] + rcount[q];
     }
   }
   try {
-    if (st.ok()) got.resize(size_t(incoming));
+    if (st.ok()) out.got.resize(size_t(rdisp[size_t(size)]));
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's rows");
   }
   if (agree(comm, st) != SKM_SUCCESS) return false;
   EntryType t;
-  if (MPI_Alltoallv(out.data(), count.data(), sdisp.data(), t.type, got.data(), rcount.data(),
-                    rdisp.data(), t.type, comm) != MPI_SUCCESS) {
+  if (MPI_Alltoallv(packed.data(), count.data(), sdisp.data(), t.type, out.got.data(),
+                    rcount.data(), rdisp.data(), t.type, comm) != MPI_SUCCESS) {
     st.fail(SKM_ERR_MPI, "MPI_Alltoallv of the entries failed");
     return true;
   }
-  Entries().swap(out);
-  // The order a row keeps: block by block, every rank's entries by sending
+  // What stays here: this rank's own segment of the packed entries. The
+  // order a row keeps: block by block, every rank's entries by sending
   // rank, then every rank's mirror images by sending rank.
   try {
-    std::vector<size_t> at(2 * size_t(size)), end(2 * size_t(size));
+    std::vector<const Entry *> at(2 * size_t(size)), end(2 * size_t(size));
     for (int q = 0; q < size; ++q) {
-      at[size_t(q)] = size_t(rdisp[q]);
-      end[size_t(q)] = at[size_t(size + q)] = size_t(rdisp[q] + recvc[2 * q]);
-      end[size_t(size + q)] = size_t(rdisp[q + 1]);
+      const Entry *from = q == rank ? packed.data() + sdisp[q] : out.got.data() + rdisp[q];
+      at[size_t(q)] = from;
+      end[size_t(q)] = at[size_t(size + q)] = from + recvc[2 * q];
+      end[size_t(size + q)] = from + recvc[2 * q] + recvc[2 * q + 1];
     }
     const int64_t first = rows[size_t(rank)];
     const int64_t blocks = ((rows[size_t(rank) + 1] - first) >> shift) + 1;
-    order.clear();
+    out.order.clear();
     CallRecord &record = last_call();
     record.blocks = blocks;
     record.largest_block = 0;
+    record.kept_entries = record.received_entries = 0;
     for (int64_t b = 0; b < blocks; ++b) {
       int64_t in_block = 0;
       for (size_t s = 0; s < at.size(); ++s) {
-        const size_t from = at[s];
-        at[s] = size_t(std::partition_point(got.begin() + ptrdiff_t(from),
-                                            got.begin() + ptrdiff_t(end[s]),
-                                            [&](const Entry &e) {
-                                              return ((e.row - first) >> shift) <= b;
-                                            }) -
-                       got.begin());
-        if (at[s] > from) order.insert(order.end(), {from, at[s]});
-        in_block += int64_t(at[s] - from);
+        const Entry *from = at[s];
+        at[s] = std::partition_point(from, end[s], [&](const Entry &e) {
+          return ((e.row - first) >> shift) <= b;
+        });
+        if (at[s] > from) out.order.emplace_back(from, at[s]);
+        in_block += at[s] - from;
       }
       record.largest_block = std::max(record.largest_block, in_block);
     }
+    for (const Span &sp : out.order)
+      (sp.first >= packed.data() && sp.first < packed.data() + packed.size()
+           ? record.kept_entries
+           : record.received_entries) += sp.second - sp.first;
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's rows");
   }
   return true;
 }
 
-int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
-             Status &st) {
+int assemble(skm_matrix *A, Shipment &in, Status &st) {
   const int64_t first = A->rows[A->rank];
   A->n_rows = int(A->rows[A->rank + 1] - first);
   A->cols = A->M == A->N ? A->rows : even_split(A->N, A->size);
@@ -260,7 +271,9 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
     if (!fits_int(c1 - c0))
       st.fail(SKM_ERR_TOO_LARGE, "this rank's " + std::to_string(c1 - c0) +
                                      " elements of x do not fit an int");
-    if (!fits_int(int64_t(entries.size())))
+    int64_t total = 0;
+    for (const Span &s : in.order) total += s.second - s.first;
+    if (!fits_int(total))
       st.fail(SKM_ERR_TOO_LARGE, "this rank's rows hold more entries than an int counts");
     if (!st.ok()) return agree(A->comm, st);
     const int n = A->n_rows;
@@ -275,18 +288,19 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
     // searching.
     std::vector<uint64_t> bits;
     std::vector<int> before;
-    const bool table = A->N <= int64_t(entries.size());
+    const bool table = A->N <= total;
     if (table) bits.assign(size_t((A->N + 63) / 64), 0);
-    for (const Entry &e : entries) {
-      ++len[size_t(e.row - first)];
-      if (e.col < c0 || e.col >= c1) {
-        boundary[size_t(e.row - first)] = 1;
-        if (table)
-          bits[size_t(e.col >> 6)] |= uint64_t(1) << (e.col & 63);
-        else
-          ghosts.push_back(e.col);
+    for (const Span &s : in.order)
+      for (const Entry *e = s.first; e != s.second; ++e) {
+        ++len[size_t(e->row - first)];
+        if (e->col < c0 || e->col >= c1) {
+          boundary[size_t(e->row - first)] = 1;
+          if (table)
+            bits[size_t(e->col >> 6)] |= uint64_t(1) << (e->col & 63);
+          else
+            ghosts.push_back(e->col);
+        }
       }
-    }
     if (table) {
       before.resize(bits.size());
       for (size_t w = 0; w < bits.size(); ++w) {
@@ -324,9 +338,9 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
     // len becomes each row's next free place, in its handle's arrays.
     for (int i = 0; i < n; ++i)
       len[size_t(i)] = boundary[size_t(i)] ? A->ptr_bd[size_t(i)] : A->ptr_in[size_t(i)];
-    for (size_t s = 0; s + 1 < order.size(); s += 2)
-      for (size_t k = order[s]; k < order[s + 1]; ++k) {
-        const Entry &e = entries[k];
+    for (const Span &s : in.order)
+      for (const Entry *p = s.first; p != s.second; ++p) {
+        const Entry &e = *p;
         const size_t i = size_t(e.row - first);
         const int at = len[i]++;
         if (!boundary[i]) {
@@ -342,7 +356,9 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
         A->idx_bd[size_t(at)] = local;
         A->val_bd[size_t(at)] = e.val;
       }
-    Entries().swap(entries);
+    Shipment().kept.swap(in.kept);
+    Shipment().got.swap(in.got);
+    std::vector<Span>().swap(in.order);
     // The boundary rows' local vector: the owned elements they use, in
     // column order, then the ghosts; the interior rows use x itself.
     {
@@ -545,12 +561,11 @@ extern "C" int skm_matrix_from_coo(MPI_Comm comm, int64_t M, int64_t N, const in
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
   skm::make_row_partition(a->comm, M, rows, counts, a->rows, st);
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  skm::Entries got;
-  std::vector<size_t> order;
-  if (!skm::ship_to_owners(a->comm, a->rows, mine, skm::Mirror::kNone, got, order, st))
+  skm::Shipment got;
+  if (!skm::ship_to_owners(a->comm, a->rows, mine, skm::Mirror::kNone, got, st))
     return finish(a, skm::agree(a->comm, st), A);
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  return finish(a, skm::assemble(a, got, order, st), A);
+  return finish(a, skm::assemble(a, got, st), A);
 }
 
 extern "C" int skm_matrix_from_csr(MPI_Comm comm, int64_t M, int64_t N, int64_t local_rows,
@@ -578,7 +593,7 @@ extern "C" int skm_matrix_from_csr(MPI_Comm comm, int64_t M, int64_t N, int64_t 
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the partition");
   }
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  skm::Entries mine;
+  skm::Shipment mine;
   try {
     const int64_t first = a->rows[size_t(a->rank)];
     for (int64_t i = 0; i < local_rows && st.ok(); ++i) {
@@ -593,14 +608,15 @@ extern "C" int skm_matrix_from_csr(MPI_Comm comm, int64_t M, int64_t N, int64_t 
                                         std::to_string(i) + " lies outside the matrix");
           break;
         }
-        mine.push_back(Entry{first + i, c, val[k]});
+        mine.kept.push_back(Entry{first + i, c, val[k]});
       }
     }
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries");
   }
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  return finish(a, skm::assemble(a, mine, {0, mine.size()}, st), A);
+  mine.order.emplace_back(mine.kept.data(), mine.kept.data() + mine.kept.size());
+  return finish(a, skm::assemble(a, mine, st), A);
 }
 
 extern "C" void skm_matrix_destroy(skm_matrix *A) {

@@ -349,13 +349,12 @@ extern "C" int skm_matrix_read(MPI_Comm comm, const char *fname, const int64_t *
   const skm::Mirror mirror = h.code[3] == 'G'   ? skm::Mirror::kNone
                              : h.code[3] == 'S' ? skm::Mirror::kSymmetric
                                                 : skm::Mirror::kSkew;
-  skm::Entries got;
-  std::vector<size_t> order;
+  skm::Shipment got;
   skm::make_row_partition(a->comm, h.M, rows, parsed.counts, a->rows, st);
   if ((code = skm::agree(a->comm, st)) == SKM_SUCCESS) {
-    if (skm::ship_to_owners(a->comm, a->rows, parsed.entries, mirror, got, order, st) &&
+    if (skm::ship_to_owners(a->comm, a->rows, parsed.entries, mirror, got, st) &&
         (code = skm::agree(a->comm, st)) == SKM_SUCCESS)
-      code = skm::assemble(a, got, order, st);
+      code = skm::assemble(a, got, st);
     else if (code == SKM_SUCCESS)
       code = skm::agree(a->comm, st);
   }
