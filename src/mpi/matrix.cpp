@@ -30,6 +30,31 @@ struct EntryType {
 
 bool fits_int(int64_t n) { return n >= 0 && n <= INT_MAX; }
 
+// The bits set in w, without a library call (the build does not assume the
+// processor's own instruction).
+int bit_count(uint64_t w) {
+  w -= (w >> 1) & 0x5555555555555555u;
+  w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+  w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return int((w * 0x0101010101010101u) >> 56);
+}
+
+// A set of numbers as bits: before[w] counts the bits set in the words
+// ahead of word w, so that rank_of_bit gives a set number its place among
+// them (increasing) from two lookups in arrays that stay in cache.
+void ranks_of_bits(const std::vector<uint64_t> &bits, std::vector<int> &before) {
+  before.resize(bits.size());
+  int count = 0;
+  for (size_t w = 0; w < bits.size(); ++w) {
+    before[w] = count;
+    count += bit_count(bits[w]);
+  }
+}
+int rank_of_bit(const std::vector<uint64_t> &bits, const std::vector<int> &before, int64_t c) {
+  const uint64_t below = bits[size_t(c >> 6)] & ((uint64_t(1) << (c & 63)) - 1);
+  return before[size_t(c >> 6)] + bit_count(below);
+}
+
 }  // namespace
 
 namespace skm {
@@ -279,9 +304,11 @@ int assemble(skm_matrix *A, Shipment &in, Status &st) {
     const int n = A->n_rows;
     A->n_own = int(c1 - c0);
     // Counting sort by row in two passes over the spans; a row is interior
-    // when all its columns are owned.
-    std::vector<int> len(size_t(n), 0);
-    std::vector<char> boundary(size_t(n), 0);
+    // when all its columns are owned. A row's count and its boundary flag
+    // (the top bit) share one word, so that an entry of a random row costs
+    // one miss, not two.
+    constexpr uint32_t kBoundary = uint32_t(1) << 31;
+    std::vector<uint32_t> len(size_t(n), 0);
     // Ghost numbers: through a bit per column and the count of ghosts before
     // each word of bits (small enough to stay in cache for random columns)
     // when there are no more columns than entries, else by sorting and
@@ -292,22 +319,20 @@ int assemble(skm_matrix *A, Shipment &in, Status &st) {
     if (table) bits.assign(size_t((A->N + 63) / 64), 0);
     for (const Span &s : in.order)
       for (const Entry *e = s.first; e != s.second; ++e) {
-        ++len[size_t(e->row - first)];
-        if (e->col < c0 || e->col >= c1) {
-          boundary[size_t(e->row - first)] = 1;
-          if (table)
-            bits[size_t(e->col >> 6)] |= uint64_t(1) << (e->col & 63);
-          else
-            ghosts.push_back(e->col);
-        }
+        const bool ghost = e->col < c0 || e->col >= c1;
+        uint32_t &l = len[size_t(e->row - first)];
+        l = (l + 1) | (ghost ? kBoundary : 0);
+        if (!ghost) continue;
+        if (table)
+          bits[size_t(e->col >> 6)] |= uint64_t(1) << (e->col & 63);
+        else
+          ghosts.push_back(e->col);
       }
     if (table) {
-      before.resize(bits.size());
-      for (size_t w = 0; w < bits.size(); ++w) {
-        before[w] = int(ghosts.size());
+      ranks_of_bits(bits, before);
+      for (size_t w = 0; w < bits.size(); ++w)
         for (uint64_t b = bits[w]; b != 0; b &= b - 1)
           ghosts.push_back(int64_t(w) * 64 + __builtin_ctzll(b));
-      }
     } else {
       std::sort(ghosts.begin(), ghosts.end());
       ghosts.erase(std::unique(ghosts.begin(), ghosts.end()), ghosts.end());
@@ -315,8 +340,7 @@ int assemble(skm_matrix *A, Shipment &in, Status &st) {
     auto ghost_of = [&](int64_t c) {
       if (!table)
         return int(std::lower_bound(ghosts.begin(), ghosts.end(), c) - ghosts.begin());
-      const uint64_t below = bits[size_t(c >> 6)] & ((uint64_t(1) << (c & 63)) - 1);
-      return before[size_t(c >> 6)] + __builtin_popcountll(below);
+      return rank_of_bit(bits, before, c);
     };
     if (!fits_int(int64_t(A->n_own) + int64_t(ghosts.size()))) {
       st.fail(SKM_ERR_TOO_LARGE, "this rank's owned and ghost columns do not fit an int");
@@ -325,36 +349,45 @@ int assemble(skm_matrix *A, Shipment &in, Status &st) {
     A->n_ghost = int(ghosts.size());
     A->ptr_in.assign(size_t(n) + 1, 0);
     A->ptr_bd.assign(size_t(n) + 1, 0);
+    std::vector<char> boundary(size_t(n), 0);
     for (int i = 0; i < n; ++i) {
+      const uint32_t l = len[size_t(i)];
+      boundary[size_t(i)] = (l & kBoundary) != 0;
       A->n_interior += !boundary[size_t(i)];
-      const int in = boundary[size_t(i)] ? 0 : len[size_t(i)];
+      const int in = boundary[size_t(i)] ? 0 : int(l);
       A->ptr_in[size_t(i) + 1] = A->ptr_in[size_t(i)] + in;
-      A->ptr_bd[size_t(i) + 1] = A->ptr_bd[size_t(i)] + len[size_t(i)] - in;
+      A->ptr_bd[size_t(i) + 1] = A->ptr_bd[size_t(i)] + int(l & ~kBoundary) - in;
     }
     A->idx_in.resize(size_t(A->ptr_in[size_t(n)]));
     A->val_in.resize(A->idx_in.size());
     A->idx_bd.resize(size_t(A->ptr_bd[size_t(n)]));
     A->val_bd.resize(A->idx_bd.size());
-    // len becomes each row's next free place, in its handle's arrays.
+    // len becomes each row's next free place in its handle's arrays, the
+    // boundary flag kept on top. Owned columns of boundary rows are marked
+    // in `used` as they are placed.
     for (int i = 0; i < n; ++i)
-      len[size_t(i)] = boundary[size_t(i)] ? A->ptr_bd[size_t(i)] : A->ptr_in[size_t(i)];
+      len[size_t(i)] = boundary[size_t(i)] ? uint32_t(A->ptr_bd[size_t(i)]) | kBoundary
+                                           : uint32_t(A->ptr_in[size_t(i)]);
+    std::vector<uint64_t> used(size_t((A->n_own + 63) / 64), 0);
+    int *const idx_in = A->idx_in.data(), *const idx_bd = A->idx_bd.data();
+    double *const val_in = A->val_in.data(), *const val_bd = A->val_bd.data();
+    const int n_own = A->n_own;
     for (const Span &s : in.order)
       for (const Entry *p = s.first; p != s.second; ++p) {
-        const Entry &e = *p;
-        const size_t i = size_t(e.row - first);
-        const int at = len[i]++;
-        if (!boundary[i]) {
-          A->idx_in[size_t(at)] = int(e.col - c0);
-          A->val_in[size_t(at)] = e.val;
-          continue;
+        const uint32_t l = len[size_t(p->row - first)]++;
+        const size_t at = l & ~kBoundary;
+        if (!(l & kBoundary)) {
+          idx_in[at] = int(p->col - c0);
+          val_in[at] = p->val;
+        } else if (p->col >= c0 && p->col < c1) {
+          const int64_t c = p->col - c0;
+          used[size_t(c >> 6)] |= uint64_t(1) << (c & 63);
+          idx_bd[at] = int(c);
+          val_bd[at] = p->val;
+        } else {
+          idx_bd[at] = n_own + ghost_of(p->col);
+          val_bd[at] = p->val;
         }
-        int local;
-        if (e.col >= c0 && e.col < c1)
-          local = int(e.col - c0);
-        else
-          local = A->n_own + ghost_of(e.col);
-        A->idx_bd[size_t(at)] = local;
-        A->val_bd[size_t(at)] = e.val;
       }
     Shipment().kept.swap(in.kept);
     Shipment().got.swap(in.got);
@@ -362,16 +395,13 @@ int assemble(skm_matrix *A, Shipment &in, Status &st) {
     // The boundary rows' local vector: the owned elements they use, in
     // column order, then the ghosts; the interior rows use x itself.
     {
-      std::vector<int> at(size_t(A->n_own), -1);
-      for (int c : A->idx_bd)
-        if (c < A->n_own) at[size_t(c)] = 0;
-      for (int c = 0; c < A->n_own; ++c)
-        if (at[size_t(c)] == 0) {
-          at[size_t(c)] = int(A->touched.size());
-          A->touched.push_back(c);
-        }
+      std::vector<int> at;
+      ranks_of_bits(used, at);
+      for (size_t w = 0; w < used.size(); ++w)
+        for (uint64_t b = used[w]; b != 0; b &= b - 1)
+          A->touched.push_back(int(w) * 64 + __builtin_ctzll(b));
       const int t = int(A->touched.size());
-      for (int &c : A->idx_bd) c = c < A->n_own ? at[size_t(c)] : t + (c - A->n_own);
+      for (int &c : A->idx_bd) c = c < n_own ? rank_of_bit(used, at, c) : t + (c - n_own);
     }
     // Runs of rows holding the boundary rows: a run ends where more than
     // kGap interior rows follow its last boundary row, so the boundary pass
