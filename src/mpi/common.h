@@ -87,13 +87,6 @@ struct Entry {
 
 using Entries = Fresh<Entry>;
 
-// Entries a rank holds before they go to their owners: flat arrays,
-// numbers 0-based and global.
-struct Triplets {
-  std::vector<int64_t> row, col;
-  std::vector<double> val;
-};
-
 // Entries per bucket of 2^shift consecutive rows: what the balanced
 // partition is cut from. At most max(2^12, 64 size) buckets (one row per
 // bucket for fewer rows), so that the counts stay in a core's first-level
@@ -167,11 +160,12 @@ struct Shipment {
 // Collective. Sends each entry of `mine` to the rank owning its row, and
 // for a symmetric or skew-symmetric matrix the mirror image (col, row) of
 // each entry off the diagonal to the owner of its column, in one exchange;
-// the entries this rank owns stay here, outside the exchange. Frees `mine`.
+// the entries this rank owns stay here, outside the exchange. Leaves `mine`
+// empty (its storage receives the entries of other ranks).
 // `out.order` lists the spans a row takes: block of rows by block, every
 // rank's entries by sending rank, then every rank's mirror images by sending
 // rank, each in sending order.
-bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &mine,
+bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Entries &mine,
                     Mirror mirror, Shipment &out, Status &st);
 
 // Collective. Makes A (record with comm, rank, size, M, N and rows set) from

@@ -153,12 +153,12 @@ bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given, RowCount
   return st.ok();
 }
 
-bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &mine,
+bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Entries &mine,
                     Mirror mirror, Shipment &out, Status &st) {
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
-  const size_t n = mine.row.size();
+  const size_t n = mine.size();
   const double sign = mirror == Mirror::kSkew ? -1.0 : 1.0;
   const bool mirrored = mirror != Mirror::kNone;
   // The entries travel grouped by blocks of 2^shift rows of their owner,
@@ -167,7 +167,7 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
   // length, at most 2^20 of them.
   int64_t all = int64_t(n);
   if (mirrored)
-    for (size_t k = 0; k < n; ++k) all += mine.row[k] != mine.col[k];
+    for (const Entry &e : mine) all += e.row != e.col;
   MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_INT64_T, MPI_SUM, comm);
   const int64_t M = rows[size_t(size)];
   const double per_block = 65536.0 * double(M) / double(std::max<int64_t>(all, 1));
@@ -191,9 +191,9 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
   Entries &packed = out.kept;  // every rank's entries; this rank's stay
   try {
     std::vector<int64_t> fill(size_t(slots) + 1, 0);
-    for (size_t k = 0; k < n; ++k) {
-      ++fill[slot_of(mine.row[k], 0) + 1];
-      if (mirrored && mine.row[k] != mine.col[k]) ++fill[slot_of(mine.col[k], 1) + 1];
+    for (const Entry &e : mine) {
+      ++fill[slot_of(e.row, 0) + 1];
+      if (mirrored && e.row != e.col) ++fill[slot_of(e.col, 1) + 1];
     }
     for (int64_t z = 0; z < slots; ++z) fill[size_t(z) + 1] += fill[size_t(z)];
     if (!fits_int(fill[size_t(slots)]))
@@ -208,21 +208,19 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
     }
     if (st.ok()) {
       packed.resize(size_t(fill[size_t(slots)]));
-      for (size_t k = 0; k < n; ++k)
-        packed[size_t(fill[slot_of(mine.row[k], 0)]++)] =
-            Entry{mine.row[k], mine.col[k], mine.val[k]};
+      for (const Entry &e : mine) packed[size_t(fill[slot_of(e.row, 0)]++)] = e;
       if (mirrored)
-        for (size_t k = 0; k < n; ++k)
-          if (mine.row[k] != mine.col[k])
-            packed[size_t(fill[slot_of(mine.col[k], 1)]++)] =
-                Entry{mine.col[k], mine.row[k], sign * mine.val[k]};
+        for (const Entry &e : mine)
+          if (e.row != e.col)
+            packed[size_t(fill[slot_of(e.col, 1)]++)] = Entry{e.col, e.row, sign * e.val};
     }
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries to send");
   }
-  Triplets().row.swap(mine.row);
-  Triplets().col.swap(mine.col);
-  Triplets().val.swap(mine.val);
+  // The entries received go where `mine` was: its pages are already
+  // mapped (fresh ones cost a fault each).
+  mine.clear();
+  out.got.swap(mine);
   MPI_Alltoall(sendc.data(), 2, MPI_INT, recvc.data(), 2, MPI_INT, comm);
   int64_t incoming = 0;
   for (int q = 0; q < size; ++q) incoming += int64_t(recvc[2 * q]) + recvc[2 * q + 1];
@@ -559,7 +557,7 @@ extern "C" int skm_matrix_from_coo(MPI_Comm comm, int64_t M, int64_t N, const in
   skm_matrix *a = nullptr;
   int code = skm::new_record(comm, M, N, &a, st);
   if (code != SKM_SUCCESS) return code;
-  skm::Triplets mine;
+  skm::Entries mine;
   skm::RowCounts counts;
   try {
     if (nz < 0 || (nz > 0 && (I == nullptr || J == nullptr || val == nullptr)) ||
@@ -569,9 +567,7 @@ extern "C" int skm_matrix_from_coo(MPI_Comm comm, int64_t M, int64_t N, const in
       st.fail(SKM_ERR_TOO_LARGE, "this rank holds more entries than an int counts");
     if (st.ok()) {
       if (rows == nullptr) counts.init(M, a->size);
-      mine.row.resize(size_t(nz));
-      mine.col.resize(size_t(nz));
-      mine.val.assign(val, val + nz);
+      mine.resize(size_t(nz));
     }
     for (int64_t k = 0; k < nz && st.ok(); ++k) {
       const int64_t i = I[k] - base, j = J[k] - base;
@@ -581,8 +577,7 @@ extern "C" int skm_matrix_from_coo(MPI_Comm comm, int64_t M, int64_t N, const in
                                       ") lies outside the matrix");
         break;
       }
-      mine.row[size_t(k)] = i;
-      mine.col[size_t(k)] = j;
+      mine[size_t(k)] = Entry{i, j, val[k]};
       counts.add(i);
     }
   } catch (const std::bad_alloc &) {

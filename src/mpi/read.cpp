@@ -65,16 +65,14 @@ bool number(const char *&p, const char *end, double &out) {
 // The entries parsed by this rank (mirror images are made when they are
 // shipped), with the count of their rows for the partition.
 struct Parsed {
-  skm::Triplets entries;
+  skm::Entries entries;
   skm::RowCounts counts;
   int64_t lines = 0;  // entry lines seen (gzip: all of the file)
   int64_t fast = 0;   // entries read by plain_line
   bool mirrored = false;
 
   void add(int64_t i, int64_t j, double v) {
-    entries.row.push_back(i);
-    entries.col.push_back(j);
-    entries.val.push_back(v);
+    entries.push_back(skm::Entry{i, j, v});
     counts.add(i);
     if (mirrored && i != j) counts.add(j);
   }
@@ -310,9 +308,7 @@ extern "C" int skm_matrix_read(MPI_Comm comm, const char *fname, const int64_t *
         if (rows == nullptr) parsed.counts.init(h.M, ranks);
         // A guess of this rank's entries, so that the arrays rarely grow.
         const size_t guess = size_t(h.nz / ranks + h.nz / ranks / 16 + 64);
-        parsed.entries.row.reserve(guess);
-        parsed.entries.col.reserve(guess);
-        parsed.entries.val.reserve(guess);
+        parsed.entries.reserve(guess);
         if (gzip) {
           const std::vector<int64_t> s = skm::even_split(h.nz, ranks);
           read_stream(f, name, s[size_t(rank)], s[size_t(rank) + 1], h, parsed, st);
@@ -331,12 +327,12 @@ extern "C" int skm_matrix_read(MPI_Comm comm, const char *fname, const int64_t *
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's share");
   }
   skm::last_call().fast_entries = parsed.fast;
-  skm::last_call().general_entries = int64_t(parsed.entries.row.size()) - parsed.fast;
+  skm::last_call().general_entries = int64_t(parsed.entries.size()) - parsed.fast;
   int code = skm::agree(comm, st);
   if (code != SKM_SUCCESS) return code;
   // The shares' entries add up to the count announced; a gzip file's lines
   // were all counted by every rank.
-  int64_t total = int64_t(parsed.entries.row.size());
+  int64_t total = int64_t(parsed.entries.size());
   MPI_Allreduce(MPI_IN_PLACE, &total, 1, MPI_INT64_T, MPI_SUM, comm);
   const int64_t lines = gzip ? parsed.lines : total;
   if ((total != h.nz || lines != h.nz) && rank == 0)
