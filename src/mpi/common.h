@@ -18,9 +18,7 @@
 
 namespace skm {
 
-// An allocator that leaves the elements a vector adds without a value
-// uninitialised: for buffers of entries that are written right after they
-// are sized.
+// An allocator that leaves the elements a vector adds without a value.
 template <class T>
 struct Uninit : std::allocator<T> {
   template <class U>
