@@ -251,7 +251,9 @@ void read_share(const std::string &name, int64_t off, int64_t size, int rank, in
 }
 
 // Every rank streams the whole decompressed file, parsing the entry lines
-// first .. end-1 (0-based among non-blank lines) and counting all.
+// first .. end-1 (0-based among non-blank lines) and counting all. A line
+// of plain decimal text goes through the scanner, any other through
+// parse_line, as in a plain file's share.
 void read_stream(FILE *f, const std::string &name, int64_t first, int64_t end, const Header &h,
                  Parsed &out, Status &st) {
   std::vector<char> buf(size_t(1) << 20);
@@ -266,10 +268,19 @@ void read_stream(FILE *f, const std::string &name, int64_t first, int64_t end, c
       if (nl == nullptr && !(last && at < have)) break;
       const size_t len = nl ? size_t(static_cast<const char *>(nl) - (buf.data() + at)) : have - at;
       const int64_t line = out.lines;
-      if (!parse_line(buf.data() + at, buf.data() + at + len, h, out,
-                      line >= first && line < end,
-                      [&] { return name + ": entry " + std::to_string(line + 1); }, st))
+      int64_t i = 0, j = 0;
+      double v = 1.0;
+      if (nl != nullptr && line >= first && line < end &&
+          plain_line(buf.data() + at, buf.data() + at + len + 1, h, i, j, v)) {
+        ++out.lines;
+        ++out.fast;
+        out.add(i - 1, j - 1, v);
+      } else if (!parse_line(buf.data() + at, buf.data() + at + len, h, out,
+                             line >= first && line < end,
+                             [&] { return name + ": entry " + std::to_string(line + 1); },
+                             st)) {
         return;
+      }
       at += len + (nl ? 1 : 0);
     }
     if (last) break;

@@ -470,9 +470,9 @@ TEST(MpiRead, GeneratedSymmetricFileAndItsGzipCopy) {
     ASSERT_TRUE(everywhere(skm_matrix_read(MPI_COMM_WORLD, file.c_str(), nullptr, &A) ==
                            SKM_SUCCESS))
         << skm_error_message();
-    // Plain decimal lines: every entry by the scanner, unless compressed.
+    // Plain decimal lines: every entry by the scanner, compressed or not.
     const int64_t nz = int64_t(stored.I.size());
-    EXPECT_EQ(read_paths(), std::make_pair(file == gz ? 0 : nz, file == gz ? nz : 0));
+    EXPECT_EQ(read_paths(), std::make_pair(nz, int64_t(0)));
     EXPECT_TRUE(kept_out_of_the_exchange(A, c));
     EXPECT_TRUE(products_match(A, c));
     skm_matrix_destroy(A);
