@@ -5,6 +5,7 @@
 // one-process reader on one thread. Launch with two ranks:
 //
 //   mpirun -n 2 build/bench/bin/mpi_bench        (as root: --allow-run-as-root)
+//   mpirun -n 2 build/bench/bin/mpi_bench read   (the read alone)
 //
 // Every rank runs one thread. The 1-rank figures run on rank 0 while rank 1
 // sleeps (it polls for its release every half millisecond, so it takes no
@@ -229,6 +230,7 @@ int main(int argc, char **argv) {
   int size;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   const bool root = world_rank() == 0;
+  const bool read_only = argc > 1 && std::strcmp(argv[argc - 1], "read") == 0;
   if (size < 2) {
     if (root) std::fprintf(stderr, "mpi_bench: launch with two ranks (mpirun -n 2)\n");
     PetscFinalize();
@@ -242,6 +244,7 @@ int main(int argc, char **argv) {
   // Latency and bandwidth between ranks 0 and 1, the inputs of the README's
   // model: half a round trip of 8 bytes, and of 4 MB.
   for (const int bytes : {8, 1 << 22}) {
+    if (read_only) break;
     std::vector<char> buf(static_cast<size_t>(bytes));
     std::vector<double> t;
     if (world_rank() < 2) {
@@ -270,11 +273,12 @@ int main(int argc, char **argv) {
     unsigned seed;
   };
   const Named matrices[] = {{"band1M", 1000000, 10, 32, 1}, {"rand200k", 200000, 50, -1, 2}};
-  if (root)
+  if (root && !read_only)
     std::printf("%-9s %5s %12s %12s %8s %10s %14s\n", "matrix", "ranks", "ours us", "MatMult us",
                 "ratio", "same bits", "peer rel diff");
   double one_rank_ours = 0;
   for (const Named &m : matrices) {
+    if (read_only) break;
     const Csr a = sktest::random_rows(m.n, m.per_row, m.half_band, m.seed);
     for (int p : {1, 2}) {
       MPI_Comm comm = first_ranks(p);

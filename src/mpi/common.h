@@ -16,6 +16,33 @@
 
 #include "record.h"
 
+namespace skm {
+
+// An allocator that leaves the elements a vector adds without a value.
+template <class T>
+struct Uninit : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninit<U>;
+  };
+  Uninit() = default;
+  template <class U>
+  Uninit(const Uninit<U> &) {}
+  template <class U, class... Args>
+  void construct(U *p, Args &&...args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void *>(p)) U;
+    else
+      ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+// A vector whose elements start without a value (written right after it is
+// sized, so that its pages are first touched by their writer).
+template <class T>
+using Fresh = std::vector<T, Uninit<T>>;
+
+}  // namespace skm
+
 struct skm_matrix {
   MPI_Comm comm = MPI_COMM_NULL;  // the library's own duplicate
   int rank = 0, size = 1;
@@ -30,8 +57,9 @@ struct skm_matrix {
   // are empty, over the local vector xwork: the owned columns `touched` that
   // they use (local numbers, increasing), then the ghosts (sorted by global
   // column).
-  std::vector<int> ptr_in, idx_in, ptr_bd, idx_bd, run_ptr, run_first, touched;
-  std::vector<double> val_in, val_bd;
+  std::vector<int> ptr_in, ptr_bd, run_ptr, run_first, touched;
+  skm::Fresh<int> idx_in, idx_bd;
+  skm::Fresh<double> val_in, val_bd;
   DCSR_struct in{};
   std::vector<DCSR_struct> runs;
   // Exchange plan: this rank sends x[send_idx[send_start[m] ..
@@ -55,34 +83,7 @@ struct Entry {
   double val;
 };
 
-// An allocator that leaves the elements a vector adds without a value
-// uninitialised: for buffers of entries that are written right after they
-// are sized.
-template <class T>
-struct Uninit : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Uninit<U>;
-  };
-  Uninit() = default;
-  template <class U>
-  Uninit(const Uninit<U> &) {}
-  template <class U, class... Args>
-  void construct(U *p, Args &&...args) {
-    if constexpr (sizeof...(Args) == 0)
-      ::new (static_cast<void *>(p)) U;
-    else
-      ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using Entries = std::vector<Entry, Uninit<Entry>>;
-
-// Entries a rank holds before they go to their owners: flat arrays,
-// numbers 0-based and global.
-struct Triplets {
-  std::vector<int64_t> row, col;
-  std::vector<double> val;
-};
+using Entries = Fresh<Entry>;
 
 // Entries per bucket of 2^shift consecutive rows: what the balanced
 // partition is cut from. At most max(2^12, 64 size) buckets (one row per
@@ -125,7 +126,8 @@ int agree(MPI_Comm comm, const Status &mine);
 // Sets this thread's message (a failure not agreed with other ranks).
 int local_failure(int code, const std::string &why);
 
-// The rank owning global index i of a partition of starts[0..size].
+// The rank owning global index i of a partition of starts[0..size]: the
+// last q with starts[q] <= i.
 int owner_of(const std::vector<int64_t> &starts, int64_t i);
 
 // An even split of n over size ranks (size+1 starts).
@@ -142,24 +144,33 @@ bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given, RowCount
 // How a rank's entries have mirror images: none, equal or negated values.
 enum class Mirror { kNone, kSymmetric, kSkew };
 
+// A run [first, second) of entries that a rank's rows take in turn.
+using Span = std::pair<const Entry *, const Entry *>;
+
+// The entries of a rank's rows after their shipment: the buffers that hold
+// them (those that stayed on this rank and those received) and the spans of
+// those buffers in the order the rows keep them.
+struct Shipment {
+  Entries kept, got;
+  std::vector<Span> order;
+};
+
 // Collective. Sends each entry of `mine` to the rank owning its row, and
 // for a symmetric or skew-symmetric matrix the mirror image (col, row) of
-// each entry off the diagonal to the owner of its column, in one exchange.
-// Frees `mine`. On each rank `got` holds, from each sending rank, its
-// entries then its mirror images, each in sending order and grouped by
-// blocks of rows; `order` lists the [begin, end) spans of `got` in the order
-// a row keeps them: block by block, every rank's entries by sending rank,
-// then every rank's mirror images by sending rank.
-bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &mine,
-                    Mirror mirror, Entries &got, std::vector<size_t> &order,
-                    Status &st);
+// each entry off the diagonal to the owner of its column, in one exchange;
+// the entries this rank owns stay here, outside the exchange. Leaves `mine`
+// empty (its storage receives the entries of other ranks).
+// `out.order` lists the spans a row takes: block of rows by block, every
+// rank's entries by sending rank, then every rank's mirror images by sending
+// rank, each in sending order.
+bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Entries &mine,
+                    Mirror mirror, Shipment &out, Status &st);
 
 // Collective. Makes A (record with comm, rank, size, M, N and rows set) from
-// this rank's entries, taken from the spans `order` of `entries` in turn
-// (each row keeps that order). Frees the entries; frees nothing else on
+// this rank's entries, taken from the spans `in.order` in turn (each row
+// keeps that order). Frees the entries once placed; frees nothing else on
 // failure: the caller destroys A.
-int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
-             Status &st);
+int assemble(skm_matrix *A, Shipment &in, Status &st);
 
 // A new record with a duplicate of comm whose errors return codes.
 int new_record(MPI_Comm comm, int64_t M, int64_t N, skm_matrix **A, Status &st);

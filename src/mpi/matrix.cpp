@@ -30,6 +30,31 @@ struct EntryType {
 
 bool fits_int(int64_t n) { return n >= 0 && n <= INT_MAX; }
 
+// The bits set in w, without a library call (the build does not assume the
+// processor's own instruction).
+int bit_count(uint64_t w) {
+  w -= (w >> 1) & 0x5555555555555555u;
+  w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+  w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return int((w * 0x0101010101010101u) >> 56);
+}
+
+// A set of numbers as bits: before[w] counts the bits set in the words
+// ahead of word w, so that rank_of_bit gives a set number its place among
+// them (increasing) from two lookups in arrays that stay in cache.
+void ranks_of_bits(const std::vector<uint64_t> &bits, std::vector<int> &before) {
+  before.resize(bits.size());
+  int count = 0;
+  for (size_t w = 0; w < bits.size(); ++w) {
+    before[w] = count;
+    count += bit_count(bits[w]);
+  }
+}
+int rank_of_bit(const std::vector<uint64_t> &bits, const std::vector<int> &before, int64_t c) {
+  const uint64_t below = bits[size_t(c >> 6)] & ((uint64_t(1) << (c & 63)) - 1);
+  return before[size_t(c >> 6)] + bit_count(below);
+}
+
 }  // namespace
 
 namespace skm {
@@ -67,7 +92,15 @@ int local_failure(int code, const std::string &why) {
 }
 
 int owner_of(const std::vector<int64_t> &starts, int64_t i) {
-  return int(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
+  // Halving without branches: entries of random rows would mispredict the
+  // comparisons of a branching search. [base, base + n) holds the answer.
+  const int64_t *base = starts.data();
+  for (size_t n = starts.size(); n > 1;) {
+    const size_t half = n / 2;
+    base = base[half] <= i ? base + half : base;
+    n -= half;
+  }
+  return int(base - starts.data());
 }
 
 std::vector<int64_t> even_split(int64_t n, int size) {
@@ -120,21 +153,21 @@ bool make_row_partition(MPI_Comm comm, int64_t M, const int64_t *given, RowCount
   return st.ok();
 }
 
-bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &mine,
-                    Mirror mirror, Entries &got, std::vector<size_t> &order,
-                    Status &st) {
+bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Entries &mine,
+                    Mirror mirror, Shipment &out, Status &st) {
   int rank = 0, size = 1;
   MPI_Comm_rank(comm, &rank);
   MPI_Comm_size(comm, &size);
-  const size_t n = mine.row.size();
+  const size_t n = mine.size();
   const double sign = mirror == Mirror::kSkew ? -1.0 : 1.0;
   const bool mirrored = mirror != Mirror::kNone;
   // The entries travel grouped by blocks of 2^shift rows of their owner,
   // stably, so that the owner places them in its rows one block at a time
   // (a block's entries fill about 2^16 places): blocks of the average row
   // length, at most 2^20 of them.
-  int64_t all = 0;
-  for (size_t k = 0; k < n; ++k) all += mirrored && mine.row[k] != mine.col[k] ? 2 : 1;
+  int64_t all = int64_t(n);
+  if (mirrored)
+    for (const Entry &e : mine) all += e.row != e.col;
   MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_INT64_T, MPI_SUM, comm);
   const int64_t M = rows[size_t(size)];
   const double per_block = 65536.0 * double(M) / double(std::max<int64_t>(all, 1));
@@ -151,15 +184,16 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
     const int64_t blocks = slot_at[size_t(q) + 1] - slot_at[size_t(q)];
     return size_t(slot_at[size_t(q)] + image * (blocks / 2) + ((row - rows[size_t(q)]) >> shift));
   };
-  // Per rank: the entries and the mirror images it receives from here.
+  // Per rank: the entries and the mirror images it receives from here;
+  // nothing goes to this rank itself.
   std::vector<int> sendc(2 * size, 0), recvc(2 * size), sdisp(size + 1, 0), rdisp(size + 1, 0);
   std::vector<int> count(size), rcount(size);
-  Entries out;
+  Entries &packed = out.kept;  // every rank's entries; this rank's stay
   try {
     std::vector<int64_t> fill(size_t(slots) + 1, 0);
-    for (size_t k = 0; k < n; ++k) {
-      ++fill[slot_of(mine.row[k], 0) + 1];
-      if (mirrored && mine.row[k] != mine.col[k]) ++fill[slot_of(mine.col[k], 1) + 1];
+    for (const Entry &e : mine) {
+      ++fill[slot_of(e.row, 0) + 1];
+      if (mirrored && e.row != e.col) ++fill[slot_of(e.col, 1) + 1];
     }
     for (int64_t z = 0; z < slots; ++z) fill[size_t(z) + 1] += fill[size_t(z)];
     if (!fits_int(fill[size_t(slots)]))
@@ -169,26 +203,24 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
       const int64_t half = (slot_at[size_t(q) + 1] - slot_at[size_t(q)]) / 2;
       sendc[2 * q] = int(f[half] - f[0]);
       sendc[2 * q + 1] = int(f[2 * half] - f[half]);
-      count[q] = sendc[2 * q] + sendc[2 * q + 1];
-      sdisp[q + 1] = sdisp[q] + count[q];
+      count[q] = q == rank ? 0 : sendc[2 * q] + sendc[2 * q + 1];
+      sdisp[q] = int(f[0]);
     }
     if (st.ok()) {
-      out.resize(size_t(fill[size_t(slots)]));
-      for (size_t k = 0; k < n; ++k)
-        out[size_t(fill[slot_of(mine.row[k], 0)]++)] =
-            Entry{mine.row[k], mine.col[k], mine.val[k]};
+      packed.resize(size_t(fill[size_t(slots)]));
+      for (const Entry &e : mine) packed[size_t(fill[slot_of(e.row, 0)]++)] = e;
       if (mirrored)
-        for (size_t k = 0; k < n; ++k)
-          if (mine.row[k] != mine.col[k])
-            out[size_t(fill[slot_of(mine.col[k], 1)]++)] =
-                Entry{mine.col[k], mine.row[k], sign * mine.val[k]};
+        for (const Entry &e : mine)
+          if (e.row != e.col)
+            packed[size_t(fill[slot_of(e.col, 1)]++)] = Entry{e.col, e.row, sign * e.val};
     }
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries to send");
   }
-  Triplets().row.swap(mine.row);
-  Triplets().col.swap(mine.col);
-  Triplets().val.swap(mine.val);
+  // The entries received go where `mine` was: its pages are already
+  // mapped (fresh ones cost a fault each).
+  mine.clear();
+  out.got.swap(mine);
   MPI_Alltoall(sendc.data(), 2, MPI_INT, recvc.data(), 2, MPI_INT, comm);
   int64_t incoming = 0;
   for (int q = 0; q < size; ++q) incoming += int64_t(recvc[2 * q]) + recvc[2 * q + 1];
@@ -196,61 +228,63 @@ bool ship_to_owners(MPI_Comm comm, const std::vector<int64_t> &rows, Triplets &m
     st.fail(SKM_ERR_TOO_LARGE, "this rank's rows hold more entries than an int counts");
   } else {
     for (int q = 0; q < size; ++q) {
-      rcount[q] = recvc[2 * q] + recvc[2 * q + 1];
+      rcount[q] = q == rank ? 0 : recvc[2 * q] + recvc[2 * q + 1];
       rdisp[q + 1] = rdisp[q] + rcount[q];
     }
   }
   try {
-    if (st.ok()) got.resize(size_t(incoming));
+    if (st.ok()) out.got.resize(size_t(rdisp[size_t(size)]));
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's rows");
   }
   if (agree(comm, st) != SKM_SUCCESS) return false;
   EntryType t;
-  if (MPI_Alltoallv(out.data(), count.data(), sdisp.data(), t.type, got.data(), rcount.data(),
-                    rdisp.data(), t.type, comm) != MPI_SUCCESS) {
+  if (MPI_Alltoallv(packed.data(), count.data(), sdisp.data(), t.type, out.got.data(),
+                    rcount.data(), rdisp.data(), t.type, comm) != MPI_SUCCESS) {
     st.fail(SKM_ERR_MPI, "MPI_Alltoallv of the entries failed");
     return true;
   }
-  Entries().swap(out);
-  // The order a row keeps: block by block, every rank's entries by sending
+  // What stays here: this rank's own segment of the packed entries. The
+  // order a row keeps: block by block, every rank's entries by sending
   // rank, then every rank's mirror images by sending rank.
   try {
-    std::vector<size_t> at(2 * size_t(size)), end(2 * size_t(size));
+    std::vector<const Entry *> at(2 * size_t(size)), end(2 * size_t(size));
     for (int q = 0; q < size; ++q) {
-      at[size_t(q)] = size_t(rdisp[q]);
-      end[size_t(q)] = at[size_t(size + q)] = size_t(rdisp[q] + recvc[2 * q]);
-      end[size_t(size + q)] = size_t(rdisp[q + 1]);
+      const Entry *from = q == rank ? packed.data() + sdisp[q] : out.got.data() + rdisp[q];
+      at[size_t(q)] = from;
+      end[size_t(q)] = at[size_t(size + q)] = from + recvc[2 * q];
+      end[size_t(size + q)] = from + recvc[2 * q] + recvc[2 * q + 1];
     }
     const int64_t first = rows[size_t(rank)];
     const int64_t blocks = ((rows[size_t(rank) + 1] - first) >> shift) + 1;
-    order.clear();
+    out.order.clear();
     CallRecord &record = last_call();
     record.blocks = blocks;
     record.largest_block = 0;
+    record.kept_entries = record.received_entries = 0;
     for (int64_t b = 0; b < blocks; ++b) {
       int64_t in_block = 0;
       for (size_t s = 0; s < at.size(); ++s) {
-        const size_t from = at[s];
-        at[s] = size_t(std::partition_point(got.begin() + ptrdiff_t(from),
-                                            got.begin() + ptrdiff_t(end[s]),
-                                            [&](const Entry &e) {
-                                              return ((e.row - first) >> shift) <= b;
-                                            }) -
-                       got.begin());
-        if (at[s] > from) order.insert(order.end(), {from, at[s]});
-        in_block += int64_t(at[s] - from);
+        const Entry *from = at[s];
+        at[s] = std::partition_point(from, end[s], [&](const Entry &e) {
+          return ((e.row - first) >> shift) <= b;
+        });
+        if (at[s] > from) out.order.emplace_back(from, at[s]);
+        in_block += at[s] - from;
       }
       record.largest_block = std::max(record.largest_block, in_block);
     }
+    for (const Span &sp : out.order)
+      (sp.first >= packed.data() && sp.first < packed.data() + packed.size()
+           ? record.kept_entries
+           : record.received_entries) += sp.second - sp.first;
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's rows");
   }
   return true;
 }
 
-int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
-             Status &st) {
+int assemble(skm_matrix *A, Shipment &in, Status &st) {
   const int64_t first = A->rows[A->rank];
   A->n_rows = int(A->rows[A->rank + 1] - first);
   A->cols = A->M == A->N ? A->rows : even_split(A->N, A->size);
@@ -260,40 +294,43 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
     if (!fits_int(c1 - c0))
       st.fail(SKM_ERR_TOO_LARGE, "this rank's " + std::to_string(c1 - c0) +
                                      " elements of x do not fit an int");
-    if (!fits_int(int64_t(entries.size())))
+    int64_t total = 0;
+    for (const Span &s : in.order) total += s.second - s.first;
+    if (!fits_int(total))
       st.fail(SKM_ERR_TOO_LARGE, "this rank's rows hold more entries than an int counts");
     if (!st.ok()) return agree(A->comm, st);
     const int n = A->n_rows;
     A->n_own = int(c1 - c0);
     // Counting sort by row in two passes over the spans; a row is interior
-    // when all its columns are owned.
-    std::vector<int> len(size_t(n), 0);
-    std::vector<char> boundary(size_t(n), 0);
+    // when all its columns are owned. A row's count and its boundary flag
+    // (the top bit) share one word, so that an entry of a random row costs
+    // one miss, not two.
+    constexpr uint32_t kBoundary = uint32_t(1) << 31;
+    std::vector<uint32_t> len(size_t(n), 0);
     // Ghost numbers: through a bit per column and the count of ghosts before
     // each word of bits (small enough to stay in cache for random columns)
     // when there are no more columns than entries, else by sorting and
     // searching.
     std::vector<uint64_t> bits;
     std::vector<int> before;
-    const bool table = A->N <= int64_t(entries.size());
+    const bool table = A->N <= total;
     if (table) bits.assign(size_t((A->N + 63) / 64), 0);
-    for (const Entry &e : entries) {
-      ++len[size_t(e.row - first)];
-      if (e.col < c0 || e.col >= c1) {
-        boundary[size_t(e.row - first)] = 1;
+    for (const Span &s : in.order)
+      for (const Entry *e = s.first; e != s.second; ++e) {
+        const bool ghost = e->col < c0 || e->col >= c1;
+        uint32_t &l = len[size_t(e->row - first)];
+        l = (l + 1) | (ghost ? kBoundary : 0);
+        if (!ghost) continue;
         if (table)
-          bits[size_t(e.col >> 6)] |= uint64_t(1) << (e.col & 63);
+          bits[size_t(e->col >> 6)] |= uint64_t(1) << (e->col & 63);
         else
-          ghosts.push_back(e.col);
+          ghosts.push_back(e->col);
       }
-    }
     if (table) {
-      before.resize(bits.size());
-      for (size_t w = 0; w < bits.size(); ++w) {
-        before[w] = int(ghosts.size());
+      ranks_of_bits(bits, before);
+      for (size_t w = 0; w < bits.size(); ++w)
         for (uint64_t b = bits[w]; b != 0; b &= b - 1)
           ghosts.push_back(int64_t(w) * 64 + __builtin_ctzll(b));
-      }
     } else {
       std::sort(ghosts.begin(), ghosts.end());
       ghosts.erase(std::unique(ghosts.begin(), ghosts.end()), ghosts.end());
@@ -301,8 +338,7 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
     auto ghost_of = [&](int64_t c) {
       if (!table)
         return int(std::lower_bound(ghosts.begin(), ghosts.end(), c) - ghosts.begin());
-      const uint64_t below = bits[size_t(c >> 6)] & ((uint64_t(1) << (c & 63)) - 1);
-      return before[size_t(c >> 6)] + __builtin_popcountll(below);
+      return rank_of_bit(bits, before, c);
     };
     if (!fits_int(int64_t(A->n_own) + int64_t(ghosts.size()))) {
       st.fail(SKM_ERR_TOO_LARGE, "this rank's owned and ghost columns do not fit an int");
@@ -311,51 +347,59 @@ int assemble(skm_matrix *A, Entries &entries, const std::vector<size_t> &order,
     A->n_ghost = int(ghosts.size());
     A->ptr_in.assign(size_t(n) + 1, 0);
     A->ptr_bd.assign(size_t(n) + 1, 0);
+    std::vector<char> boundary(size_t(n), 0);
     for (int i = 0; i < n; ++i) {
+      const uint32_t l = len[size_t(i)];
+      boundary[size_t(i)] = (l & kBoundary) != 0;
       A->n_interior += !boundary[size_t(i)];
-      const int in = boundary[size_t(i)] ? 0 : len[size_t(i)];
+      const int in = boundary[size_t(i)] ? 0 : int(l);
       A->ptr_in[size_t(i) + 1] = A->ptr_in[size_t(i)] + in;
-      A->ptr_bd[size_t(i) + 1] = A->ptr_bd[size_t(i)] + len[size_t(i)] - in;
+      A->ptr_bd[size_t(i) + 1] = A->ptr_bd[size_t(i)] + int(l & ~kBoundary) - in;
     }
     A->idx_in.resize(size_t(A->ptr_in[size_t(n)]));
     A->val_in.resize(A->idx_in.size());
     A->idx_bd.resize(size_t(A->ptr_bd[size_t(n)]));
     A->val_bd.resize(A->idx_bd.size());
-    // len becomes each row's next free place, in its handle's arrays.
+    // len becomes each row's next free place in its handle's arrays, the
+    // boundary flag kept on top. Owned columns of boundary rows are marked
+    // in `used` as they are placed.
     for (int i = 0; i < n; ++i)
-      len[size_t(i)] = boundary[size_t(i)] ? A->ptr_bd[size_t(i)] : A->ptr_in[size_t(i)];
-    for (size_t s = 0; s + 1 < order.size(); s += 2)
-      for (size_t k = order[s]; k < order[s + 1]; ++k) {
-        const Entry &e = entries[k];
-        const size_t i = size_t(e.row - first);
-        const int at = len[i]++;
-        if (!boundary[i]) {
-          A->idx_in[size_t(at)] = int(e.col - c0);
-          A->val_in[size_t(at)] = e.val;
-          continue;
+      len[size_t(i)] = boundary[size_t(i)] ? uint32_t(A->ptr_bd[size_t(i)]) | kBoundary
+                                           : uint32_t(A->ptr_in[size_t(i)]);
+    std::vector<uint64_t> used(size_t((A->n_own + 63) / 64), 0);
+    int *const idx_in = A->idx_in.data(), *const idx_bd = A->idx_bd.data();
+    double *const val_in = A->val_in.data(), *const val_bd = A->val_bd.data();
+    const int n_own = A->n_own;
+    for (const Span &s : in.order)
+      for (const Entry *p = s.first; p != s.second; ++p) {
+        const uint32_t l = len[size_t(p->row - first)]++;
+        const size_t at = l & ~kBoundary;
+        if (!(l & kBoundary)) {
+          idx_in[at] = int(p->col - c0);
+          val_in[at] = p->val;
+        } else if (p->col >= c0 && p->col < c1) {
+          const int64_t c = p->col - c0;
+          used[size_t(c >> 6)] |= uint64_t(1) << (c & 63);
+          idx_bd[at] = int(c);
+          val_bd[at] = p->val;
+        } else {
+          idx_bd[at] = n_own + ghost_of(p->col);
+          val_bd[at] = p->val;
         }
-        int local;
-        if (e.col >= c0 && e.col < c1)
-          local = int(e.col - c0);
-        else
-          local = A->n_own + ghost_of(e.col);
-        A->idx_bd[size_t(at)] = local;
-        A->val_bd[size_t(at)] = e.val;
       }
-    Entries().swap(entries);
+    Shipment().kept.swap(in.kept);
+    Shipment().got.swap(in.got);
+    std::vector<Span>().swap(in.order);
     // The boundary rows' local vector: the owned elements they use, in
     // column order, then the ghosts; the interior rows use x itself.
     {
-      std::vector<int> at(size_t(A->n_own), -1);
-      for (int c : A->idx_bd)
-        if (c < A->n_own) at[size_t(c)] = 0;
-      for (int c = 0; c < A->n_own; ++c)
-        if (at[size_t(c)] == 0) {
-          at[size_t(c)] = int(A->touched.size());
-          A->touched.push_back(c);
-        }
+      std::vector<int> at;
+      ranks_of_bits(used, at);
+      for (size_t w = 0; w < used.size(); ++w)
+        for (uint64_t b = used[w]; b != 0; b &= b - 1)
+          A->touched.push_back(int(w) * 64 + __builtin_ctzll(b));
       const int t = int(A->touched.size());
-      for (int &c : A->idx_bd) c = c < A->n_own ? at[size_t(c)] : t + (c - A->n_own);
+      for (int &c : A->idx_bd) c = c < n_own ? rank_of_bit(used, at, c) : t + (c - n_own);
     }
     // Runs of rows holding the boundary rows: a run ends where more than
     // kGap interior rows follow its last boundary row, so the boundary pass
@@ -513,7 +557,7 @@ extern "C" int skm_matrix_from_coo(MPI_Comm comm, int64_t M, int64_t N, const in
   skm_matrix *a = nullptr;
   int code = skm::new_record(comm, M, N, &a, st);
   if (code != SKM_SUCCESS) return code;
-  skm::Triplets mine;
+  skm::Entries mine;
   skm::RowCounts counts;
   try {
     if (nz < 0 || (nz > 0 && (I == nullptr || J == nullptr || val == nullptr)) ||
@@ -523,9 +567,7 @@ extern "C" int skm_matrix_from_coo(MPI_Comm comm, int64_t M, int64_t N, const in
       st.fail(SKM_ERR_TOO_LARGE, "this rank holds more entries than an int counts");
     if (st.ok()) {
       if (rows == nullptr) counts.init(M, a->size);
-      mine.row.resize(size_t(nz));
-      mine.col.resize(size_t(nz));
-      mine.val.assign(val, val + nz);
+      mine.resize(size_t(nz));
     }
     for (int64_t k = 0; k < nz && st.ok(); ++k) {
       const int64_t i = I[k] - base, j = J[k] - base;
@@ -535,8 +577,7 @@ extern "C" int skm_matrix_from_coo(MPI_Comm comm, int64_t M, int64_t N, const in
                                       ") lies outside the matrix");
         break;
       }
-      mine.row[size_t(k)] = i;
-      mine.col[size_t(k)] = j;
+      mine[size_t(k)] = Entry{i, j, val[k]};
       counts.add(i);
     }
   } catch (const std::bad_alloc &) {
@@ -545,12 +586,11 @@ extern "C" int skm_matrix_from_coo(MPI_Comm comm, int64_t M, int64_t N, const in
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
   skm::make_row_partition(a->comm, M, rows, counts, a->rows, st);
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  skm::Entries got;
-  std::vector<size_t> order;
-  if (!skm::ship_to_owners(a->comm, a->rows, mine, skm::Mirror::kNone, got, order, st))
+  skm::Shipment got;
+  if (!skm::ship_to_owners(a->comm, a->rows, mine, skm::Mirror::kNone, got, st))
     return finish(a, skm::agree(a->comm, st), A);
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  return finish(a, skm::assemble(a, got, order, st), A);
+  return finish(a, skm::assemble(a, got, st), A);
 }
 
 extern "C" int skm_matrix_from_csr(MPI_Comm comm, int64_t M, int64_t N, int64_t local_rows,
@@ -578,7 +618,7 @@ extern "C" int skm_matrix_from_csr(MPI_Comm comm, int64_t M, int64_t N, int64_t 
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the partition");
   }
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  skm::Entries mine;
+  skm::Shipment mine;
   try {
     const int64_t first = a->rows[size_t(a->rank)];
     for (int64_t i = 0; i < local_rows && st.ok(); ++i) {
@@ -593,14 +633,15 @@ extern "C" int skm_matrix_from_csr(MPI_Comm comm, int64_t M, int64_t N, int64_t 
                                         std::to_string(i) + " lies outside the matrix");
           break;
         }
-        mine.push_back(Entry{first + i, c, val[k]});
+        mine.kept.push_back(Entry{first + i, c, val[k]});
       }
     }
   } catch (const std::bad_alloc &) {
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries");
   }
   if ((code = skm::agree(a->comm, st)) != SKM_SUCCESS) return finish(a, code, A);
-  return finish(a, skm::assemble(a, mine, {0, mine.size()}, st), A);
+  mine.order.emplace_back(mine.kept.data(), mine.kept.data() + mine.kept.size());
+  return finish(a, skm::assemble(a, mine, st), A);
 }
 
 extern "C" void skm_matrix_destroy(skm_matrix *A) {

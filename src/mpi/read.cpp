@@ -65,16 +65,14 @@ bool number(const char *&p, const char *end, double &out) {
 // The entries parsed by this rank (mirror images are made when they are
 // shipped), with the count of their rows for the partition.
 struct Parsed {
-  skm::Triplets entries;
+  skm::Entries entries;
   skm::RowCounts counts;
   int64_t lines = 0;  // entry lines seen (gzip: all of the file)
   int64_t fast = 0;   // entries read by plain_line
   bool mirrored = false;
 
   void add(int64_t i, int64_t j, double v) {
-    entries.row.push_back(i);
-    entries.col.push_back(j);
-    entries.val.push_back(v);
+    entries.push_back(skm::Entry{i, j, v});
     counts.add(i);
     if (mirrored && i != j) counts.add(j);
   }
@@ -253,7 +251,9 @@ void read_share(const std::string &name, int64_t off, int64_t size, int rank, in
 }
 
 // Every rank streams the whole decompressed file, parsing the entry lines
-// first .. end-1 (0-based among non-blank lines) and counting all.
+// first .. end-1 (0-based among non-blank lines) and counting all. A line
+// of plain decimal text goes through the scanner, any other through
+// parse_line, as in a plain file's share.
 void read_stream(FILE *f, const std::string &name, int64_t first, int64_t end, const Header &h,
                  Parsed &out, Status &st) {
   std::vector<char> buf(size_t(1) << 20);
@@ -268,10 +268,19 @@ void read_stream(FILE *f, const std::string &name, int64_t first, int64_t end, c
       if (nl == nullptr && !(last && at < have)) break;
       const size_t len = nl ? size_t(static_cast<const char *>(nl) - (buf.data() + at)) : have - at;
       const int64_t line = out.lines;
-      if (!parse_line(buf.data() + at, buf.data() + at + len, h, out,
-                      line >= first && line < end,
-                      [&] { return name + ": entry " + std::to_string(line + 1); }, st))
+      int64_t i = 0, j = 0;
+      double v = 1.0;
+      if (nl != nullptr && line >= first && line < end &&
+          plain_line(buf.data() + at, buf.data() + at + len + 1, h, i, j, v)) {
+        ++out.lines;
+        ++out.fast;
+        out.add(i - 1, j - 1, v);
+      } else if (!parse_line(buf.data() + at, buf.data() + at + len, h, out,
+                             line >= first && line < end,
+                             [&] { return name + ": entry " + std::to_string(line + 1); },
+                             st)) {
         return;
+      }
       at += len + (nl ? 1 : 0);
     }
     if (last) break;
@@ -310,9 +319,7 @@ extern "C" int skm_matrix_read(MPI_Comm comm, const char *fname, const int64_t *
         if (rows == nullptr) parsed.counts.init(h.M, ranks);
         // A guess of this rank's entries, so that the arrays rarely grow.
         const size_t guess = size_t(h.nz / ranks + h.nz / ranks / 16 + 64);
-        parsed.entries.row.reserve(guess);
-        parsed.entries.col.reserve(guess);
-        parsed.entries.val.reserve(guess);
+        parsed.entries.reserve(guess);
         if (gzip) {
           const std::vector<int64_t> s = skm::even_split(h.nz, ranks);
           read_stream(f, name, s[size_t(rank)], s[size_t(rank) + 1], h, parsed, st);
@@ -331,12 +338,12 @@ extern "C" int skm_matrix_read(MPI_Comm comm, const char *fname, const int64_t *
     st.fail(SKM_ERR_NO_MEMORY, "no memory for the entries of this rank's share");
   }
   skm::last_call().fast_entries = parsed.fast;
-  skm::last_call().general_entries = int64_t(parsed.entries.row.size()) - parsed.fast;
+  skm::last_call().general_entries = int64_t(parsed.entries.size()) - parsed.fast;
   int code = skm::agree(comm, st);
   if (code != SKM_SUCCESS) return code;
   // The shares' entries add up to the count announced; a gzip file's lines
   // were all counted by every rank.
-  int64_t total = int64_t(parsed.entries.row.size());
+  int64_t total = int64_t(parsed.entries.size());
   MPI_Allreduce(MPI_IN_PLACE, &total, 1, MPI_INT64_T, MPI_SUM, comm);
   const int64_t lines = gzip ? parsed.lines : total;
   if ((total != h.nz || lines != h.nz) && rank == 0)
@@ -349,13 +356,12 @@ extern "C" int skm_matrix_read(MPI_Comm comm, const char *fname, const int64_t *
   const skm::Mirror mirror = h.code[3] == 'G'   ? skm::Mirror::kNone
                              : h.code[3] == 'S' ? skm::Mirror::kSymmetric
                                                 : skm::Mirror::kSkew;
-  skm::Entries got;
-  std::vector<size_t> order;
+  skm::Shipment got;
   skm::make_row_partition(a->comm, h.M, rows, parsed.counts, a->rows, st);
   if ((code = skm::agree(a->comm, st)) == SKM_SUCCESS) {
-    if (skm::ship_to_owners(a->comm, a->rows, parsed.entries, mirror, got, order, st) &&
+    if (skm::ship_to_owners(a->comm, a->rows, parsed.entries, mirror, got, st) &&
         (code = skm::agree(a->comm, st)) == SKM_SUCCESS)
-      code = skm::assemble(a, got, order, st);
+      code = skm::assemble(a, got, st);
     else if (code == SKM_SUCCESS)
       code = skm::agree(a->comm, st);
   }

@@ -21,6 +21,10 @@ struct CallRecord {
   // entries (mirror images included) of one block.
   int64_t blocks;
   int64_t largest_block;
+  // The entries (mirror images included) of this rank's rows that it held
+  // itself and placed without sending them, and those it received.
+  int64_t kept_entries;
+  int64_t received_entries;
   // skm_mv, skm_mm: rows summed over x before the wait for the ghosts
   // (interior rows), and rows the boundary pass walked after it.
   int64_t rows_before_wait;

@@ -340,6 +340,22 @@ std::pair<int64_t, int64_t> read_paths() {
   return {n[0], n[1]};
 }
 
+// The entries of A's rows on this rank (c's entries, mirror images
+// included) arrived either from this rank's own share, placed without
+// being sent, or from other ranks; all ranks together kept some, and one
+// rank alone received none.
+bool kept_out_of_the_exchange(skm_matrix *A, const Coo &c) {
+  int64_t r0, r1;
+  skm_row_range(A, &r0, &r1);
+  const int64_t mine =
+      std::count_if(c.I.begin(), c.I.end(), [&](int i) { return i >= r0 && i < r1; });
+  const skm::CallRecord rec = skm::last_call();
+  int64_t kept = rec.kept_entries;
+  MPI_Allreduce(MPI_IN_PLACE, &kept, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+  return everywhere(rec.kept_entries + rec.received_entries == mine && kept > 0 &&
+                    (size_() > 1 || rec.received_entries == 0));
+}
+
 std::string shared_name(const std::string &stem) {
   long id = rank_() == 0 ? long(getpid()) : 0;
   MPI_Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
@@ -454,9 +470,10 @@ TEST(MpiRead, GeneratedSymmetricFileAndItsGzipCopy) {
     ASSERT_TRUE(everywhere(skm_matrix_read(MPI_COMM_WORLD, file.c_str(), nullptr, &A) ==
                            SKM_SUCCESS))
         << skm_error_message();
-    // Plain decimal lines: every entry by the scanner, unless compressed.
+    // Plain decimal lines: every entry by the scanner, compressed or not.
     const int64_t nz = int64_t(stored.I.size());
-    EXPECT_EQ(read_paths(), std::make_pair(file == gz ? 0 : nz, file == gz ? nz : 0));
+    EXPECT_EQ(read_paths(), std::make_pair(nz, int64_t(0)));
+    EXPECT_TRUE(kept_out_of_the_exchange(A, c));
     EXPECT_TRUE(products_match(A, c));
     skm_matrix_destroy(A);
   }
