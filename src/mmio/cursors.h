@@ -1,7 +1,7 @@
 // The cursors the readers take their characters from (the interface is
-// described in scan.h): a text in memory, a stream through its own buffer, blocks of a
-// seekable stream, blocks of a pipe, one line of another cursor, and a
-// count of what another cursor consumed. Each one leaves its stream where
+// described in scan.h): a text in memory, a stream through its own buffer,
+// blocks of a seekable stream, blocks of a pipe, one line of another
+// cursor, and a count of what another cursor consumed. Each one leaves its stream where
 // a character-wise read of the same text would have left it.
 #ifndef MMIO_CURSORS_H
 #define MMIO_CURSORS_H

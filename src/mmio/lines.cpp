@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "source.h"
+#include "banner.h"
 #include "cursors.h"
 #include "scan.h"
 #include "threads.h"

@@ -82,9 +82,8 @@ struct Unchecked {
 // its n elements (n >= 1). A row end below the position k where the row
 // starts, or beyond `entries`, is noted and taken as k (an empty row), so
 // indx_ and val_ are never read outside 0 .. entries-1. Every pair of
-// neighbouring pointers is compared so, as every row lies in a run (the
-// runs start at row 0 and end at the last; when pointers decrease, runs may
-// overlap, two threads then writing one y[i] of a void product). After a
+// neighbouring pointers is compared so, as every row lies in one run (the
+// runs cover the rows without overlap even then: see weighted_split). After a
 // sweep that noted a fault the product is void; the caller refuses it. With
 // beta = 0 y's old values are not used: y[i] starts from 0*beta, the bits
 // the plain sweep gives over a zeroed y (a caller's buffer may hold NaN,

@@ -204,7 +204,10 @@ I even_split(I n, int t, int parts) {
 // Start of part t of lines 0 .. n-1 cut into `parts` runs of about equal
 // weight, line i weighing its entries plus one: lines lie back to back from
 // begins[0], line i ending at ends[i] (nondecreasing). Reads nothing when
-// n is 0.
+// n is 0. Where ends decrease somewhere but ends[n-1] >= begins[0], the
+// starts still never decrease as t grows (the goal grows with t, and a
+// binary search for a larger goal turns right wherever the smaller one
+// does), so the runs of for_line_runs never overlap.
 template <class I>
 I weighted_split(const I *begins, const I *ends, I n, int t, int parts) {
   if (t <= 0 || n <= 0) return 0;
