@@ -259,19 +259,13 @@ int read_matrix_whole(const char *fname, int *M, int *N, int *nz, int **I, int *
   return result;
 }
 
-void WholeMatrixReader(benchmark::State &state) {
+// The whole-matrix read, and with Strict the same read by the strict line
+// rules (the file read into memory and parsed there, one entry per line).
+template <int Strict>
+void MatrixReader(benchmark::State &state) {
   int threads = state.range(0) ? static_cast<int>(state.range(0)) : all_threads();
   set_threads(threads);
-  measure(state, [](bool keep) { return read_whole(path(), read_matrix_whole<0>, keep); });
-  state.counters["threads"] = threads;
-  set_threads(all_threads());
-}
-
-// The same read by the strict line rules (the file mapped, one entry per line).
-void StrictMatrixReader(benchmark::State &state) {
-  int threads = state.range(0) ? static_cast<int>(state.range(0)) : all_threads();
-  set_threads(threads);
-  measure(state, [](bool keep) { return read_whole(path(), read_matrix_whole<1>, keep); });
+  measure(state, [](bool keep) { return read_whole(path(), read_matrix_whole<Strict>, keep); });
   state.counters["threads"] = threads;
   set_threads(all_threads());
 }
@@ -378,8 +372,8 @@ MMIO_BENCH(BaselineWholeFileReader);
 #endif
 MMIO_BENCH(WholeFileReader)->ArgName("threads")->Arg(1)->Arg(0);
 MMIO_BENCH(WholeFileReader64)->ArgName("threads")->Arg(1)->Arg(0);
-MMIO_BENCH(WholeMatrixReader)->ArgName("threads")->Arg(1)->Arg(0);
-MMIO_BENCH(StrictMatrixReader)->ArgName("threads")->Arg(1)->Arg(0);
+MMIO_BENCH(MatrixReader<0>)->Name("WholeMatrixReader")->ArgName("threads")->Arg(1)->Arg(0);
+MMIO_BENCH(MatrixReader<1>)->Name("StrictMatrixReader")->ArgName("threads")->Arg(1)->Arg(0);
 BENCHMARK(SmallFileReader)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 #ifdef MMIO_BASELINE
 MMIO_BENCH(BaselineEntryArrayReader);
@@ -526,7 +520,7 @@ void write_decisions(int argc, char **argv, MedianKeeper &m, const CoreSpeeds &b
   const double strictN = m.ms("StrictMatrixReader/threads:0");
   std::fprintf(out,
                "\nWith `strict_lines` (one entry per line, every number a whole token; the "
-               "file mapped and parsed in memory): rows `StrictMatrixReader/threads:1` and "
+               "file read into memory and parsed there): rows `StrictMatrixReader/threads:1` and "
                "`threads:0`, %.1f ms and %.1f ms, %.3f x and %.3f x the `WholeMatrixReader` "
                "rows.\n",
                strict1, strictN, matrix1 > 0 ? strict1 / matrix1 : 0.0,
