@@ -9,6 +9,7 @@ runs every reader as a new process per read:
 
   mm_read_mtx_crd    bench/fresh_read: one whole-file read of the large file,
                      timed inside the process and from outside
+  mm_read_mtx_crd_64 the same read by the 64-bit reader
   sparsekern.mmread  the Python module's reader on the same file (timed inside
                      the interpreter, and the whole interpreter from outside)
   spmv_files         the program on a 1M-entry file and a vector of ones,
@@ -161,12 +162,16 @@ def main():
         wanted = lambda name: not a.only or name in a.only.split(",")
         levels = [int(n) for n in a.busy.split(",")]
         readers = []
-        if wanted("mm_read_mtx_crd") or wanted("sparsekern.mmread"):
+        if wanted("mm_read_mtx_crd") or wanted("mm_read_mtx_crd_64") or \
+                wanted("sparsekern.mmread"):
             large, origin = large_file(a.matrix_dir, binary("fresh_read"), tmp)
             print("Large file: %s (%s, %d bytes)." % (large, origin, os.path.getsize(large)))
             if wanted("mm_read_mtx_crd"):
                 readers.append(Reader("mm_read_mtx_crd", [binary("fresh_read"), "read", large],
                                       inner=True))
+            if wanted("mm_read_mtx_crd_64"):
+                readers.append(Reader("mm_read_mtx_crd_64",
+                                      [binary("fresh_read"), "read64", large], inner=True))
             if a.python_path and wanted("sparsekern.mmread"):
                 readers.append(Reader("sparsekern.mmread", [a.python, "-c", MMREAD, large],
                                       env={"PYTHONPATH": a.python_path}, inner=True))
