@@ -563,6 +563,54 @@ TEST(Helpers, AHeldUpPieceDoesNotHoldUpTheRest) {
   for (int c = 0; c < kPieces; ++c) EXPECT_EQ(taken[c], 1) << "piece " << c;
 }
 
+// A shared-out job far slower than its caller would have been alone (a
+// helper held up, as by another process taking its core, while the caller
+// has nothing left to do) sends the next shared-out jobs to the caller
+// alone, for a while; then they try the helpers again, and one more such
+// job sends them back at once. Setting the count tries the helpers at once.
+TEST(Helpers, JobsSlowedByAHeldUpHelperRunOnTheCallerForAWhile) {
+  ThreadCount restore;
+  sparsekern_set_num_threads(2);
+  // The helper that takes a piece first holds it 100 ms; the caller's
+  // pieces take no time (its first waits until a helper holds one).
+  const auto slowed = [] {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> held{false};
+    share_pieces(2, 8, [&](int c) {
+      if (std::this_thread::get_id() == caller) {
+        if (c == 0) wait_for([&] { return held.load(); });
+      } else if (!held.exchange(true)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    return last_call().team;
+  };
+  const auto team_now = [] {  // a quick job's team
+    share_pieces(2, 8, [](int) {});
+    return last_call().team;
+  };
+  struct Step {
+    const char *what;
+    std::function<int()> run;
+    int team;
+  };
+  const Step steps[] = {
+      {"the slowed job", slowed, 2},
+      {"right after it", team_now, 1},
+      {"a while later", [&] {
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         return team_now();
+       }, 2},
+      {"one more slowed job", slowed, 2},
+      {"right after that", team_now, 1},
+      {"after setting the count", [&] {
+         sparsekern_set_num_threads(2);
+         return team_now();
+       }, 2},
+  };
+  for (const Step &step : steps) EXPECT_EQ(step.run(), step.team) << step.what;
+}
+
 // A team's members all run at once (they may wait for each other), thread
 // 0 on the caller; pieces run inside a job stay on one thread.
 TEST(Helpers, TeamsRunTogetherAndNestedCallsStayOnOneThread) {
