@@ -57,7 +57,7 @@ class Helpers {
     if (!own) return 0;
     const Clock::time_point start = Clock::now();
     if (fresh_start.exchange(false, std::memory_order_relaxed)) {
-      slowness_ = kNeutral;
+      took_sum_ = alone_sum_ = 0;
       alone_until_ = {};
     }
     if (!team && start < alone_until_) return 0;
@@ -152,22 +152,26 @@ class Helpers {
   // After a shared-out job: was it slower than the caller alone would have
   // been? The caller's own pieces tell how long all of them would have
   // taken it (a caller slowed by other processes is slowed alike on its
-  // own). A helper that another process's thread keeps from its core while
-  // it holds a piece makes the caller wait for that thread's time slice
-  // (milliseconds), which a short job cannot win back. slowness_ follows
-  // the ratio of the job's time to that estimate (a running mean weighting
-  // the last job a quarter); above kTooSlow, shared-out jobs run on the
-  // caller alone for kAloneFor, then try the helpers again, the mean set
-  // to kTooSlow so that one more slow job sends them back at once.
+  // own). A helper that another process keeps from its core while it
+  // holds a piece makes the caller wait for that process's time slice
+  // (milliseconds), which a short job cannot win back. The jobs' times and
+  // those estimates are summed, each job's weight decaying by a quarter per
+  // later job, so that long jobs count for more than short ones; when the
+  // times exceed kTooSlow times the estimates, shared-out jobs run on the
+  // caller alone for kAloneFor, then try the helpers again, the sums set
+  // to kTooSlow so that one more job slower than that sends them back at
+  // once. Jobs shorter than kJudgedFrom are not judged: they waited for no
+  // time slice, and their timing is mostly noise.
   void judge(Clock::time_point start, Clock::time_point own_end, Clock::time_point end,
              int own_pieces, int pieces) {
+    const double took = std::chrono::duration<double>(end - start).count();
+    if (took < kJudgedFrom) return;
     const double alone = std::chrono::duration<double>(own_end - start).count() *
                          pieces / own_pieces;
-    const double took = std::chrono::duration<double>(end - start).count();
-    if (!(alone > 0)) return;
-    slowness_ = 0.75 * slowness_ + 0.25 * (took / alone);
-    if (slowness_ > kTooSlow) {
-      slowness_ = kTooSlow;
+    took_sum_ = 0.75 * took_sum_ + took;
+    alone_sum_ = 0.75 * alone_sum_ + alone;
+    if (took_sum_ > kTooSlow * alone_sum_) {
+      took_sum_ = kTooSlow * alone_sum_;
       alone_until_ = end + kAloneFor;
     }
   }
@@ -202,14 +206,15 @@ class Helpers {
     finished_.notify_one();
   }
 
-  static constexpr double kNeutral = 1.0;  // as fast as the caller alone
   static constexpr double kTooSlow = 1.10;
+  static constexpr double kJudgedFrom = 200e-6;  // seconds
   static constexpr std::chrono::milliseconds kAloneFor{100};
 
   std::mutex owner_;  // held by the caller whose job runs
   int helpers_ = 0;   // helpers started (guarded by owner_)
-  double slowness_ = kNeutral;        // see judge (guarded by owner_)
-  Clock::time_point alone_until_{};   // see judge (guarded by owner_)
+  // See judge (guarded by owner_).
+  double took_sum_ = 0, alone_sum_ = 0;
+  Clock::time_point alone_until_{};
   std::mutex m_;      // for sleeping only
   std::condition_variable wake_, finished_;
   std::atomic<std::uint64_t> state_{0};
