@@ -51,7 +51,8 @@ class Helpers {
  public:
   // Runs the job with the calling thread and helpers and returns the
   // threads that could take part, or returns 0 at once when another
-  // thread's job holds the helpers or no helper could be started.
+  // thread's job holds the helpers, when no helper could be started, and
+  // for a shared-out job while recent ones were too slow (see judge).
   int run(int threads, int pieces, bool team, Job job) {
     std::unique_lock<std::mutex> own(owner_, std::try_to_lock);
     if (!own) return 0;
