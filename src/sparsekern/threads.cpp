@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -31,6 +32,8 @@ std::atomic<int> chosen_threads{0};  // 0: follow the OpenMP runtime
 
 thread_local bool in_job = false;  // see inside_job
 
+using Clock = std::chrono::steady_clock;
+
 // The job word: generation (the rest), next piece to take, pieces (20 bits
 // each). Taking a piece is one compare-and-swap of the whole word, so a
 // thread that slept through the end of a job can never take a piece of a
@@ -48,10 +51,17 @@ class Helpers {
  public:
   // Runs the job with the calling thread and helpers and returns the
   // threads that could take part, or returns 0 at once when another
-  // thread's job holds the helpers or no helper could be started.
+  // thread's job holds the helpers, when no helper could be started, and
+  // for a shared-out job while recent ones were too slow (see judge).
   int run(int threads, int pieces, bool team, Job job) {
     std::unique_lock<std::mutex> own(owner_, std::try_to_lock);
     if (!own) return 0;
+    const Clock::time_point start = Clock::now();
+    if (fresh_start.exchange(false, std::memory_order_relaxed)) {
+      took_sum_ = alone_sum_ = 0;
+      alone_until_ = {};
+    }
+    if (!team && start < alone_until_) return 0;
     const std::uint64_t g = generation(state_.load(std::memory_order_relaxed));
     while (helpers_ < threads - 1) {
       try {
@@ -78,15 +88,19 @@ class Helpers {
     wake_.notify_all();
     job.run(job.f, 0, parts);
     finish(pieces);
-    if (!team) take(state_.load(std::memory_order_acquire), job, parts);
-    for (int spin = 0; spin < kSpins; ++spin) {
-      if (done_.load(std::memory_order_acquire) == pieces) return parts;
-      spin_pause();
+    if (team) {
+      wait_done(pieces);
+      return parts;
     }
-    std::unique_lock<std::mutex> lock(m_);
-    finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == pieces; });
+    const int own_pieces = 1 + take(state_.load(std::memory_order_acquire), job, parts);
+    const Clock::time_point own_end = Clock::now();
+    wait_done(pieces);
+    judge(start, own_end, Clock::now(), own_pieces, pieces);
     return parts;
   }
+
+  // Set by sparsekern_set_num_threads: the next job forgets past slowness.
+  static std::atomic<bool> fresh_start;
 
  private:
   // Helper number `index` (from 0): waits for each new job, spinning
@@ -125,6 +139,44 @@ class Helpers {
     }
   }
 
+  // Returns when every piece of the job is done: at once if so, else after
+  // a short spin (a piece about to end), then asleep.
+  void wait_done(int pieces) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (done_.load(std::memory_order_acquire) == pieces) return;
+      spin_pause();
+    }
+    std::unique_lock<std::mutex> lock(m_);
+    finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == pieces; });
+  }
+
+  // After a shared-out job: was it slower than the caller alone would have
+  // been? The caller's own pieces tell how long all of them would have
+  // taken it (a caller slowed by other processes is slowed alike on its
+  // own). A helper that another process keeps from its core while it
+  // holds a piece makes the caller wait for that process's time slice
+  // (milliseconds), which a short job cannot win back. The jobs' times and
+  // those estimates are summed, each job's weight decaying by a quarter per
+  // later job, so that long jobs count for more than short ones; when the
+  // times exceed kTooSlow times the estimates, shared-out jobs run on the
+  // caller alone for kAloneFor, then try the helpers again, the sums set
+  // to kTooSlow so that one more job slower than that sends them back at
+  // once. Jobs shorter than kJudgedFrom are not judged: they waited for no
+  // time slice, and their timing is mostly noise.
+  void judge(Clock::time_point start, Clock::time_point own_end, Clock::time_point end,
+             int own_pieces, int pieces) {
+    const double took = std::chrono::duration<double>(end - start).count();
+    if (took < kJudgedFrom) return;
+    const double alone = std::chrono::duration<double>(own_end - start).count() *
+                         pieces / own_pieces;
+    took_sum_ = 0.75 * took_sum_ + took;
+    alone_sum_ = 0.75 * alone_sum_ + alone;
+    if (took_sum_ > kTooSlow * alone_sum_) {
+      took_sum_ = kTooSlow * alone_sum_;
+      alone_until_ = end + kAloneFor;
+    }
+  }
+
   // Takes the next piece of job `g` if one is left: true, with s the word
   // before the piece was taken.
   bool claim(std::uint64_t &s, std::uint64_t g) {
@@ -135,14 +187,17 @@ class Helpers {
     return false;
   }
 
-  // Runs pieces of the job whose word was s until none is left.
-  void take(std::uint64_t s, Job job, int parts) {
+  // Runs pieces of the job whose word was s until none is left; returns
+  // how many it ran.
+  int take(std::uint64_t s, Job job, int parts) {
     const std::uint64_t g = generation(s);
-    while (claim(s, g)) {
+    int ran = 0;
+    for (; claim(s, g); ++ran) {
       job.run(job.f, next_piece(s), parts);
       finish(piece_count(s));
       s = state_.load(std::memory_order_acquire);
     }
+    return ran;
   }
 
   // Counts a piece done; the last one of the job wakes the caller.
@@ -152,8 +207,15 @@ class Helpers {
     finished_.notify_one();
   }
 
+  static constexpr double kTooSlow = 1.10;
+  static constexpr double kJudgedFrom = 200e-6;  // seconds
+  static constexpr std::chrono::milliseconds kAloneFor{100};
+
   std::mutex owner_;  // held by the caller whose job runs
   int helpers_ = 0;   // helpers started (guarded by owner_)
+  // See judge (guarded by owner_).
+  double took_sum_ = 0, alone_sum_ = 0;
+  Clock::time_point alone_until_{};
   std::mutex m_;      // for sleeping only
   std::condition_variable wake_, finished_;
   std::atomic<std::uint64_t> state_{0};
@@ -163,6 +225,8 @@ class Helpers {
   std::atomic<int> parts_{0};
   std::atomic<bool> team_{false};
 };
+
+std::atomic<bool> Helpers::fresh_start{false};
 
 // The process's helpers. A child of fork() has none of its parent's
 // threads: it starts helpers of its own (the parent's record is dropped;
@@ -205,8 +269,11 @@ int sparsekern::detail::run_job(int threads, int pieces, bool team, Job job) {
   return parts;
 }
 
+// Setting the count also makes the next calls try the helpers again at
+// once, whatever jobs were too slow with them before (see Helpers::judge).
 extern "C" void sparsekern_set_num_threads(int n) {
   chosen_threads.store(n > 0 ? n : 0, std::memory_order_relaxed);
+  Helpers::fresh_start.store(true, std::memory_order_relaxed);
 }
 
 extern "C" int sparsekern_get_num_threads(void) {

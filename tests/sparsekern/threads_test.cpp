@@ -11,7 +11,9 @@
 // ran on a team, so a kernel whose team never starts fails here too.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -566,6 +568,106 @@ TEST(Helpers, AHeldUpPieceDoesNotHoldUpTheRest) {
   EXPECT_TRUE(released) << "the caller waited for the held-up piece";
   EXPECT_EQ(helper_pieces, 1);
   for (int c = 0; c < kPieces; ++c) EXPECT_EQ(taken[c], 1) << "piece " << c;
+}
+
+// CPU time of a thread, in seconds.
+double cpu_seconds(pthread_t thread) {
+  clockid_t clock{};
+  timespec t{};
+  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// While one thread holds a piece for 300 ms (asleep, as a thread another
+// process keeps from its core does not run), the thread that waits for it
+// with nothing left to do sleeps too: it must not take the core that the
+// holder needs. The caller holding, then a helper. Each waiter's own CPU
+// time is measured (the machine may be busy, a spinning waiter still gets
+// tens of milliseconds of it).
+TEST(Helpers, ThreadsWaitingForAHeldPieceSleep) {
+  ThreadCount restore;
+  for (bool caller_holds : {true, false}) {
+    SCOPED_TRACE(caller_holds ? "the caller holds" : "a helper holds");
+    sparsekern_set_num_threads(2);
+    const pthread_t caller = pthread_self();
+    pthread_t helper{};
+    std::atomic<bool> helper_started{false}, helper_done{false};
+    double waiter_cpu = -1;
+    share_pieces(2, 2, [&](int) {
+      const bool on_caller = pthread_equal(pthread_self(), caller);
+      if (!on_caller) {
+        helper = pthread_self();
+        helper_started = true;
+      }
+      if (on_caller) {
+        // The helper must have its piece (done, if the caller is to hold).
+        wait_for([&] { return caller_holds ? helper_done.load() : helper_started.load(); });
+        if (caller_holds) {
+          const double before = cpu_seconds(helper);
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          waiter_cpu = cpu_seconds(helper) - before;
+        } else {
+          waiter_cpu = cpu_seconds(caller);  // the wait follows this piece
+        }
+      } else {
+        if (!caller_holds) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        helper_done = true;
+      }
+    });
+    EXPECT_EQ(last_call().team, 2);
+    EXPECT_TRUE(helper_done);
+    if (!caller_holds) waiter_cpu = cpu_seconds(caller) - waiter_cpu;
+    EXPECT_GE(waiter_cpu, 0.0);
+    EXPECT_LT(waiter_cpu, 0.02) << "seconds of CPU while a piece was held 0.3 s";
+  }
+}
+
+// A shared-out job far slower than its caller would have been alone (a
+// helper held up, as by another process taking its core, while the caller
+// has nothing left to do) sends the next shared-out jobs to the caller
+// alone, for a while; then they try the helpers again, and one more such
+// job sends them back at once. Setting the count tries the helpers at once.
+TEST(Helpers, JobsSlowedByAHeldUpHelperRunOnTheCallerForAWhile) {
+  ThreadCount restore;
+  sparsekern_set_num_threads(2);
+  // The helper that takes a piece first holds it 100 ms; the caller's
+  // pieces take no time (its first waits until a helper holds one).
+  const auto slowed = [] {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> held{false};
+    share_pieces(2, 8, [&](int c) {
+      if (std::this_thread::get_id() == caller) {
+        if (c == 0) wait_for([&] { return held.load(); });
+      } else if (!held.exchange(true)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    return last_call().team;
+  };
+  const auto team_now = [] {  // a quick job's team
+    share_pieces(2, 8, [](int) {});
+    return last_call().team;
+  };
+  struct Step {
+    const char *what;
+    std::function<int()> run;
+    int team;
+  };
+  const Step steps[] = {
+      {"the slowed job", slowed, 2},
+      {"right after it", team_now, 1},
+      {"a while later", [&] {
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         return team_now();
+       }, 2},
+      {"one more slowed job", slowed, 2},
+      {"right after that", team_now, 1},
+      {"after setting the count", [&] {
+         sparsekern_set_num_threads(2);
+         return team_now();
+       }, 2},
+  };
+  for (const Step &step : steps) EXPECT_EQ(step.run(), step.team) << step.what;
 }
 
 // A team's members all run at once (they may wait for each other), thread

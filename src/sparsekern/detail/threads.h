@@ -150,8 +150,11 @@ struct Job {
 // Waiting threads spin briefly, then sleep, so that they take no time from
 // a thread they wait for. A job runs on the caller alone (parts = 1) when
 // threads <= 1, when another thread's job holds the library's threads, and
-// from inside a piece, and for more than a million pieces. The calling
-// thread's record gets team and pieces.
+// from inside a piece, and for more than a million pieces; a shared-out
+// job also for 100 ms after shared-out jobs took longer than the caller
+// alone would have (a helper held up by another process while the caller
+// had nothing left to do; sparsekern_set_num_threads ends the 100 ms). The
+// calling thread's record gets team and pieces.
 int run_job(int threads, int pieces, bool team, Job job);
 
 // Calls f(t, parts) on each thread of a team of `threads` (directly, with
