@@ -18,7 +18,9 @@ extern "C" {
 /* n >= 1: later calls from any thread use at most n threads. n <= 0: the
  * count comes from the OpenMP runtime again. A build without OpenMP ignores
  * the call. Safe to call at any time: a kernel reads the count once, when it
- * starts. */
+ * starts. The call also ends a period in which calls run on their calling
+ * thread alone because recent ones lost time to other processes' use of
+ * the cores (see the README on threads). */
 void sparsekern_set_num_threads(int n);
 
 /* The most threads a kernel called now from this thread would use: the
