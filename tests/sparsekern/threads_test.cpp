@@ -741,17 +741,26 @@ TEST(Helpers, ForkedChildrenStartTheirOwn) {
   const std::vector<double> one = product();
   sparsekern_set_num_threads(2);
   EXPECT_TRUE(same_bits(product(), one));  // the parent's helpers start
+  // A team whose members all meet: both threads run. The fork then finds
+  // the helper idle, not still starting (a thread that is still being set
+  // up may hold a lock of the address sanitizer's runtime, which does not
+  // make fork safe, and the child would wait for it forever).
+  const auto meet = [] {
+    std::atomic<int> arrived{0};
+    run_threads(2, [&](int, int parts) {
+      ++arrived;
+      while (arrived.load() < parts) std::this_thread::yield();
+    });
+  };
+  meet();
+  ASSERT_EQ(last_call().team, 2);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     alarm(20);  // a team waiting for a helper that does not exist ends here
     last_call() = {};
     const bool same = same_bits(product(), one);
-    std::atomic<int> arrived{0};
-    run_threads(2, [&](int, int parts) {
-      ++arrived;
-      while (arrived.load() < parts) std::this_thread::yield();
-    });
+    meet();
     _exit(same && last_call().team == 2 ? 0 : 1);
   }
   int status = 0;
