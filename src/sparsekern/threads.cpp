@@ -32,6 +32,9 @@ std::atomic<int> chosen_threads{0};  // 0: follow the OpenMP runtime
 
 thread_local bool in_job = false;  // see inside_job
 
+// See set_slow_job_backoff.
+std::atomic<bool> slow_job_backoff{true};
+
 using Clock = std::chrono::steady_clock;
 
 // The job word: generation (the rest), next piece to take, pieces (20 bits
@@ -61,7 +64,8 @@ class Helpers {
       took_sum_ = alone_sum_ = 0;
       alone_until_ = {};
     }
-    if (!team && start < alone_until_) return 0;
+    if (!team && start < alone_until_ && slow_job_backoff.load(std::memory_order_relaxed))
+      return 0;
     const std::uint64_t g = generation(state_.load(std::memory_order_relaxed));
     while (helpers_ < threads - 1) {
       try {
@@ -248,6 +252,10 @@ Helpers &helpers() {
 }  // namespace
 
 bool sparsekern::detail::inside_job() { return in_job; }
+
+void sparsekern::detail::set_slow_job_backoff(bool on) {
+  slow_job_backoff.store(on, std::memory_order_relaxed);
+}
 
 int sparsekern::detail::run_job(int threads, int pieces, bool team, Job job) {
   CallRecord &record = last_call();

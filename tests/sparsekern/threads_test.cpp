@@ -51,6 +51,15 @@ struct ThreadCount {
   ~ThreadCount() { sparsekern_set_num_threads(0); }
 };
 
+// Every shared-out job of a call shares its work out, however slow the
+// machine (see set_slow_job_backoff), until the end of the scope.
+struct NoSlowJobBackoff {
+  NoSlowJobBackoff() { sparsekern::detail::set_slow_job_backoff(false); }
+  ~NoSlowJobBackoff() { sparsekern::detail::set_slow_job_backoff(true); }
+  NoSlowJobBackoff(const NoSlowJobBackoff &) = delete;
+  NoSlowJobBackoff &operator=(const NoSlowJobBackoff &) = delete;
+};
+
 bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
   return a.size() == b.size() &&
          std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -67,6 +76,7 @@ std::vector<double> same_for_every_count(
     const std::function<std::vector<double>()> &kernel, const char *what,
     bool shared = true) {
   ThreadCount restore;
+  NoSlowJobBackoff steady;
   sparsekern_set_num_threads(1);
   const std::vector<double> one = kernel();
   for (int n : kThreadCounts) {

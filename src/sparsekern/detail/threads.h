@@ -157,6 +157,13 @@ struct Job {
 // calling thread's record gets team and pieces.
 int run_job(int threads, int pieces, bool team, Job job);
 
+// Whether the 100 ms on the caller alone after slow shared-out jobs apply
+// (on unless switched off). For tests that check which calls share their
+// work out: under a slow tool (a sanitizer) or on busy cores, an early job
+// of a call may be judged slow and send the call's later jobs to the
+// caller alone.
+void set_slow_job_backoff(bool on);
+
 // Calls f(t, parts) on each thread of a team of `threads` (directly, with
 // t = 0 and parts = 1, when that is 1): t is the thread's number and parts
 // the size of the team it got, 0 <= t < parts <= threads. All members run
